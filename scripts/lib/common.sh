@@ -1,0 +1,53 @@
+# Shared by the scripts: project root, build folders, background services.
+# Source it; it defines functions and variables only.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD_DIR="${SAYVEL_BUILD_DIR:-$ROOT/build}"
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+JOBS="$(nproc)"
+
+# Processes started by the scripts; stopped by stop_services (run on EXIT).
+SERVICE_PIDS=()
+
+stop_services() {
+  local pid
+  for pid in "${SERVICE_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${SERVICE_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  SERVICE_PIDS=()
+}
+
+# Starts an Xvfb on a free display number and exports DISPLAY.
+start_xvfb() {
+  local n
+  for n in $(seq 90 140); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    SERVICE_PIDS+=($!)
+    local i
+    for i in $(seq 1 100); do
+      if [[ -e /tmp/.X11-unix/X$n ]]; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.05
+    done
+  done
+  echo "could not start Xvfb" >&2
+  return 1
+}
+
+# Configures and builds one tree: configure_and_build DIR [cmake options...]
+configure_and_build() {
+  local dir="$1"
+  shift
+  if [[ ! -f "$dir/build.ninja" ]]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  else
+    cmake "$dir" "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$JOBS"
+}

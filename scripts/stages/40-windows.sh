@@ -1,0 +1,28 @@
+# The core library and its tests cross-built for Windows with mingw-w64 and
+# run under wine inside Xvfb, so that nothing POSIX-only creeps into the
+# core and the Windows file handling is tested where it is written.
+set -euo pipefail
+source "$ROOT/scripts/lib/common.sh"
+trap stop_services EXIT
+
+dir="$BUILD_DIR/mingw"
+configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \
+  -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
+
+export WINEPREFIX="$BUILD_DIR/wineprefix" WINEARCH=win64 WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
+start_xvfb
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p
+# The first wine process spawns helpers that inherit its output; let that
+# happen here, not under a pipe.
+wine cmd /c exit >/dev/null 2>&1 || true
+
+cd "$dir"
+status=0
+ctest --output-on-failure -j "$JOBS" -L core --timeout 300 || status=1
+wineserver -k || true
+exit $status

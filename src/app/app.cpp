@@ -1,0 +1,188 @@
+#include "app/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "core/audio_io.h"
+#include "core/console.h"
+#include "core/log.h"
+#include "core/onboarding_gate.h"
+#include "core/paths.h"
+#include "platform/backend.h"
+#include "platform/sys.h"
+
+namespace sayvel::app {
+
+namespace {
+
+const log::Logger& logger() { return log::get("sayvel"); }
+
+const char* const RULE = "==================================================";
+
+// Start-up failures before the log exists: the description on standard
+// error, then a non-zero exit.
+[[noreturn]] void fail_startup(const std::string& description) {
+  std::string line = "Sayvel: " + description + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Ends the process without running static destructors, which could run
+// under live background threads. The log reaches its file first.
+[[noreturn]] void end_process(int status) {
+  log::flush();
+  std::_Exit(status);
+}
+
+void on_sigterm() {
+  logger().info("SIGTERM received \u2014 shutting down");
+  end_process(0);
+}
+
+std::string keys_console_address() {
+  std::string url = SAYVEL_GROQ_KEYS_URL;
+  auto scheme = url.find("://");
+  return scheme == std::string::npos ? url : url.substr(scheme + 3);
+}
+
+}  // namespace
+
+const std::string NO_MIC_MESSAGE = "No microphone detected \u2014 recording will not work.";
+
+std::string no_api_key_message() {
+  return "No Groq API key configured.\n\nGet a free key at " + keys_console_address() +
+         "\nthen enter it via the Sayvel tray menu.";
+}
+
+void _alert_no_mic() { platform::show_alert(NO_MIC_MESSAGE); }
+void _alert_no_api_key() { platform::show_alert(no_api_key_message()); }
+
+void start_alert_thread(void (*alert)()) { std::thread(alert).detach(); }
+
+std::string banner_text(const config::Settings& config, Platform platform) {
+  auto value_text = [](const std::optional<config::Json>& v) -> std::string {
+    if (!v) return "";
+    return v->is_string() ? v->get<std::string>() : v->dump();
+  };
+  std::string hotkey = value_text(config.get("hotkey"));
+  std::string label = "hold [" + hotkey + "]";
+  if (config.is_set("hotkey_secondary"))
+    label += " or [" + value_text(config.get("hotkey_secondary")) + "]";
+  label += " to talk, double-tap [" + hotkey + "] to lock";
+
+  std::string out;
+  auto line = [&out](const std::string& text) { out += text + "\n"; };
+  line(RULE);
+  line(std::string("  Sayvel v") + VERSION);
+  line(RULE);
+  line("  Hotkey : " + label);
+  line("  STT    : Groq Whisper");
+  if (config.is_set("remote_url")) {
+    line("  Remote : " + value_text(config.get("remote_url")));
+  } else {
+    line(std::string("  Mode   : local (paste via ") +
+         (platform == Platform::macos ? "Cmd+V" : "Ctrl+V") + ")");
+  }
+  if (!config.is_set("groq_api_key"))
+    line("  WARNING: No Groq API key set \u2014 enter one in the tray menu");
+  line("  Quit   : Ctrl+C or tray > Quit");
+  line(RULE);
+  return out;
+}
+
+void _print_banner(const config::Settings& config) {
+  console::write(banner_text(config, current_platform()));
+  if (!audio_io::probe_default_input()) {
+    console::print_line("  WARNING: No microphone detected \u2014 recording will not work");
+    start_alert_thread(_alert_no_mic);
+  }
+  console::print_line("");
+}
+
+int main() {
+  // 1. Escape sequences for the status lines (Windows console).
+  sys::enable_console_escapes();
+
+  // 2. The log path (creates the log folder in installed mode).
+  std::string log_path;
+  try {
+    log_path = paths::get_log_path();
+  } catch (const std::exception& e) {
+    fail_startup(e.what());
+  }
+
+  // 3. The single-instance lock.
+  std::unique_ptr<sys::InstanceLock> instance_lock;
+  try {
+    std::string lock_path = paths::get_lock_path();
+    auto parent = std::filesystem::path(std::u8string(lock_path.begin(), lock_path.end()))
+                      .parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    sys::LockAttempt attempt = sys::take_instance_lock(lock_path);
+    if (attempt.open_failed) fail_startup(attempt.error);
+    if (!attempt.lock) {
+      console::print_line("Sayvel is already running. Exiting.");
+      std::_Exit(0);
+    }
+    instance_lock = std::move(attempt.lock);
+  } catch (const std::exception& e) {
+    fail_startup(e.what());
+  }
+
+  // 4. The log.
+  try {
+    log::setup(log_path);
+  } catch (const std::exception& e) {
+    fail_startup(e.what());
+  }
+
+  // 5. The settings.
+  config::Settings config;
+  try {
+    config.replace(config::load_config());
+  } catch (const std::exception& e) {
+    fail_startup(e.what());
+  }
+
+  if (auto status = platform::start_session()) end_process(*status);
+
+  // 6. The first-launch wizard, then the settings again.
+  if (onboarding::should_show_onboarding(config)) {
+    logger().info("Showing first-launch onboarding wizard");
+    platform::show_onboarding(config);
+    try {
+      config.replace(config::load_config());
+    } catch (const std::exception& e) {
+      fail_startup(e.what());
+    }
+  }
+
+  // 7. The hotkeys.
+  std::set<int> hotkey_codes, lock_codes;
+  try {
+    hotkey_codes = config::resolve_hotkey_codes(config);
+    lock_codes = config::resolve_lock_keycodes(config);
+  } catch (const config::HotkeyError&) {
+    end_process(1);
+  }
+
+  // 8. From here SIGTERM logs its line and ends the process.
+  sys::install_sigterm_handler(on_sigterm);
+
+  // 9-10. The banner and the start-up warnings.
+  _print_banner(config);
+  if (!config.is_set("groq_api_key")) start_alert_thread(_alert_no_api_key);
+
+  // 11. The run loop; returns after the tray's Quit.
+  platform::run(config, hotkey_codes, lock_codes);
+
+  // 12. Let go of the lock and end without destructors under live threads.
+  instance_lock.reset();
+  end_process(0);
+}
+
+}  // namespace sayvel::app

@@ -1,0 +1,37 @@
+// The program's entry and its start-up sequence: console, single-instance
+// lock, log, settings, first-launch gate, hotkeys, the termination handler,
+// the banner and the start-up warnings, then the platform run loop.
+// Also the two alerts that other modules raise.
+#pragma once
+
+#include <string>
+
+#include "core/config.h"
+#include "core/platform_kind.h"
+
+namespace sayvel::app {
+
+// The whole start-up sequence; returns the exit status after the run loop
+// returns (or ends the process itself on SIGTERM).
+int main();
+
+// The banner lines 1-9 (each followed by a line end), for a platform.
+std::string banner_text(const config::Settings& config, Platform platform);
+
+// Prints the banner and probes the microphone.
+void _print_banner(const config::Settings& config);
+
+// The alert texts.
+extern const std::string NO_MIC_MESSAGE;
+std::string no_api_key_message();
+
+// Show the alert on the calling thread (which returns when it is dismissed
+// on Windows, at once elsewhere).
+void _alert_no_mic();
+void _alert_no_api_key();
+
+// Starts `alert` on a background thread of its own, so nobody waits for
+// the user.
+void start_alert_thread(void (*alert)());
+
+}  // namespace sayvel::app

@@ -1,0 +1,85 @@
+// The thin operating-system layer under the core: environment, files that
+// must survive a crash, the single-instance lock, local time and the
+// termination signal. One implementation per OS family (src/posix/,
+// src/windows/sys_*.cpp); the core includes only this header.
+//
+// Paths are UTF-8 strings in the platform's native form. Every call may be
+// made from any thread unless it says otherwise. Failures are thrown as
+// std::system_error whose what() carries the OS's own text and the path.
+#pragma once
+
+#include <ctime>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sayvel::sys {
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> get_env(const std::string& name);
+
+// The user's home folder as the platform's own tools find it
+// (HOME or the password database; USERPROFILE on Windows).
+std::string home_dir();
+
+// The full path of the running executable.
+std::string executable_path();
+
+// The calling process's identifier.
+long process_id();
+
+// Local broken-down time for `t` (thread-safe).
+std::tm local_time(std::time_t t);
+
+// Opens a file for writing with truncation, not inherited by child
+// processes. Returns nullptr and sets `error` on failure.
+std::FILE* open_log_file(const std::string& path, std::string& error);
+
+// Writes `bytes` to `path` (created or truncated, owner-only permissions
+// where the system has POSIX permissions), flushes it and forces it to the
+// storage device before closing. Throws on any failure.
+void write_file_durably(const std::string& path, std::string_view bytes);
+
+// Renames `from` over `to` in one atomic step, replacing `to`.
+void replace_file(const std::string& from, const std::string& to);
+
+// Sets owner-only read/write permissions where the system has them.
+void make_owner_only(const std::string& path);
+
+// The single-instance lock: an open file that holds an exclusive lock.
+// The lock lasts while the object lives; the OS lets go when the process ends.
+class InstanceLock {
+ public:
+  virtual ~InstanceLock() = default;
+};
+
+// Result of trying to take the instance lock.
+struct LockAttempt {
+  std::unique_ptr<InstanceLock> lock;  // set when the lock is held
+  bool open_failed = false;            // the file itself could not be opened
+  std::string error;                   // description when open_failed
+};
+
+// Opens `path` for writing (created when absent, never truncated on open,
+// not inherited by child processes), tries the exclusive lock without
+// waiting and, with the lock held, truncates the file and writes the
+// process id. `lock` stays empty when another process holds the lock or
+// the truncation or write fails.
+LockAttempt take_instance_lock(const std::string& path);
+
+// Puts the console of standard output into terminal escape-sequence mode
+// (Windows); nothing elsewhere.
+void enable_console_escapes();
+
+// Installs the termination handler (SIGTERM). The handler itself only
+// hands the event over; `on_term` runs on an ordinary thread of its own
+// and must end the process. Call once.
+void install_sigterm_handler(std::function<void()> on_term);
+
+// Ignores SIGPIPE for the whole process (POSIX; nothing on Windows).
+void ignore_sigpipe();
+
+}  // namespace sayvel::sys

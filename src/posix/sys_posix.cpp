@@ -1,0 +1,200 @@
+// POSIX implementation of the OS layer (Linux and macOS).
+#include "platform/sys.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace sayvel::sys {
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what, const std::string& path) {
+  throw std::system_error(errno, std::generic_category(), what + " '" + path + "'");
+}
+
+class PosixLock : public InstanceLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+int g_term_pipe[2] = {-1, -1};
+
+void on_sigterm(int) {
+  const char byte = 1;
+  // Only an async-signal-safe write here; the reader thread does the rest.
+  ssize_t ignored = ::write(g_term_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string home_dir() {
+  if (auto home = get_env("HOME")) return *home;
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result)
+    return result->pw_dir;
+  return "/";
+}
+
+std::string executable_path() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real)) return real;
+  return path;
+#else
+  std::vector<char> buffer(PATH_MAX);
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n < 0) return {};
+  return std::string(buffer.data(), static_cast<size_t>(n));
+#endif
+}
+
+long process_id() { return static_cast<long>(::getpid()); }
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+std::FILE* open_log_file(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::system_error(errno, std::generic_category(),
+                              "cannot open log file '" + path + "'")
+                .what();
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) {
+    error = std::system_error(errno, std::generic_category(),
+                              "cannot open log file '" + path + "'")
+                .what();
+    ::close(fd);
+  }
+  return f;
+}
+
+void write_file_durably(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw_errno("cannot open", path);
+  // An existing file keeps its old mode through O_CREAT; force owner-only.
+  if (::fchmod(fd, 0600) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    throw_errno("cannot set permissions of", path);
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      throw_errno("cannot write", path);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    throw_errno("cannot sync", path);
+  }
+  if (::close(fd) != 0) throw_errno("cannot close", path);
+}
+
+void replace_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("cannot rename onto", to);
+}
+
+void make_owner_only(const std::string& path) {
+  if (::chmod(path.c_str(), 0600) != 0) throw_errno("cannot set permissions of", path);
+}
+
+LockAttempt take_instance_lock(const std::string& path) {
+  LockAttempt attempt;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    attempt.open_failed = true;
+    attempt.error = std::system_error(errno, std::generic_category(),
+                                      "cannot open lock file '" + path + "'")
+                        .what();
+    return attempt;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return attempt;
+  }
+  std::string pid = std::to_string(process_id());
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) !=
+                                     static_cast<ssize_t>(pid.size())) {
+    ::close(fd);
+    return attempt;
+  }
+  attempt.lock = std::make_unique<PosixLock>(fd);
+  return attempt;
+}
+
+void enable_console_escapes() {}
+
+void install_sigterm_handler(std::function<void()> on_term) {
+  if (::pipe(g_term_pipe) != 0) return;
+  ::fcntl(g_term_pipe[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(g_term_pipe[1], F_SETFD, FD_CLOEXEC);
+  std::thread([on_term = std::move(on_term)] {
+    char byte;
+    while (true) {
+      ssize_t n = ::read(g_term_pipe[0], &byte, 1);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    on_term();
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_sigterm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace sayvel::sys

@@ -1,0 +1,200 @@
+// Windows implementation of the OS layer.
+#include "platform/sys.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "windows/win32.h"
+
+namespace sayvel::win {
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n ? std::wstring(buffer, n) : L"";
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+    text.pop_back();
+  std::string out = narrow(text);
+  if (out.empty()) out = "error";
+  return out + " (error " + std::to_string(code) + ")";
+}
+
+}  // namespace sayvel::win
+
+namespace sayvel::sys {
+
+namespace {
+
+[[noreturn]] void throw_last_error(const std::string& what, const std::string& path) {
+  DWORD code = GetLastError();
+  throw std::system_error(static_cast<int>(code), std::system_category(),
+                          what + " '" + path + "': " + win::error_text(code));
+}
+
+class WindowsLock : public InstanceLock {
+ public:
+  explicit WindowsLock(HANDLE h) : h_(h) {}
+  ~WindowsLock() override { CloseHandle(h_); }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE g_term_event = nullptr;
+
+void on_sigterm(int) {
+  // Only hand the event over; the waiting thread logs and exits.
+  SetEvent(g_term_event);
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const std::string& name) {
+  std::wstring wname = win::widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return win::narrow(value);
+}
+
+std::string home_dir() {
+  if (auto profile = get_env("USERPROFILE"); profile && !profile->empty()) return *profile;
+  auto drive = get_env("HOMEDRIVE");
+  auto path = get_env("HOMEPATH");
+  if (path) return (drive ? *drive : std::string()) + *path;
+  return "C:\\";
+}
+
+std::string executable_path() {
+  std::wstring buffer(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(n);
+  return win::narrow(buffer);
+}
+
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  localtime_s(&out, &t);
+  return out;
+}
+
+std::FILE* open_log_file(const std::string& path, std::string& error) {
+  // "N": not inherited by child processes.
+  std::FILE* f = _wfopen(win::widen(path).c_str(), L"wbN");
+  if (!f) error = "cannot open log file '" + path + "'";
+  return f;
+}
+
+void write_file_durably(const std::string& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw_last_error("cannot open", path);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(h);
+      SetLastError(code);
+      throw_last_error("cannot write", path);
+    }
+    done += written;
+  }
+  if (!FlushFileBuffers(h)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    SetLastError(code);
+    throw_last_error("cannot flush", path);
+  }
+  CloseHandle(h);
+}
+
+void replace_file(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw_last_error("cannot rename onto", to);
+}
+
+void make_owner_only(const std::string&) {}
+
+LockAttempt take_instance_lock(const std::string& path) {
+  LockAttempt attempt;
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};  // not inheritable
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    attempt.open_failed = true;
+    attempt.error = "cannot open lock file '" + path + "': " + win::error_text(GetLastError());
+    return attempt;
+  }
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    CloseHandle(h);
+    return attempt;
+  }
+  std::string pid = std::to_string(process_id());
+  DWORD written = 0;
+  // Byte 0 is locked by this handle, so writes through it are allowed.
+  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(h) ||
+      !WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr) ||
+      written != pid.size() || !FlushFileBuffers(h)) {
+    CloseHandle(h);
+    return attempt;
+  }
+  attempt.lock = std::make_unique<WindowsLock>(h);
+  return attempt;
+}
+
+void enable_console_escapes() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode))
+    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void install_sigterm_handler(std::function<void()> on_term) {
+  g_term_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread([on_term = std::move(on_term)] {
+    WaitForSingleObject(g_term_event, INFINITE);
+    on_term();
+  }).detach();
+  std::signal(SIGTERM, on_sigterm);
+}
+
+void ignore_sigpipe() {}
+
+}  // namespace sayvel::sys
