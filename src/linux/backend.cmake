@@ -1,0 +1,10 @@
+# Libraries of the Linux back-end (X11, XInput2, XTest, GTK 3, the
+# StatusNotifierItem tray, notifications). Further build pieces of the
+# back-end (the dialog process, ...) live in src/linux/cmake.d/*.cmake.
+pkg_check_modules(SAYVEL_LINUX_DEPS REQUIRED IMPORTED_TARGET
+  x11 xi xtst gtk+-3.0 ayatana-appindicator3-0.1 libnotify)
+target_link_libraries(sayvel_backend PUBLIC PkgConfig::SAYVEL_LINUX_DEPS)
+file(GLOB SAYVEL_LINUX_CMAKE_PIECES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/linux/cmake.d/*.cmake)
+foreach(piece IN LISTS SAYVEL_LINUX_CMAKE_PIECES)
+  include(${piece})
+endforeach()
