@@ -2,7 +2,7 @@
 # Source it; it defines functions and variables only.
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-BUILD_DIR="${SAYVEL_BUILD_DIR:-$ROOT/build}"
+BUILD_DIR="${BUILD_DIR:-${SAYVEL_BUILD_DIR:-$ROOT/build}}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 JOBS="$(nproc)"
 
