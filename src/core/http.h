@@ -1,0 +1,130 @@
+// The HTTP seam the service clients talk through. A request says what to
+// send (method, URL, headers, a body or multipart parts) and how long to
+// wait for connecting and, separately, for the answer; a response is the
+// status and the body. Failures come out as two kinds, because the
+// transcription pipeline reports them differently: the service could not be
+// reached (ConnectError) and everything after that (TransferError).
+//
+// The core only defines the seam. The platform back-end (libcurl in
+// src/io/http_curl.cpp on Linux and macOS, WinHTTP on Windows) registers a
+// connection factory through init(); tests may register their own with
+// set_connection_factory().
+//
+// Threads: send() and Pool::send() may be called from any thread and block
+// until the answer, a failure or a time-out. A Connection serves one request
+// at a time; the pool hands each caller a connection no one else is using.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sayvel::http {
+
+// One part of a multipart/form-data body. A part with a file name is sent
+// as a file upload; an empty content type sends no Content-Type for it.
+struct Part {
+  std::string name;
+  std::string content;
+  std::string filename;
+  std::string content_type;
+};
+
+struct Timeouts {
+  // Until the connection (and, for https, the TLS handshake) is made.
+  std::chrono::milliseconds connect{30000};
+  // After connecting: how long the answer may be silent. The request
+  // fails when no byte of the answer has arrived within this time.
+  std::chrono::milliseconds answer{30000};
+};
+
+struct Request {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as is when `parts` is empty; otherwise ignored and the parts are
+  // sent as multipart/form-data with a boundary of the back-end's choice.
+  std::string body;
+  std::vector<Part> parts;
+  Timeouts timeouts;
+};
+
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+// A failure of the exchange; what() describes it for a log line and never
+// holds request headers (they may carry a key).
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// No connection was made: the name did not resolve, the connection was
+// refused or reset before any answer, the TLS set-up or the certificate
+// check failed, or the connect time-out passed.
+class ConnectError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Connected, but no usable answer: the answer time-out passed, the
+// connection dropped mid-answer, a malformed answer, an unusable URL.
+class TransferError : public Error {
+ public:
+  using Error::Error;
+};
+
+// One connection to a server, kept open between requests where the
+// back-end can (keep-alive). Not shared: one request at a time.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Throws ConnectError or TransferError. Any status is a response.
+  virtual Response perform(const Request& request) = 0;
+};
+
+using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
+
+// Installs the platform's HTTP back-end: the library's process-wide set-up
+// (for libcurl, curl_global_init, which is not thread-safe) and SIGPIPE
+// ignored for the process. Call once from the main thread at start-up,
+// before any other thread is started. Implemented by the back-end.
+void init();
+
+// Registers the factory that send() and the pools open connections with.
+void set_connection_factory(ConnectionFactory factory);
+
+// Opens a connection through the registered factory. Throws TransferError
+// when no back-end is installed.
+std::unique_ptr<Connection> open_connection();
+
+// One request on a new connection that is closed afterwards.
+Response send(const Request& request);
+
+// A small pool of kept connections for a client that wants keep-alive and
+// may be called from several threads at once: a caller takes an idle
+// connection, or opens a new one when all are busy, and gives it back
+// afterwards. At most `max_idle` connections are kept.
+class Pool {
+ public:
+  explicit Pool(std::size_t max_idle = 4) : max_idle_(max_idle) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Response send(const Request& request);
+  std::size_t idle_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t max_idle_;
+};
+
+}  // namespace sayvel::http

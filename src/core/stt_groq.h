@@ -1,0 +1,70 @@
+// The speech-to-text client: one WAV buffer in, its transcript out, through
+// the Groq transcription endpoint (a multipart upload). The only service
+// client that reports failures to its caller, as one of four types derived
+// from TranscriptionError, so the pipeline can tell the user what happened.
+//
+// Stateless; may run on several threads at once. Blocks for the exchange
+// (up to 30 s to connect plus 30 s for the answer); each call opens its own
+// connection.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "core/http.h"
+
+namespace sayvel::stt_groq {
+
+inline constexpr const char* GROQ_STT_PATH = "/openai/v1/audio/transcriptions";
+inline constexpr const char* GROQ_STT_MODEL = "whisper-large-v3-turbo";
+inline constexpr http::Timeouts STT_TIMEOUTS{std::chrono::seconds(30), std::chrono::seconds(30)};
+
+// The endpoint: the Groq base URL (see service_url.h) and GROQ_STT_PATH.
+std::string groq_stt_url();
+
+class TranscriptionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The API key is empty; no request was made.
+class MissingApiKeyError : public TranscriptionError {
+ public:
+  MissingApiKeyError() : TranscriptionError("Groq API key is required for transcription") {}
+};
+
+// The service could not be reached; what() is the description.
+class ConnectionFailedError : public TranscriptionError {
+ public:
+  using TranscriptionError::TranscriptionError;
+};
+
+// The service answered with a status of 400 or above.
+class HttpStatusError : public TranscriptionError {
+ public:
+  explicit HttpStatusError(int status)
+      : TranscriptionError("Groq STT returned HTTP " + std::to_string(status)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Anything else: no answer in time, a body that is not a JSON object, a
+// "text" that is not a string. what() is the description.
+class OtherTranscriptionError : public TranscriptionError {
+ public:
+  using TranscriptionError::TranscriptionError;
+};
+
+// Returns the trimmed transcript (possibly empty). Throws one of the four
+// types above.
+std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
+                       const std::string& language = "en", const std::string& custom_prompt = "");
+
+// The same with other time-outs (tests).
+std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
+                       const std::string& language, const std::string& custom_prompt,
+                       const http::Timeouts& timeouts);
+
+}  // namespace sayvel::stt_groq
