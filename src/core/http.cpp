@@ -1,0 +1,60 @@
+#include "core/http.h"
+
+namespace sayvel::http {
+
+namespace {
+
+std::mutex g_factory_mutex;
+ConnectionFactory g_factory;
+
+}  // namespace
+
+void set_connection_factory(ConnectionFactory factory) {
+  std::lock_guard lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
+
+std::unique_ptr<Connection> open_connection() {
+  ConnectionFactory factory;
+  {
+    std::lock_guard lock(g_factory_mutex);
+    factory = g_factory;
+  }
+  if (!factory) throw TransferError("no HTTP back-end is installed");
+  return factory();
+}
+
+Response send(const Request& request) { return open_connection()->perform(request); }
+
+Response Pool::send(const Request& request) {
+  std::unique_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      connection = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!connection) connection = open_connection();
+  // A connection that failed may be in any state; the back-end reopens a
+  // dropped one on its next request, so it goes back to the pool either way.
+  auto give_back = [&] {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < max_idle_) idle_.push_back(std::move(connection));
+  };
+  try {
+    Response response = connection->perform(request);
+    give_back();
+    return response;
+  } catch (...) {
+    give_back();
+    throw;
+  }
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace sayvel::http

@@ -1,0 +1,73 @@
+#include "core/stt_groq.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/service_url.h"
+#include "core/text.h"
+
+namespace sayvel::stt_groq {
+
+namespace {
+
+const log::Logger& logger() { return log::get("sayvel.stt_groq"); }
+
+std::string parse_text(const std::string& body) {
+  nlohmann::json answer;
+  try {
+    answer = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    throw OtherTranscriptionError(std::string("invalid JSON in Groq STT answer: ") + e.what());
+  }
+  if (!answer.is_object()) throw OtherTranscriptionError("Groq STT answer is not a JSON object");
+  auto it = answer.find("text");
+  if (it == answer.end()) return {};
+  if (!it->is_string())
+    throw OtherTranscriptionError(std::string("\"text\" in Groq STT answer is ") + it->type_name() +
+                                  ", not a string");
+  return text::trim(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+std::string groq_stt_url() { return service_url::groq_base_url() + GROQ_STT_PATH; }
+
+std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
+                       const std::string& language, const std::string& custom_prompt) {
+  return transcribe(wav_bytes, api_key, language, custom_prompt, STT_TIMEOUTS);
+}
+
+std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
+                       const std::string& language, const std::string& custom_prompt,
+                       const http::Timeouts& timeouts) {
+  if (api_key.empty()) throw MissingApiKeyError();
+  logger().info("Sending " + std::to_string(wav_bytes.size()) + " bytes to Groq STT (model=" +
+                GROQ_STT_MODEL + ", lang=" + language + ")");
+
+  http::Request request;
+  request.url = groq_stt_url();
+  request.headers = {{"Authorization", "Bearer " + api_key}};
+  request.parts = {{"model", GROQ_STT_MODEL, "", ""},
+                   {"language", language, "", ""},
+                   {"response_format", "json", "", ""}};
+  if (!custom_prompt.empty()) request.parts.push_back({"prompt", custom_prompt, "", ""});
+  request.parts.push_back({"file", wav_bytes, "audio.wav", "audio/wav"});
+  request.timeouts = timeouts;
+
+  http::Response response;
+  try {
+    response = http::send(request);
+  } catch (const http::ConnectError& e) {
+    throw ConnectionFailedError(e.what());
+  } catch (const http::Error& e) {
+    throw OtherTranscriptionError(e.what());
+  }
+  if (response.status >= 400) throw HttpStatusError(response.status);
+
+  std::string transcript = parse_text(response.body);
+  logger().info("Transcription: " + std::to_string(wav_bytes.size()) + " bytes in -> " +
+                std::to_string(text::count(transcript)) + " chars out");
+  return transcript;
+}
+
+}  // namespace sayvel::stt_groq

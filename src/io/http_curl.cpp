@@ -1,0 +1,193 @@
+// libcurl implementation of the HTTP seam (Linux and macOS).
+//
+// libcurl has no answer time-out of its own: CURLOPT_TIMEOUT bounds the
+// whole exchange, upload included. The answer time-out is the low-speed
+// check instead (abort when less than one byte per second moves for the
+// given number of seconds), which starts only once the connection is made,
+// so a slow but live upload or answer is never cut off. Both that check and
+// the connect time-out end as CURLE_OPERATION_TIMEDOUT; whether the
+// connection (and for https the TLS handshake) was made tells them apart.
+//
+// Certificate verification is always on. Each Connection owns one easy
+// handle; the handle's own connection cache keeps the connection alive
+// between its requests, and a connection the server dropped is reopened by
+// libcurl on the next request.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/http.h"
+#include "platform/sys.h"
+
+namespace sayvel::http {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+struct Received {
+  std::string body;
+  std::size_t header_bytes = 0;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Received*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Received*>(user)->header_bytes += size * count;
+  return size * count;
+}
+
+long whole_seconds_at_least_one(std::chrono::milliseconds ms) {
+  const long s = static_cast<long>((ms.count() + 999) / 1000);
+  return s < 1 ? 1 : s;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) text += std::string(": ") + detail;
+  return text;
+}
+
+bool is_connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class CurlConnection : public Connection {
+ public:
+  CurlConnection() : handle_(curl_easy_init()) {
+    if (!handle_) throw TransferError("could not create a libcurl handle");
+  }
+
+  Response perform(const Request& request) override {
+    CURL* h = handle_.get();
+    // Reset keeps the handle's live connections; only the options go.
+    curl_easy_reset(h);
+    char error[CURL_ERROR_SIZE] = {0};
+    Received received;
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.timeouts.connect.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     whole_seconds_at_least_one(request.timeouts.answer));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &received);
+
+    Slist headers;
+    auto add_header = [&](const std::string& line) {
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      if (!grown) throw TransferError("out of memory building request headers");
+      (void)headers.release();
+      headers.reset(grown);
+    };
+    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+    // No waiting for "100 Continue" before a large upload.
+    add_header("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    Mime mime;
+    if (!request.parts.empty()) {
+      mime.reset(curl_mime_init(h));
+      for (const auto& part : request.parts) {
+        curl_mimepart* p = curl_mime_addpart(mime.get());
+        curl_mime_name(p, part.name.c_str());
+        curl_mime_data(p, part.content.data(), part.content.size());
+        if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+        if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+      if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+      const std::string what = describe(code, error);
+      if (is_connect_failure(code)) throw ConnectError(what);
+      if (code == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected = 0;
+        curl_off_t secured = 0;
+        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &secured);
+        const bool https = request.url.rfind("https://", 0) == 0;
+        if (connected == 0 || (https && secured == 0)) throw ConnectError(what);
+        throw TransferError(what);
+      }
+      // The server closed or reset the connection before a byte of the
+      // answer arrived: the service was not reached.
+      if ((code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) &&
+          received.header_bytes == 0)
+        throw ConnectError(what);
+      throw TransferError(what);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return Response{static_cast<int>(status), std::move(received.body)};
+  }
+
+ private:
+  Easy handle_;
+};
+
+}  // namespace
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sys::ignore_sigpipe();
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK)
+      throw std::runtime_error(std::string("libcurl set-up failed: ") + curl_easy_strerror(code));
+    set_connection_factory([] { return std::make_unique<CurlConnection>(); });
+  });
+}
+
+}  // namespace sayvel::http
