@@ -1,0 +1,63 @@
+// Key routing of the X11 keyboard back-end: everything it decides without
+// asking the X server. It turns the raw key events of the key thread into
+// the dispatcher's three entries: one press and one release per physical
+// press of a hotkey (repeated key-downs of a held key are dropped), and a
+// lock break for the key-down of any key that is neither a hotkey nor a
+// modifier (a lone modifier never ends a locked recording). The events of
+// the program's own paste chord, which the server reports like any other,
+// are announced beforehand by the paste and ignored once each.
+//
+// Process-wide state behind one mutex. `on_key_event` runs on the key
+// thread and calls `on_press` / `on_release` there, outside the mutex; each
+// lock break runs `break_lock` on a new background thread. The other entries
+// may be called from any thread and never block for long.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace sayvel::key_routing {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an announced synthetic event is waited for; one that does not
+// arrive in time is forgotten, so that it cannot swallow a real key later.
+inline constexpr auto SYNTHETIC_WINDOW = std::chrono::seconds(1);
+
+struct Handlers {
+  std::function<void(int)> on_press;
+  std::function<void(int)> on_release;
+  std::function<void()> break_lock;  // optional
+};
+
+struct KeyEvent {
+  int keycode;
+  bool down;
+};
+
+enum class Route { ignored, press, release, lock_break };
+
+// Sets the hotkey set, the modifier keycodes and the handlers, and forgets
+// every held key and announced event.
+void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, Handlers handlers);
+
+// The decision for one key event, with the held-set and announcement
+// bookkeeping it implies. Calls nothing and logs nothing.
+Route decide(int keycode, bool down, Clock::time_point now = Clock::now());
+
+// `decide`, then the log line and the handler it calls for. A handler that
+// throws is logged at ERROR with its trace; the next event is handled as
+// usual.
+void on_key_event(int keycode, bool down);
+
+// The watchdog's reset: the hotkeys held now are forgotten, so that their
+// release reports nothing; the next press is a fresh one.
+void clear_hotkey_state();
+
+// Announces the events that the program is about to synthesise: each one
+// that arrives within SYNTHETIC_WINDOW of `now` is ignored once.
+void expect_synthetic(const std::vector<KeyEvent>& events, Clock::time_point now = Clock::now());
+
+}  // namespace sayvel::key_routing

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/key_routing.h"
+#include "support/log_capture.h"
+
+namespace sayvel {
+namespace {
+
+using key_routing::Route;
+using key_routing::Clock;
+
+// X11 keycodes: Alt_R 108, Control_R 105, Control_L 37, Shift_L 50, a 38, v 55.
+const std::set<int> HOTKEYS = {108, 105};
+const std::set<int> MODIFIERS = {37, 50, 62, 64, 66, 105, 108, 133, 134};
+
+struct Step {
+  int keycode;
+  bool down;
+  Route route;
+};
+
+void run_steps(const std::vector<Step>& steps, Clock::time_point now = Clock::now()) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto& s = steps[i];
+    EXPECT_EQ(key_routing::decide(s.keycode, s.down, now), s.route)
+        << "step " << i << ": " << s.keycode << (s.down ? " down" : " up");
+  }
+}
+
+TEST(KeyRouting, OnePressAndOneReleasePerPhysicalPress) {
+  key_routing::start(HOTKEYS, MODIFIERS, {});
+  run_steps({
+      {108, true, Route::press},
+      {108, true, Route::ignored},  // repeat while held
+      {108, true, Route::ignored},
+      {108, false, Route::release},
+      {108, false, Route::ignored},  // a release without a press
+      {105, true, Route::press},
+      {108, true, Route::press},  // two hotkeys held together
+      {105, false, Route::release},
+      {108, false, Route::release},
+  });
+}
+
+TEST(KeyRouting, LockBreaksOnceForOtherKeysNeverForModifiers) {
+  key_routing::start(HOTKEYS, MODIFIERS, {});
+  run_steps({
+      {38, true, Route::lock_break},
+      {38, true, Route::ignored},  // auto-repeat
+      {38, false, Route::ignored},
+      {50, true, Route::ignored},  // Shift_L alone
+      {50, false, Route::ignored},
+      {133, true, Route::ignored},  // Super_L
+      {133, false, Route::ignored},
+      {71, true, Route::lock_break},  // F5, not a hotkey here
+      {71, false, Route::ignored},
+  });
+}
+
+TEST(KeyRouting, ResetForgetsHeldHotkeysUntilTheirRelease) {
+  key_routing::start(HOTKEYS, MODIFIERS, {});
+  run_steps({{108, true, Route::press}});
+  key_routing::clear_hotkey_state();
+  run_steps({
+      {108, true, Route::ignored},   // still the same physical press
+      {108, false, Route::ignored},  // its release reports nothing
+      {108, true, Route::press},     // the next press is fresh
+      {108, false, Route::release},
+  });
+}
+
+TEST(KeyRouting, AnnouncedChordIsIgnoredOnceEachAndOnlyInItsWindow) {
+  // Control_L as a hotkey: the paste chord must not start a recording.
+  key_routing::start({37}, MODIFIERS, {});
+  auto t0 = Clock::now();
+  key_routing::expect_synthetic({{37, true}, {55, true}, {55, false}, {37, false}}, t0);
+  run_steps(
+      {
+          {37, true, Route::ignored},
+          {55, true, Route::ignored},
+          {55, false, Route::ignored},
+          {37, false, Route::ignored},
+          {55, true, Route::lock_break},  // a real V afterwards
+          {55, false, Route::ignored},
+          {37, true, Route::press},
+          {37, false, Route::release},
+      },
+      t0 + std::chrono::milliseconds(20));
+
+  key_routing::expect_synthetic({{55, true}}, t0);
+  run_steps({{55, true, Route::lock_break}}, t0 + key_routing::SYNTHETIC_WINDOW +
+                                                 std::chrono::milliseconds(1));
+}
+
+TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
+  testing::LogCapture logs;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> calls;
+  std::thread::id break_thread;
+  key_routing::start(HOTKEYS, MODIFIERS,
+                     {[&](int k) {
+                        std::lock_guard l(m);
+                        calls.push_back("press " + std::to_string(k));
+                      },
+                      [&](int k) {
+                        std::lock_guard l(m);
+                        calls.push_back("release " + std::to_string(k));
+                      },
+                      [&] {
+                        std::lock_guard l(m);
+                        calls.push_back("break");
+                        break_thread = std::this_thread::get_id();
+                        cv.notify_all();
+                      }});
+  key_routing::on_key_event(108, true);
+  key_routing::on_key_event(108, true);
+  key_routing::on_key_event(108, false);
+  key_routing::on_key_event(50, true);
+  key_routing::on_key_event(38, true);
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return calls.size() == 3; }));
+  EXPECT_EQ(calls, (std::vector<std::string>{"press 108", "release 108", "break"}));
+  EXPECT_NE(break_thread, std::this_thread::get_id());
+  EXPECT_EQ(logs.lines(),
+            (std::vector<std::string>{"INFO Hotkey PRESSED (0x6C)", "INFO Hotkey RELEASED (0x6C)"}));
+}
+
+TEST(KeyRouting, FailingHandlerIsLoggedAndTheNextEventStillRoutes) {
+  testing::LogCapture logs;
+  int releases = 0;
+  key_routing::start(HOTKEYS, MODIFIERS,
+                     {[](int) { throw std::runtime_error("dispatcher down"); },
+                      [&](int) { ++releases; }, nullptr});
+  key_routing::on_key_event(105, true);
+  key_routing::on_key_event(105, false);
+  EXPECT_EQ(releases, 1);
+  EXPECT_TRUE(logs.contains("Event callback error: dispatcher down"));
+  key_routing::on_key_event(38, true);  // no break_lock given: nothing happens
+}
+
+}  // namespace
+}  // namespace sayvel
