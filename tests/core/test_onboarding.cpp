@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/onboarding.h"
+#include "support/log_capture.h"
+
+namespace sayvel {
+namespace {
+
+using config::Json;
+using onboarding::WizardState;
+
+struct Saves {
+  std::vector<std::pair<std::string, Json>> list;
+  onboarding::SaveFn fn() {
+    return [this](const std::string& k, const Json& v) { list.emplace_back(k, v); };
+  }
+};
+
+TEST(Onboarding, ScreenTablesPerFlavour) {
+  const auto& mac = onboarding::screens(Platform::linux);
+  const auto& win = onboarding::screens(Platform::windows);
+  ASSERT_EQ(mac.size(), 4u);
+  ASSERT_EQ(win.size(), 4u);
+  std::vector<std::string> ids;
+  for (const auto& s : mac) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"welcome", "lock_mode", "api_key", "all_set"}));
+  EXPECT_EQ(mac[3].title, "You're All Set!");
+  EXPECT_EQ(win[3].title, "You\u2019re all set!");
+  EXPECT_NE(mac[1].body.find("need.\n\nTap any key"), std::string::npos);
+  EXPECT_EQ(win[1].body.find('\n'), std::string::npos);
+  EXPECT_NE(win[2].body.find("Groq\u2019s"), std::string::npos);
+  EXPECT_NE(mac[2].body.find("Groq's"), std::string::npos);
+}
+
+TEST(Onboarding, ViewsAcrossTheFourScreens) {
+  config::Settings cfg(Json{{"groq_api_key", "stored-key"}});
+  WizardState state{Platform::linux};
+  struct Expect {
+    std::string page, next;
+    bool back, key;
+  };
+  const Expect expected[] = {{"1 / 4", "Next", false, false},
+                             {"2 / 4", "Next", true, false},
+                             {"3 / 4", "Next", true, true},
+                             {"4 / 4", "Start Using Sayvel", true, false}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    state.index = i;
+    auto view = onboarding::screen_view(state, cfg);
+    EXPECT_EQ(view.page_label, expected[i].page);
+    EXPECT_EQ(view.next_label, expected[i].next);
+    EXPECT_EQ(view.back_visible, expected[i].back);
+    EXPECT_EQ(view.key_entry_visible, expected[i].key);
+    EXPECT_EQ(view.key_prefill.has_value(), expected[i].key);
+  }
+  state.index = 2;
+  EXPECT_EQ(onboarding::screen_view(state, cfg).key_prefill, "stored-key");
+  config::Settings empty(Json::object());
+  EXPECT_FALSE(onboarding::screen_view(state, empty).key_prefill);
+  WizardState win{Platform::windows, 1};
+  EXPECT_FALSE(onboarding::screen_view(win, cfg).back_visible);
+}
+
+TEST(Onboarding, NextThroughToFinishSavesKeyThenCompletion) {
+  testing::LogCapture logs;
+  config::Settings cfg(Json::object());
+  Saves saves;
+  WizardState state{Platform::linux};
+  EXPECT_TRUE(onboarding::go_next(state, cfg, "ignored off the key screen", saves.fn()));
+  EXPECT_TRUE(onboarding::go_next(state, cfg, "", saves.fn()));
+  EXPECT_TRUE(onboarding::go_next(state, cfg, "  gsk_typed  ", saves.fn()));
+  EXPECT_EQ(state.index, 3u);
+  EXPECT_TRUE(onboarding::go_next(state, cfg, "", saves.fn()));
+  EXPECT_TRUE(state.finished && state.closed);
+  EXPECT_EQ(saves.list, (std::vector<std::pair<std::string, Json>>{
+                            {"groq_api_key", "gsk_typed"}, {"onboarding_completed", true}}));
+  EXPECT_EQ(cfg.get_string("groq_api_key"), "gsk_typed");
+  EXPECT_TRUE(cfg.is_set("onboarding_completed"));
+  EXPECT_EQ(logs.messages(),
+            (std::vector<std::string>{"API key saved from onboarding wizard", "Onboarding completed"}));
+}
+
+TEST(Onboarding, BlankKeyNeverOverwritesStoredOne) {
+  config::Settings cfg(Json{{"groq_api_key", "kept"}});
+  Saves saves;
+  WizardState state{Platform::linux, 2};
+  onboarding::go_next(state, cfg, " \t ", saves.fn());
+  EXPECT_EQ(state.index, 3u);
+  EXPECT_TRUE(saves.list.empty());
+  EXPECT_EQ(cfg.get_string("groq_api_key"), "kept");
+}
+
+TEST(Onboarding, BackSavesNothingAndStopsAtFirstScreen) {
+  config::Settings cfg(Json::object());
+  WizardState state{Platform::linux, 3};
+  EXPECT_TRUE(onboarding::go_back(state));
+  EXPECT_EQ(state.index, 2u);
+  EXPECT_TRUE(onboarding::screen_view(state, cfg).key_entry_visible);
+  state.index = 0;
+  EXPECT_FALSE(onboarding::go_back(state));
+  WizardState win{Platform::windows, 2};
+  EXPECT_FALSE(onboarding::go_back(win));
+  EXPECT_EQ(win.index, 2u);
+}
+
+TEST(Onboarding, CloseLeavesIncompleteOnLinuxButCompletesOnWindows) {
+  {
+    config::Settings cfg(Json::object());
+    Saves saves;
+    WizardState state{Platform::linux, 2};
+    onboarding::close(state, cfg, "typed-not-confirmed", saves.fn());
+    EXPECT_TRUE(state.closed);
+    EXPECT_FALSE(state.finished);
+    EXPECT_TRUE(saves.list.empty());
+    EXPECT_TRUE(onboarding::should_show_onboarding(cfg));
+  }
+  {
+    testing::LogCapture logs;
+    config::Settings cfg(Json::object());
+    Saves saves;
+    WizardState state{Platform::windows, 0};
+    onboarding::close(state, cfg, " typed ", saves.fn());
+    EXPECT_TRUE(state.finished);
+    EXPECT_EQ(saves.list, (std::vector<std::pair<std::string, Json>>{{"groq_api_key", "typed"},
+                                                                      {"onboarding_completed", true}}));
+    EXPECT_FALSE(onboarding::should_show_onboarding(cfg));
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"Onboarding completed"}));
+  }
+}
+
+TEST(Onboarding, CreatingLineNotesToolkitOnWindowsOnly) {
+  EXPECT_EQ(onboarding::creating_wizard_line(Platform::linux, "x"), "show_onboarding: creating wizard");
+  EXPECT_EQ(onboarding::creating_wizard_line(Platform::windows, "Windows, Win32"),
+            "show_onboarding: creating wizard (Windows, Win32)");
+}
+
+}  // namespace
+}  // namespace sayvel

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/tray_state.h"
+#include "core/ui_text.h"
+
+namespace sayvel {
+namespace {
+
+using tray_state::State;
+
+TEST(TrayState, PriorityDiffersOnlyWhenBothFlagsAreUp) {
+  struct Case {
+    bool recording, transcribing;
+    State windows, macos;
+  };
+  const Case cases[] = {
+      {false, false, State::idle, State::idle},
+      {true, false, State::recording, State::recording},
+      {false, true, State::transcribing, State::transcribing},
+      {true, true, State::recording, State::transcribing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.recording) + std::to_string(c.transcribing));
+    EXPECT_EQ(tray_state::compute_state(Platform::windows, c.recording, c.transcribing), c.windows);
+    EXPECT_EQ(tray_state::compute_state(Platform::macos, c.recording, c.transcribing), c.macos);
+    EXPECT_EQ(tray_state::compute_state(Platform::linux, c.recording, c.transcribing), c.macos);
+  }
+}
+
+TEST(TrayState, NamesAndLabels) {
+  EXPECT_STREQ(tray_state::state_name(State::idle), "idle");
+  EXPECT_STREQ(tray_state::state_name(State::recording), "recording");
+  EXPECT_STREQ(tray_state::state_name(State::transcribing), "transcribing");
+  EXPECT_STREQ(tray_state::status_label(State::idle), "Ready");
+  EXPECT_STREQ(tray_state::status_label(State::recording), "Recording...");
+  EXPECT_STREQ(tray_state::status_label(State::transcribing), "Transcribing...");
+}
+
+std::vector<std::string> texts(Platform platform) {
+  std::vector<std::string> out;
+  for (const auto& item : ui_text::menu_items(platform))
+    out.push_back(item.kind == ui_text::MenuItemKind::separator ? "---" : item.text);
+  return out;
+}
+
+TEST(TrayMenu, NineEntriesInEachFlavour) {
+  const std::string v = std::string("Sayvel v") + VERSION;
+  EXPECT_EQ(texts(Platform::windows),
+            (std::vector<std::string>{v, "Ready", "---", "Groq API Key\u2026", "Custom Words\u2026",
+                                      "Custom Prompt\u2026", "---", "Restart", "Quit"}));
+  const std::vector<std::string> mac{"Ready", "---", "Groq API Key...", "Custom Words...",
+                                     "Custom Prompt...", "---", "About " + v, "Restart", "Quit"};
+  EXPECT_EQ(texts(Platform::macos), mac);
+  EXPECT_EQ(texts(Platform::linux), mac);
+  EXPECT_EQ(std::string(VERSION), "1.0.2");
+}
+
+TEST(TrayMenu, OnlyCommandsAreEnabledAndCarryActions) {
+  using ui_text::MenuAction;
+  for (Platform p : {Platform::windows, Platform::linux}) {
+    std::vector<MenuAction> actions;
+    for (const auto& item : ui_text::menu_items(p)) {
+      EXPECT_EQ(item.enabled, item.kind == ui_text::MenuItemKind::command) << item.text;
+      if (item.enabled) actions.push_back(item.action);
+    }
+    EXPECT_EQ(actions, (std::vector<MenuAction>{MenuAction::api_key, MenuAction::custom_words,
+                                                MenuAction::custom_prompt, MenuAction::restart,
+                                                MenuAction::quit}));
+  }
+  EXPECT_EQ(ui_text::menu_items(Platform::linux)[0].kind, ui_text::MenuItemKind::status);
+  EXPECT_EQ(ui_text::menu_items(Platform::windows)[1].kind, ui_text::MenuItemKind::status);
+}
+
+}  // namespace
+}  // namespace sayvel
