@@ -1,0 +1,180 @@
+// Start-up and shutdown of the whole program (on the fake back-end): the
+// banner, the resolver lines, one instance at a time, bad settings files,
+// an unknown hotkey, SIGTERM.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/process.h"
+
+namespace sayvel {
+namespace {
+
+using testing::Child;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const RULE = "==================================================";
+
+// Log records lose their time stamp ("INFO message"); other lines stay.
+std::vector<std::string> normalised_lines(const std::string& out) {
+  static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(\w+)\] (.*)$)");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, stamp))
+      lines.push_back(m[1].str() + " " + m[2].str());
+    else
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void write_config(const std::string& json) { write_file(dir / "config.json", json); }
+  std::unique_ptr<Child> start() {
+    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH,
+                                   std::map<std::string, std::string>{
+                                       {"SAYVEL_PROJECT_DIR", dir.path().string()},
+                                       {"GROQ_BASE_URL", "http://127.0.0.1:9"}},
+                                   output.path());
+  }
+  TempDir dir, output;
+};
+
+TEST_F(Startup, BannerResolverLinesAndSigterm) {
+  write_config(R"({"onboarding_completed": true})");
+  auto app = start();
+  ASSERT_TRUE(app->wait_for_output("  Listening... hold your hotkey and speak.\n\n")) << app->out();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 0);
+
+  std::vector<std::string> lines = normalised_lines(app->out());
+  // The microphone probe depends on the machine; the rest is fixed.
+  std::erase(lines, "  WARNING: No microphone detected \u2014 recording will not work");
+  std::vector<std::string> expected = {
+      "INFO hotkey: alt_r (keycode 0x6C)",
+      "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
+      RULE,
+      "  Sayvel v1.0.2",
+      RULE,
+      "  Hotkey : hold [alt_r] or [ctrl_r] to talk, double-tap [alt_r] to lock",
+      "  STT    : Groq Whisper",
+      "  Mode   : local (paste via Ctrl+V)",
+      "  WARNING: No Groq API key set \u2014 enter one in the tray menu",
+      "  Quit   : Ctrl+C or tray > Quit",
+      RULE,
+      "",
+      "INFO Listening... hold your hotkey and speak.",
+      "  Listening... hold your hotkey and speak.",
+      "",
+      "INFO SIGTERM received \u2014 shutting down",
+  };
+  EXPECT_EQ(lines, expected);
+  // The log file holds the same records.
+  std::vector<std::string> log = normalised_lines(read_file(dir / "sayvel.log"));
+  EXPECT_EQ(log, (std::vector<std::string>{"INFO hotkey: alt_r (keycode 0x6C)",
+                                           "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
+                                           "INFO Listening... hold your hotkey and speak.",
+                                           "INFO SIGTERM received \u2014 shutting down"}));
+}
+
+TEST_F(Startup, RemoteAddressKeyAndNoSecondaryChangeTheBanner) {
+  write_config(R"({"onboarding_completed": true, "hotkey": "f5", "hotkey_secondary": "",
+                   "remote_url": "http://10.0.0.5:8765/paste", "groq_api_key": "gsk_secret"})");
+  auto app = start();
+  ASSERT_TRUE(app->wait_for_output("Listening")) << app->out();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 0);
+  std::string out = app->out();
+  EXPECT_NE(out.find("  Hotkey : hold [f5] to talk, double-tap [f5] to lock\n"), std::string::npos);
+  EXPECT_NE(out.find("  Remote : http://10.0.0.5:8765/paste\n"), std::string::npos);
+  EXPECT_EQ(out.find("Mode   :"), std::string::npos);
+  EXPECT_EQ(out.find("No Groq API key"), std::string::npos);
+  EXPECT_EQ(out.find("gsk_secret"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "sayvel.log").find("gsk_secret"), std::string::npos);
+}
+
+TEST_F(Startup, SecondInstanceGivesWayAndTouchesNothing) {
+  write_config(R"({"onboarding_completed": true})");
+  auto first = start();
+  ASSERT_TRUE(first->wait_for_output("Listening")) << first->out();
+  std::string lock_before = read_file(dir / ".sayvel.lock");
+  std::string log_before = read_file(dir / "sayvel.log");
+  EXPECT_EQ(lock_before, std::to_string(first->pid()));
+
+  auto second = start();
+  EXPECT_EQ(second->wait(), 0);
+  EXPECT_EQ(second->out(), "Sayvel is already running. Exiting.\n");
+  EXPECT_EQ(read_file(dir / ".sayvel.lock"), lock_before);
+  EXPECT_EQ(read_file(dir / "sayvel.log"), log_before);
+
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(Startup, StaleLockFileIsTakenOver) {
+  write_config(R"({"onboarding_completed": true})");
+  write_file(dir / ".sayvel.lock", "999999999");
+  write_file(dir / "sayvel.log", "old run\n");
+  auto app = start();
+  ASSERT_TRUE(app->wait_for_output("Listening")) << app->out();
+  EXPECT_EQ(read_file(dir / ".sayvel.lock"), std::to_string(app->pid()));
+  EXPECT_EQ(read_file(dir / "sayvel.log").find("old run"), std::string::npos);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 0);
+}
+
+TEST_F(Startup, UnknownPrimaryHotkeyEndsWithStatusOne) {
+  write_config(R"({"onboarding_completed": true, "hotkey": "ALT_R"})");
+  auto app = start();
+  EXPECT_EQ(app->wait(), 1);
+  std::vector<std::string> lines = normalised_lines(app->out());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ERROR Unknown hotkey 'ALT_R'. Options: alt, alt_l, alt_r, caps_lock, cmd, "
+                       "cmd_l, cmd_r, ctrl, ctrl_l, ctrl_r, f1, f10, f11, f12, f13, f14, f15, f16, "
+                       "f17, f18, f19, f2, f20, f3, f4, f5, f6, f7, f8, f9, shift, shift_l, "
+                       "shift_r, space, tab"}));
+  EXPECT_EQ(normalised_lines(read_file(dir / "sayvel.log")), lines);
+}
+
+TEST_F(Startup, BrokenSettingsFileStopsStartupAndStaysAsItWas) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"hotkey\": \"f5\"}"},
+      {"not UTF-8", "{\"hotkey\": \"f\xE9\"}"},
+      {"not an object", "[1, 2]"},
+      {"malformed, key not quoted", "{\"groq_api_key\": \"gsk_secret_value\", oops}"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    write_config(bytes);
+    auto app = start();
+    int status = app->wait();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+    std::string err = app->err();
+    EXPECT_NE(err.find("config.json"), std::string::npos) << err;
+    EXPECT_EQ(err.find("gsk_secret_value"), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir / "config.json"), bytes);
+    EXPECT_EQ(app->out().find("Sayvel v"), std::string::npos);
+  }
+}
+
+TEST_F(Startup, LockFileThatCannotBeOpenedIsReportedOnStandardError) {
+  // A folder in the way of the lock file (the same holds for a folder
+  // without write permission, which root would not notice).
+  std::filesystem::create_directory(dir / ".sayvel.lock");
+  auto app = start();
+  int status = app->wait();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(app->err().find(".sayvel.lock"), std::string::npos) << app->err();
+  EXPECT_EQ(app->out().find("already running"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sayvel
