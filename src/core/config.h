@@ -1,11 +1,17 @@
 // The settings: DEFAULTS, the settings file config.json (loaded over the
 // defaults, written one member at a time in one atomic step), the key-name
-// tables and the two hotkey resolvers.
+// tables and the two hotkey resolvers. Logs under "sayvel.config".
 //
 // The file's layout is written by our own writer (json_writer.h), not by
 // nlohmann's dump: the format is the indented, ASCII-escaped form with
 // shortest round-trip floats and the exponent rule, which dump does not
 // produce.
+//
+// Threads: load_config takes no lock (start-up, before any saver runs);
+// save_config_key may be called from any thread and serialises on one
+// process-wide mutex, a leaf that is held only for its own file I/O (it
+// blocks for a read, a write and an fsync). Settings is safe to share:
+// each read or write of an entry is atomic. The tables are read-only.
 #pragma once
 
 #include <mutex>
@@ -29,6 +35,9 @@ extern const Json DEFAULTS;
 
 // The default clean-up prompt (944 characters, ten lines).
 extern const std::string DEFAULT_CUSTOM_PROMPT;
+
+// The settings file's name beside its temporary twin (path + ".tmp").
+inline constexpr const char* TEMP_SUFFIX = ".tmp";
 
 // A value tested as a condition counts as false when it is blank: null,
 // false, zero, an empty string, an empty array or an empty object.
@@ -72,12 +81,19 @@ class ConfigError : public std::runtime_error {
 };
 
 // The mapping: DEFAULTS overlaid by the file's members (created from the
-// template when missing). `path` defaults to paths::get_config_path().
-// Throws ConfigError.
+// template when missing, as an owner-only copy with the template's
+// modification time). `path` defaults to paths::get_config_path(), whose
+// own failure (a folder that cannot be created) is thrown as it is.
+// Throws ConfigError; never changes an existing file.
 Json load_config(const std::optional<std::string>& path = std::nullopt);
 
-// Sets one member of the settings file in one atomic step. Never fails to
-// the caller: a failure is logged at ERROR and the file is left as it was.
+// Sets one member of the settings file in one atomic step: re-reads the
+// file, replaces the member in its place or appends it, writes
+// config.json.tmp (owner-only, fsynced) and renames it over the file, with
+// CRLF line ends on Windows. Never fails to the caller: a failure (no
+// file, a malformed one, a failed write or rename) is logged at ERROR as
+// "Failed to save config key '<key>': <description>" and the file is left
+// as it was.
 void save_config_key(const std::string& key, const Json& value,
                      const std::optional<std::string>& path = std::nullopt);
 
@@ -85,8 +101,11 @@ void save_config_key(const std::string& key, const Json& value,
 // macOS columns, and X11 keycodes on Linux).
 const std::vector<std::pair<std::string, int>>& keycode_table(Platform platform);
 // KEYCODE_MAP and MODIFIER_KEYCODES of a platform, and of the running one.
+// Names match exactly (lower case, no spaces).
 std::optional<int> keycode_of(const std::string& name, Platform platform = current_platform());
 const std::set<int>& modifier_keycodes(Platform platform = current_platform());
+// Every key name, aliases included, in ascending character-code order.
+std::vector<std::string> sorted_key_names(Platform platform = current_platform());
 // "0x" and at least two upper-case hexadecimal digits.
 std::string hex_keycode(int keycode);
 

@@ -7,15 +7,27 @@
 // \b \f \n \r \t, and \u00XX (lower-case hex) for every other control
 // character and everything from U+007F up, with surrogate pairs above
 // U+FFFF.
+//
+// Written by hand because nlohmann's dump does not give this form: it
+// writes 1e15 as 1e+15 where the layout wants 1000000000000000.0, and an
+// integer wider than 64 bits comes out of its parser as a double. Parsing
+// still goes through nlohmann, by its SAX interface, which hands over each
+// number's original text: such an integer is carried in the value as a
+// tagged binary holding its digits (wide_integer), which the writer puts
+// back as it was read. Plain functions without state; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/config.h"
 
 namespace sayvel::json_writer {
 
-// The whole document followed by one final line end.
+// The whole document followed by one final line end. Throws
+// std::invalid_argument for what the layout cannot hold (a NaN or an
+// infinity, a string that is not UTF-8, binary data other than a wide
+// integer), before anything is written anywhere.
 std::string write_document(const config::Json& value, const std::string& line_end);
 
 // One number in the layout's form.
@@ -23,8 +35,15 @@ std::string format_double(double value);
 
 // Parses JSON text, keeping member order; a later duplicate name wins in
 // the place of the first. Integers too wide for 64 bits keep their digits
-// so that they are written back as they were read. Throws config::ConfigError
-// describing the problem by line and column only.
+// so that they are written back as they were read. Text that is not UTF-8
+// or begins with a byte-order mark is refused. Throws config::ConfigError
+// describing the problem by line and column only, never quoting the text.
 config::Json parse(const std::string& text);
+
+// An integer too wide for 64 bits, carried by its decimal digits (with a
+// leading '-' when negative).
+config::Json wide_integer(const std::string& digits);
+// The digits of such a value; nothing for any other value.
+std::optional<std::string> wide_integer_digits(const config::Json& value);
 
 }  // namespace sayvel::json_writer
