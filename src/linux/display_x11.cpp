@@ -1,0 +1,86 @@
+#include "linux/display_x11.h"
+
+#include <X11/Xatom.h>
+
+#include <mutex>
+
+namespace sayvel::display {
+namespace {
+
+// The error code of the last failed request of this thread's connection:
+// each connection is used by one thread only, and Xlib calls the handler on
+// the thread that reads the error.
+thread_local int t_last_error = 0;
+
+int record_error(Display*, XErrorEvent* event) {
+  t_last_error = event->error_code;
+  return 0;
+}
+
+std::once_flag g_init;
+
+}  // namespace
+
+void init_threads() {
+  std::call_once(g_init, [] {
+    XInitThreads();
+    XSetErrorHandler(record_error);
+  });
+}
+
+DisplayPtr open() {
+  init_threads();
+  return DisplayPtr(XOpenDisplay(nullptr));
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), saved_(t_last_error) {
+  t_last_error = 0;
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(display_, False);
+  t_last_error = saved_;
+}
+
+bool ErrorTrap::failed() {
+  XSync(display_, False);
+  return t_last_error != 0;
+}
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+std::optional<Property> get_property(Display* display, Window window, Atom property, Atom type) {
+  ErrorTrap trap(display);
+  Property out;
+  long offset = 0;
+  for (;;) {
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // Lengths are in 32-bit units; 64 Ki units per round.
+    int status = XGetWindowProperty(display, window, property, offset, 65536, False, type,
+                                    &actual_type, &format, &items, &after, &data);
+    if (status != Success || trap.failed()) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    if (actual_type == None) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+    if (data) {
+      out.data.insert(out.data.end(), data, data + items * unit);
+      XFree(data);
+    }
+    out.type = actual_type;
+    out.format = format;
+    out.items += items;
+    if (after == 0) break;
+    offset += static_cast<long>(items * (format / 8) / 4);
+  }
+  return out;
+}
+
+}  // namespace sayvel::display

@@ -1,0 +1,107 @@
+#include "linux/keys_x11.h"
+
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/key_routing.h"
+#include "core/log.h"
+#include "linux/display_x11.h"
+
+namespace sayvel::keys_x11 {
+namespace {
+
+const log::Logger& logger() { return log::get("sayvel.keys_x11"); }
+
+std::mutex g_mutex;
+std::thread g_thread;
+int g_wake_fd = -1;
+
+void run(display::DisplayPtr display, int xi_opcode, int wake_fd) {
+  Display* d = display.get();
+  pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      XGenericEventCookie* cookie = &event.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != xi_opcode) continue;
+      if (!XGetEventData(d, cookie)) continue;
+      if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+        auto* raw = static_cast<XIRawEvent*>(cookie->data);
+        key_routing::on_key_event(raw->detail, cookie->evtype == XI_RawKeyPress);
+      }
+      XFreeEventData(d, cookie);
+    }
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & POLLIN) return;
+    if (fds[0].revents & (POLLERR | POLLHUP)) {
+      logger().error("X connection of the key thread lost \u2014 hotkeys stop working");
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool start() {
+  std::lock_guard lock(g_mutex);
+  if (g_thread.joinable()) return true;
+  display::DisplayPtr display = display::open();
+  if (!display) {
+    logger().error("Key listener: cannot open the X display");
+    return false;
+  }
+  Display* d = display.get();
+  int opcode = 0, event_base = 0, error_base = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event_base, &error_base)) {
+    logger().error("Key listener: the X server has no XInput extension");
+    return false;
+  }
+  int major = 2, minor = 2;
+  if (XIQueryVersion(d, &major, &minor) != Success || major < 2) {
+    logger().error("Key listener: the X server has no XInput 2");
+    return false;
+  }
+  if (minor < 2)
+    logger().warning("Key listener: XInput " + std::to_string(major) + "." +
+                     std::to_string(minor) + " \u2014 keys are not seen while a menu is open");
+
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  {
+    display::ErrorTrap trap(d);
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    if (trap.failed()) {
+      logger().error("Key listener: selecting XInput 2 raw key events failed");
+      return false;
+    }
+  }
+  g_wake_fd = eventfd(0, EFD_CLOEXEC);
+  if (g_wake_fd < 0) {
+    logger().error("Key listener: eventfd failed");
+    return false;
+  }
+  g_thread = std::thread(run, std::move(display), opcode, g_wake_fd);
+  logger().info("XInput2 key listener active (raw key events, XI " + std::to_string(major) + "." +
+                std::to_string(minor) + ")");
+  return true;
+}
+
+void stop() {
+  std::lock_guard lock(g_mutex);
+  if (!g_thread.joinable()) return;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(g_wake_fd, &one, sizeof one);
+  g_thread.join();
+  close(g_wake_fd);
+  g_wake_fd = -1;
+}
+
+}  // namespace sayvel::keys_x11

@@ -1,0 +1,110 @@
+// The key thread against the real X server: xdotool presses keys by
+// keycode through XTest, as a user's keyboard would reach every client.
+#include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/key_routing.h"
+#include "linux/display_x11.h"
+#include "linux/keys_x11.h"
+#include "support/log_capture.h"
+
+namespace sayvel {
+namespace {
+
+using testing::eventually;
+using testing::sh;
+
+// Alt_R 108 and Control_R 105 are the hotkeys; Shift_L 50 a modifier;
+// a 38 a regular key.
+const std::set<int> HOTKEYS = {105, 108};
+const std::set<int> MODIFIERS = {37, 50, 62, 64, 66, 105, 108, 133, 134};
+
+class Keys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::require_display();
+    display::init_threads();
+    key_routing::start(HOTKEYS, MODIFIERS,
+                       {[this](int k) { add("press " + std::to_string(k)); },
+                        [this](int k) { add("release " + std::to_string(k)); },
+                        [this] { add("break"); }});
+    ASSERT_TRUE(keys_x11::start());
+  }
+  void TearDown() override { keys_x11::stop(); }
+
+  void add(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // Key events reach the thread in the order the server saw them, so once
+  // a lock break from the key a has arrived, everything before it has too.
+  std::vector<std::string> calls_after_sentinel() {
+    size_t breaks_before = count("break");
+    sh("xdotool key 38");
+    EXPECT_TRUE(eventually([&] { return count("break") > breaks_before; }));
+    auto all = calls();
+    all.pop_back();
+    return all;
+  }
+  size_t count(const std::string& call) {
+    auto all = calls();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), call));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(Keys, HeldHotkeyIsOnePressAndOneReleaseDespiteRepeats) {
+  testing::LogCapture logs;
+  // A second keydown while held, and long enough for the server's
+  // auto-repeat to start.
+  sh("xdotool keydown 108 && xdotool keydown 108 && sleep 0.8 && xdotool keyup 108");
+  EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"press 108", "release 108"}));
+  EXPECT_TRUE(logs.contains("Hotkey PRESSED (0x6C)"));
+  EXPECT_TRUE(logs.contains("Hotkey RELEASED (0x6C)"));
+}
+
+TEST_F(Keys, EventsStillArriveWhileAnotherClientGrabsTheKeyboard) {
+  display::DisplayPtr grabber = display::open();
+  ASSERT_TRUE(grabber);
+  ASSERT_EQ(XGrabKeyboard(grabber.get(), DefaultRootWindow(grabber.get()), False, GrabModeAsync,
+                          GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(grabber.get(), False);
+  sh("xdotool keydown 105 && xdotool keyup 105");
+  auto seen = calls_after_sentinel();
+  XUngrabKeyboard(grabber.get(), CurrentTime);
+  XSync(grabber.get(), False);
+  EXPECT_EQ(seen, (std::vector<std::string>{"press 105", "release 105"}));
+}
+
+TEST_F(Keys, LockBreaksOnARegularKeyNotOnAModifier) {
+  sh("xdotool key 50");  // Shift_L alone
+  sh("xdotool keydown 50 && xdotool key 38 && xdotool keyup 50");  // Shift+a
+  ASSERT_TRUE(eventually([&] { return count("break") == 1; }));
+  EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"break"}));
+}
+
+TEST_F(Keys, ResetSwallowsTheReleaseOfTheHeldHotkey) {
+  sh("xdotool keydown 108");
+  ASSERT_TRUE(eventually([&] { return count("press 108") == 1; }));
+  key_routing::clear_hotkey_state();
+  sh("xdotool keyup 108 && xdotool keydown 108 && xdotool keyup 108");
+  EXPECT_EQ(calls_after_sentinel(),
+            (std::vector<std::string>{"press 108", "press 108", "release 108"}));
+}
+
+}  // namespace
+}  // namespace sayvel
