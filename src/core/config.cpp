@@ -198,7 +198,8 @@ bool is_blank(const Json& v) {
     case Json::value_t::number_integer: return v.get<std::int64_t>() == 0;
     case Json::value_t::number_unsigned: return v.get<std::uint64_t>() == 0;
     case Json::value_t::number_float: return v.get<double>() == 0.0;
-    case Json::value_t::string:
+    // nlohmann's empty() is false for every string, so test its length.
+    case Json::value_t::string: return v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object: return v.empty();
     default: return false;
@@ -256,7 +257,10 @@ Json load_config(const std::optional<std::string>& path) {
   }
   Json cfg = DEFAULTS;
   if (present(settings_path)) {
-    for (auto& [name, value] : read_settings_object(settings_path).items()) cfg[name] = value;
+    // Keep the parsed object alive for the loop: a temporary inside the
+    // range expression would be gone before the first iteration.
+    Json from_file = read_settings_object(settings_path);
+    for (auto& [name, value] : from_file.items()) cfg[name] = value;
   }
   return cfg;
 }
