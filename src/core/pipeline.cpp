@@ -1,0 +1,210 @@
+#include "core/pipeline.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "core/console.h"
+#include "core/log.h"
+#include "core/py_repr.h"
+#include "core/stt_groq.h"
+#include "core/text.h"
+
+namespace sayvel::pipeline {
+
+namespace {
+
+const log::Logger& logger() { return log::get("sayvel"); }
+
+std::mutex g_transcribing_mutex;
+bool g_transcribing = false;
+
+// Deliveries go one at a time, in the order the runs ask for them: a
+// ticket queue, since a plain mutex hands itself over in no fixed order.
+std::mutex g_delivery_mutex;
+std::condition_variable g_delivery_turn;
+std::uint64_t g_next_ticket = 0;
+std::uint64_t g_now_serving = 0;
+
+class DeliveryTurn {
+ public:
+  DeliveryTurn() {
+    std::unique_lock lock(g_delivery_mutex);
+    std::uint64_t ticket = g_next_ticket++;
+    g_delivery_turn.wait(lock, [&] { return g_now_serving == ticket; });
+  }
+  ~DeliveryTurn() {
+    {
+      std::lock_guard lock(g_delivery_mutex);
+      ++g_now_serving;
+    }
+    g_delivery_turn.notify_all();
+  }
+  DeliveryTurn(const DeliveryTurn&) = delete;
+  DeliveryTurn& operator=(const DeliveryTurn&) = delete;
+};
+
+// Lowers the transcribing flag on every way out of the guarded steps.
+class TranscribingFlag {
+ public:
+  TranscribingFlag() { set_transcribing(true); }
+  ~TranscribingFlag() { set_transcribing(false); }
+  TranscribingFlag(const TranscribingFlag&) = delete;
+  TranscribingFlag& operator=(const TranscribingFlag&) = delete;
+};
+
+int setting_int(const config::Settings& config, const std::string& name, int fallback) {
+  auto v = config.get(name);
+  return v && v->is_number() ? v->get<int>() : fallback;
+}
+
+double setting_double(const config::Settings& config, const std::string& name, double fallback) {
+  auto v = config.get(name);
+  return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+std::string setting_string(const config::Settings& config, const std::string& name,
+                           const std::string& fallback = "") {
+  auto v = config.get(name);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+bool sound_on(const config::Settings& config) { return config.is_set("sound_on"); }
+
+std::string description(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string cleanup_prompt(const config::Settings& config) {
+  if (!config.is_set("custom_prompt_enabled")) return "";
+  return setting_string(config, "custom_prompt");
+}
+
+// Steps 6.1 to 6.6 of a run: everything that happens while the flag is up.
+void transcribe_and_deliver(const std::string& wav, config::Settings& config,
+                            const wiring::Wiring& wiring) {
+  std::string text = _transcribe(wav, config, wiring);
+  logger().info("Transcription result: " +
+                (text.empty() ? std::string("(empty)") : py_repr::quote(text::cut(text, 200))));
+
+  if (!text.empty())
+    text = wiring.cleanup(text, setting_string(config, "groq_api_key"), cleanup_prompt(config));
+
+  bool remote_focused = wiring.is_remote_desktop_focused();
+
+  if (text.empty()) {
+    logger().info("No speech detected \u2014 nothing to paste");
+    console::status("(no speech detected)");
+    return;
+  }
+
+  DeliveryTurn turn;
+  if (config.is_set("remote_url") && remote_focused) {
+    if (!wiring.send_remote(text, setting_string(config, "remote_url"),
+                            setting_string(config, "receiver_api_key")))
+      wiring.paste(text, false);
+  } else {
+    wiring.paste(text, !remote_focused);
+    logger().info("Pasted " + std::to_string(word_count(text)) + " words to focused app");
+  }
+  console::status(">> " + text);
+}
+
+void report_failure(std::exception_ptr failure, const config::Settings& config,
+                    const wiring::Wiring& wiring) {
+  const bool sound = sound_on(config);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const stt_groq::ConnectionFailedError&) {
+    logger().error("Can't reach Groq API \u2014 check your internet connection");
+    console::status("ERROR: can't reach Groq API \u2014 check your internet");
+  } catch (const stt_groq::HttpStatusError& e) {
+    if (e.status() == 401) {
+      logger().error("Groq API key invalid (401)");
+      console::status("ERROR: Groq API key invalid. Check your key in the tray menu.");
+    } else if (e.status() == 429) {
+      logger().warning("Groq rate limit hit (429)");
+      console::status("Rate limit hit \u2014 wait a moment and try again");
+    } else {
+      logger().error_with_trace(
+          "API error (" + std::to_string(e.status()) + "): " + std::string(e.what()), failure);
+      console::status("ERROR: API returned " + std::to_string(e.status()));
+    }
+  } catch (const stt_groq::MissingApiKeyError& e) {
+    logger().error(e.what());
+    console::status(e.what());
+    wiring.play("error", sound);
+    if (wiring.alert_no_api_key) wiring.spawn(wiring.alert_no_api_key);
+    return;
+  } catch (...) {
+    std::string what = description(failure);
+    logger().error_with_trace("Transcription pipeline error: " + what, failure);
+    console::status("ERROR: " + what);
+  }
+  wiring.play("error", sound);
+}
+
+}  // namespace
+
+void set_transcribing(bool value) {
+  std::lock_guard lock(g_transcribing_mutex);
+  g_transcribing = value;
+}
+
+bool is_transcribing() {
+  std::lock_guard lock(g_transcribing_mutex);
+  return g_transcribing;
+}
+
+std::size_t word_count(const std::string& s) { return text::words(s).size(); }
+
+std::string _transcribe(const std::string& wav_bytes, const config::Settings& config,
+                        const wiring::Wiring& wiring) {
+  std::string prompt = wiring.build_prompt(config.get("custom_words").value_or(nullptr));
+  return wiring.transcribe(wav_bytes, setting_string(config, "groq_api_key"),
+                           setting_string(config, "language", "en"), prompt);
+}
+
+void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring) {
+  std::optional<std::string> wav;
+  double duration = 0.0;
+  try {
+    auto stopped = wiring.stop_recording(setting_int(config, "sample_rate", 16000),
+                                         setting_double(config, "min_duration", 0.4));
+    wav = std::move(stopped.first);
+    duration = stopped.second;
+  } catch (...) {
+    std::string what = description(std::current_exception());
+    logger().error_with_trace("stop_recording failed: " + what);
+    console::status("ERROR: recording failed: " + what);
+    wiring.play("error", sound_on(config));
+    return;
+  }
+  if (!wav) {
+    console::status("(too short, ignored)");
+    return;
+  }
+
+  char line[64];
+  std::snprintf(line, sizeof line, "Transcribing (%.1fs audio)...", duration);
+  console::status(line, true);
+  wiring.play("stop", sound_on(config));
+
+  TranscribingFlag flag;
+  try {
+    transcribe_and_deliver(*wav, config, wiring);
+  } catch (...) {
+    report_failure(std::current_exception(), config, wiring);
+  }
+}
+
+}  // namespace sayvel::pipeline

@@ -1,0 +1,72 @@
+#include "core/wiring.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/custom_words.h"
+#include "core/dispatcher.h"
+#include "core/llm_cleanup.h"
+#include "core/log.h"
+#include "core/pipeline.h"
+#include "core/remote.h"
+#include "core/stt_groq.h"
+
+namespace sayvel::wiring {
+
+namespace {
+
+// A task's own failures are handled inside it; this only keeps one that
+// slipped through from ending the process, and a thread that cannot be
+// started from breaking the keyboard thread that asked for it.
+void spawn_detached(std::function<void()> task) {
+  try {
+    std::thread([task = std::move(task)] {
+      try {
+        task();
+      } catch (...) {
+        log::get("sayvel").error_with_trace("Background task failed");
+      }
+    }).detach();
+  } catch (...) {
+    log::get("sayvel").error_with_trace("Could not start a background thread");
+  }
+}
+
+double wall_clock_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Wiring default_wiring() {
+  Wiring w;
+  w.spawn = spawn_detached;
+  w.now = wall_clock_now;
+  w.build_prompt = [](const config::Json& words) { return custom_words::build_prompt(words); };
+  w.transcribe = [](const std::string& wav, const std::string& key, const std::string& language,
+                    const std::string& prompt) {
+    return stt_groq::transcribe(wav, key, language, prompt);
+  };
+  w.cleanup = [](const std::string& text, const std::string& key, const std::string& prompt) {
+    return llm_cleanup::cleanup(text, key, prompt);
+  };
+  w.send_remote = [](const std::string& text, const std::string& url, const std::string& key) {
+    return remote::send_remote(text, url, key);
+  };
+  return w;
+}
+
+void _on_timeout(config::Settings& config, const Wiring& wiring, bool /*is_locked*/) {
+  dispatcher::reset_lock_state();
+  pipeline::_stop_and_transcribe(config, wiring);
+}
+
+std::function<void(bool)> timeout_callback(config::Settings& config, Wiring wiring) {
+  return [&config, wiring = std::move(wiring)](bool is_locked) {
+    _on_timeout(config, wiring, is_locked);
+  };
+}
+
+}  // namespace sayvel::wiring
