@@ -1,0 +1,19 @@
+# The dialog process (sayvel-dialog), built beside the program so that
+# dialog_client finds it next to the running executable in the build tree
+# and after installation, and the desktop entry.
+add_executable(sayvel-dialog ${CMAKE_SOURCE_DIR}/src/linux/dialog/dialog_main.cpp)
+target_link_libraries(sayvel-dialog PRIVATE sayvel_backend)
+set_target_properties(sayvel-dialog PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+install(TARGETS sayvel-dialog RUNTIME DESTINATION bin)
+
+set(SAYVEL_DESKTOP_EXEC ${CMAKE_INSTALL_PREFIX}/bin/sayvel)
+set(SAYVEL_DESKTOP_ICON ${CMAKE_INSTALL_PREFIX}/share/sayvel/icons/appicon.png)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/sayvel.desktop.in
+               ${CMAKE_BINARY_DIR}/packaging/sayvel.desktop @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/sayvel.desktop DESTINATION share/applications)
+
+# Until the browser module is in the tree, a stand-in keeps the back-end
+# linkable.
+if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/linux/browser_linux.cpp)
+  target_sources(sayvel_backend PRIVATE ${CMAKE_SOURCE_DIR}/src/linux/dialog/browser_fallback.cpp)
+endif()

@@ -1,0 +1,226 @@
+// sayvel-dialog: the dialog process of the settings commands and alerts.
+//
+//   sayvel-dialog KIND INPUT OUTPUT
+//
+// KIND is api_key, multiline, toggle or alert. INPUT is a JSON object with
+// "title" (the heading), "message" (the text under it), "text" (the
+// field's or editor's initial content), for toggle "enabled" (the check
+// box) and for alert "button" (its one button). OUTPUT is written only when
+// the user presses Save: the plain text for api_key and multiline, a JSON
+// object {"text", "enabled"} for toggle. Its existence is the answer, so it
+// is created exclusively and only once the whole text is known.
+//
+// Runs one GTK dialog on its main thread and exits. Exit status 0 after
+// any answer, 2 for bad arguments or an unreadable input, 1 when there is
+// no display.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "core/ui_text.h"
+#include "linux/browser_linux.h"
+
+namespace {
+
+using sayvel::ui_text::API_KEY_PLACEHOLDER;
+
+enum Response { RESPONSE_SAVE = 1, RESPONSE_GET_KEY = 2, RESPONSE_CANCEL = GTK_RESPONSE_CANCEL };
+
+void fail(const std::string& text) { std::fprintf(stderr, "sayvel-dialog: %s\n", text.c_str()); }
+
+bool write_output(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    fail("cannot create " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fail("cannot write " + path + ": " + std::strerror(errno));
+      close(fd);
+      unlink(path.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return close(fd) == 0;
+}
+
+std::string text_of(GtkTextView* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// A fixed-pitch editor of the given size in a bordered scrolled window.
+GtkWidget* make_editor(const std::string& text, int width, int height, GtkTextView** view_out) {
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_widget_set_size_request(scroller, width, height);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+  gtk_container_add(GTK_CONTAINER(scroller), view);
+  *view_out = GTK_TEXT_VIEW(view);
+  return scroller;
+}
+
+void set_monospace_size(GtkWidget* widget) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "textview { font-family: monospace; font-size: 12pt; }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+int run(const std::string& kind, const nlohmann::json& input, const std::string& output) {
+  const std::string title = input.value("title", "");
+  const std::string message = input.value("message", "");
+  const std::string text = input.value("text", "");
+
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                                             kind == "alert" ? GTK_MESSAGE_INFO : GTK_MESSAGE_OTHER,
+                                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  if (!message.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), sayvel::ui_text::APP_NAME);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+
+  // The buttons run from the left to the first (default) button at the
+  // right edge.
+  GtkWidget* focus = nullptr;
+  GtkEntry* entry = nullptr;
+  GtkTextView* view = nullptr;
+  GtkToggleButton* check = nullptr;
+  if (kind == "alert") {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), input.value("button", sayvel::ui_text::BUTTON_OK).c_str(),
+                          GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_CANCEL, RESPONSE_CANCEL);
+    if (kind == "api_key")
+      gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_GET_FREE_KEY, RESPONSE_GET_KEY);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_SAVE, RESPONSE_SAVE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), RESPONSE_SAVE);
+  }
+
+  if (kind == "api_key") {
+    GtkWidget* field = gtk_entry_new();
+    entry = GTK_ENTRY(field);
+    gtk_entry_set_visibility(entry, FALSE);
+    gtk_entry_set_input_purpose(entry, GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_placeholder_text(entry, API_KEY_PLACEHOLDER);
+    gtk_entry_set_text(entry, text.c_str());
+    gtk_entry_set_activates_default(entry, TRUE);
+    gtk_widget_set_size_request(field, 400, 24);
+    gtk_box_pack_start(GTK_BOX(area), field, FALSE, FALSE, 0);
+    focus = field;
+  } else if (kind == "multiline") {
+    GtkWidget* editor = make_editor(text, 450, 200, &view);
+    set_monospace_size(GTK_WIDGET(view));
+    gtk_box_pack_start(GTK_BOX(area), editor, TRUE, TRUE, 0);
+    focus = GTK_WIDGET(view);
+  } else if (kind == "toggle") {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    GtkWidget* box_check = gtk_check_button_new_with_label(sayvel::ui_text::CUSTOM_PROMPT_CHECKBOX);
+    check = GTK_TOGGLE_BUTTON(box_check);
+    gtk_toggle_button_set_active(check, input.value("enabled", false));
+    gtk_box_pack_start(GTK_BOX(box), box_check, FALSE, FALSE, 0);
+    GtkWidget* editor = make_editor(text, 450, 210, &view);
+    set_monospace_size(GTK_WIDGET(view));
+    gtk_box_pack_start(GTK_BOX(box), editor, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(area), box, TRUE, TRUE, 0);
+    focus = GTK_WIDGET(view);
+  } else if (kind != "alert") {
+    fail("unknown dialog kind: " + kind);
+    gtk_widget_destroy(dialog);
+    return 2;
+  }
+
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  if (focus) gtk_widget_grab_focus(focus);
+
+  int status = 0;
+  while (true) {
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response == RESPONSE_GET_KEY) {
+      // The same dialog stays up with the field as the user left it.
+      sayvel::linux_browser::open_url(sayvel::ui_text::keys_url());
+      continue;
+    }
+    if (response == RESPONSE_SAVE) {
+      std::string answer;
+      if (entry) {
+        answer = gtk_entry_get_text(entry);
+      } else if (check) {
+        answer = nlohmann::json{{"text", text_of(view)}, {"enabled", gtk_toggle_button_get_active(check) != 0}}
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      } else if (view) {
+        answer = text_of(view);
+      }
+      if (!write_output(output, answer)) status = 1;
+    }
+    break;
+  }
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fail("usage: sayvel-dialog api_key|multiline|toggle|alert INPUT OUTPUT");
+    return 2;
+  }
+  nlohmann::json input;
+  try {
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + argv[2]);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    input = nlohmann::json::parse(bytes.str());
+    if (!input.is_object()) throw std::runtime_error("the input is not a JSON object");
+  } catch (const std::exception& e) {
+    fail(e.what());
+    return 2;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    fail("cannot open the display");
+    return 1;
+  }
+  try {
+    gtk_window_set_default_icon_from_file((sayvel::paths::get_icons_dir() + "/appicon.png").c_str(),
+                                          nullptr);
+  } catch (...) {
+  }
+  try {
+    return run(argv[1], input, argv[3]);
+  } catch (const std::exception& e) {
+    fail(e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,100 @@
+#include "linux/ui_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace sayvel::ui_spawn {
+
+namespace {
+
+// posix_spawn_file_actions_t and attributes, destroyed on every path.
+struct FileActions {
+  posix_spawn_file_actions_t value;
+  FileActions() { posix_spawn_file_actions_init(&value); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct Attributes {
+  posix_spawnattr_t value;
+  Attributes() { posix_spawnattr_init(&value); }
+  ~Attributes() { posix_spawnattr_destroy(&value); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+void check(int rc, const std::string& what) {
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
+}
+
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn: empty command");
+  const std::string what = "cannot start " + argv[0];
+  FileActions actions;
+  check(posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0), what);
+  if (!options.output_file.empty()) {
+    check(posix_spawn_file_actions_addopen(&actions.value, 1, options.output_file.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600),
+          what);
+    check(posix_spawn_file_actions_adddup2(&actions.value, 1, 2), what);
+  }
+  check(posix_spawn_file_actions_addclosefrom_np(&actions.value, 3), what);
+  if (!options.working_dir.empty())
+    check(posix_spawn_file_actions_addchdir_np(&actions.value, options.working_dir.c_str()), what);
+
+  // The child starts with the default signal dispositions and an empty
+  // mask, whatever this process has blocked or ignored.
+  Attributes attributes;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  check(posix_spawnattr_setsigdefault(&attributes.value, &all), what);
+  check(posix_spawnattr_setsigmask(&attributes.value, &none), what);
+  check(posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+        what);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  check(posix_spawn(&pid, argv[0].c_str(), &actions.value, &attributes.value, args.data(), environ),
+        what);
+  return pid;
+}
+
+std::optional<int> wait_with_limit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  wait_for(pid);
+  return std::nullopt;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  return status;
+}
+
+}  // namespace sayvel::ui_spawn
