@@ -1,0 +1,165 @@
+// Saving the settings file where the real system can fail under it: a
+// process killed in the middle of a save, a full disk, a folder that
+// cannot be written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "core/config.h"
+#include "core/json_writer.h"
+#include "support/log_capture.h"
+
+namespace sayvel {
+namespace {
+
+namespace fs = std::filesystem;
+using config::Json;
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ConfigSave : public ::testing::Test {
+ protected:
+  fs::path dir;
+  fs::path config;
+
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("sayvel_save_" + std::to_string(rd()));
+    fs::create_directories(dir);
+    config = dir / "config.json";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+  }
+};
+
+// A child saves in a loop, alternating a large and a small value of one
+// member, and is killed at a random moment; the file must always be one of
+// the two complete versions, never a torn one.
+TEST_F(ConfigSave, KilledMidSaveLeavesTheOldOrTheNewFile) {
+  const Json base = {{"hotkey", "alt_r"}, {"extra", Json::array({1, 2.5, "x"})}};
+  Json big = base;
+  big["custom_prompt"] = std::string(200000, 'p') + "\u2014";
+  Json small = base;
+  small["custom_prompt"] = "short";
+  const std::string big_bytes = json_writer::write_document(big, "\n");
+  const std::string small_bytes = json_writer::write_document(small, "\n");
+  write_bytes(config, small_bytes);
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+
+  std::mt19937 rng(12345);
+  int saw_big = 0, saw_small = 0;
+  for (int round = 0; round < 150; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i)
+        config::save_config_key("custom_prompt", (i % 2 ? small : big)["custom_prompt"],
+                                config.string());
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(rng));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::string now = read_bytes(config);
+    ASSERT_TRUE(now == big_bytes || now == small_bytes)
+        << "round " << round << ": torn file of " << now.size() << " bytes";
+    (now == big_bytes ? saw_big : saw_small)++;
+    ASSERT_EQ(fs::status(config).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::cout << "after 150 kills: " << saw_big << " big, " << saw_small << " small\n";
+}
+
+// /dev/full in the temporary file's place: every write fails with "No
+// space left on device", as on a full disk.
+TEST_F(ConfigSave, FullDiskLeavesTheFileUntouched) {
+  write_bytes(config, "{\"hotkey\": \"f5\"}");
+  fs::create_symlink("/dev/full", dir / "config.json.tmp");
+  testing::LogCapture logs;
+  config::save_config_key("groq_api_key", "gsk_SECRET", config.string());
+  ASSERT_EQ(logs.messages().size(), 1u);
+  EXPECT_EQ(logs.messages()[0].rfind("Failed to save config key 'groq_api_key': ", 0), 0u);
+  EXPECT_NE(logs.messages()[0].find("No space left on device"), std::string::npos)
+      << logs.messages()[0];
+  EXPECT_EQ(logs.messages()[0].find("SECRET"), std::string::npos);
+  EXPECT_EQ(read_bytes(config), "{\"hotkey\": \"f5\"}");
+}
+
+// The immutable flag binds root too, so it stands in for a read-only
+// folder and for a rename the system refuses. Skipped where the file
+// system or the container does not allow setting it.
+bool set_immutable(const fs::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(ConfigSave, ReadOnlyFolderLeavesTheFileUntouched) {
+  write_bytes(config, "{\"hotkey\": \"f5\"}");
+  if (geteuid() == 0) {
+    if (!set_immutable(dir, true)) GTEST_SKIP() << "cannot make the folder immutable here";
+  } else {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  testing::LogCapture logs;
+  config::save_config_key("hotkey", "f6", config.string());
+  if (geteuid() == 0) set_immutable(dir, false);
+  ASSERT_EQ(logs.messages().size(), 1u);
+  EXPECT_NE(logs.messages()[0].find("cannot open '" + config.string() + ".tmp'"), std::string::npos)
+      << logs.messages()[0];
+  EXPECT_EQ(read_bytes(config), "{\"hotkey\": \"f5\"}");
+  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+TEST_F(ConfigSave, RefusedRenameKeepsTheNewContentInTheTemporaryFile) {
+  write_bytes(config, "{\"hotkey\": \"f5\"}");
+  if (!set_immutable(config, true)) GTEST_SKIP() << "cannot make the file immutable here";
+  testing::LogCapture logs;
+  config::save_config_key("hotkey", "f6", config.string());
+  set_immutable(config, false);
+  ASSERT_EQ(logs.messages().size(), 1u);
+  EXPECT_NE(logs.messages()[0].find("cannot rename onto '" + config.string() + "'"),
+            std::string::npos)
+      << logs.messages()[0];
+  EXPECT_EQ(read_bytes(config), "{\"hotkey\": \"f5\"}");
+  EXPECT_EQ(read_bytes(dir / "config.json.tmp"), "{\n    \"hotkey\": \"f6\"\n}\n");
+  // The next save truncates and reuses the temporary file.
+  config::save_config_key("hotkey", "f7", config.string());
+  EXPECT_EQ(read_bytes(config), "{\n    \"hotkey\": \"f7\"\n}\n");
+  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+}  // namespace
+}  // namespace sayvel
