@@ -1,12 +1,14 @@
 // libcurl implementation of the HTTP seam (Linux and macOS).
 //
 // libcurl has no answer time-out of its own: CURLOPT_TIMEOUT bounds the
-// whole exchange, upload included. The answer time-out is the low-speed
-// check instead (abort when less than one byte per second moves for the
-// given number of seconds), which starts only once the connection is made,
-// so a slow but live upload or answer is never cut off. Both that check and
-// the connect time-out end as CURLE_OPERATION_TIMEDOUT; whether the
-// connection (and for https the TLS handshake) was made tells them apart.
+// whole exchange, upload included, and the low-speed check averages the
+// speed over several seconds, so a finished upload keeps it quiet for
+// seconds after the last byte went out. The answer time-out is therefore
+// kept here, in the progress callback: once the request is on its way
+// (libcurl's pre-transfer point, after connecting and the TLS handshake,
+// also on a reused connection) the transfer is aborted when no byte has
+// moved in either direction for the answer time-out. The connect time-out
+// is libcurl's own and covers the TLS handshake.
 //
 // Certificate verification is always on. Each Connection owns one easy
 // handle; the handle's own connection cache keeps the connection alive
@@ -14,6 +16,7 @@
 // libcurl on the next request.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +41,48 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
+using Clock = std::chrono::steady_clock;
+
 struct Received {
   std::string body;
   std::size_t header_bytes = 0;
 };
+
+// The answer time-out's bookkeeping, read and written by the progress
+// callback on the thread that runs the transfer.
+struct Watch {
+  CURL* handle = nullptr;
+  Clock::time_point started;
+  std::chrono::milliseconds answer{0};
+  bool sending = false;  // past the pre-transfer point
+  Clock::time_point last_activity;
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool timed_out = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& w = *static_cast<Watch*>(user);
+  const auto now = Clock::now();
+  if (!w.sending) {
+    curl_off_t pretransfer_us = 0;
+    curl_easy_getinfo(w.handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    if (pretransfer_us == 0) return 0;
+    w.sending = true;
+    w.last_activity = w.started + std::chrono::microseconds(pretransfer_us);
+  }
+  if (down != w.last_down || up != w.last_up) {
+    w.last_down = down;
+    w.last_up = up;
+    w.last_activity = now;
+    return 0;
+  }
+  if (now - w.last_activity >= w.answer) {
+    w.timed_out = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<Received*>(user)->body.append(data, size * count);
@@ -51,11 +92,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
   static_cast<Received*>(user)->header_bytes += size * count;
   return size * count;
-}
-
-long whole_seconds_at_least_one(std::chrono::milliseconds ms) {
-  const long s = static_cast<long>((ms.count() + 999) / 1000);
-  return s < 1 ? 1 : s;
 }
 
 std::string describe(CURLcode code, const char* detail) {
@@ -108,9 +144,12 @@ class CurlConnection : public Connection {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.timeouts.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     whole_seconds_at_least_one(request.timeouts.answer));
+    Watch watch;
+    watch.handle = h;
+    watch.answer = request.timeouts.answer;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -148,17 +187,20 @@ class CurlConnection : public Connection {
       if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
+    watch.started = Clock::now();
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
+      if (watch.timed_out)
+        throw TransferError("no answer within " + std::to_string(watch.answer.count()) +
+                            " ms after sending the request");
       const std::string what = describe(code, error);
       if (is_connect_failure(code)) throw ConnectError(what);
+      // Only the connect time-out is left to libcurl, but should a time-out
+      // come after the connection was made, it is not a connect failure.
       if (code == CURLE_OPERATION_TIMEDOUT) {
-        curl_off_t connected = 0;
-        curl_off_t secured = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-        curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &secured);
-        const bool https = request.url.rfind("https://", 0) == 0;
-        if (connected == 0 || (https && secured == 0)) throw ConnectError(what);
+        curl_off_t pretransfer_us = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+        if (pretransfer_us == 0) throw ConnectError(what);
         throw TransferError(what);
       }
       // The server closed or reset the connection before a byte of the

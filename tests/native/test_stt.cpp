@@ -1,0 +1,200 @@
+// The transcription client against the loopback server: the multipart form
+// as the server parses it, the answers it accepts, and each failure type.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "core/stt_groq.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/secret_guard.h"
+
+namespace sayvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::LoopbackServer;
+using testing::ScopedEnv;
+
+const std::string KEY = "gsk_stt_SECRET_0123456789";
+const auto* const guard =
+    ::testing::AddGlobalTestEnvironment(new testing::SecretNeverLogged({KEY}));
+
+const std::string WAV = std::string("RIFF\x24\x00\x00\x00WAVEfmt \0\x01\xff\xfe", 20) +
+                        std::string(1000, '\x7f');
+
+class Stt : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { http::init(); }
+  LoopbackServer server;
+  ScopedEnv base{"GROQ_BASE_URL", server.base_url()};
+  LogCapture log;
+};
+
+TEST_F(Stt, SendsTheFormToTheTranscriptionPath) {
+  server.reply(testing::answer(200, R"({"text":"hello","x_groq":{"id":"1"}})"));
+  EXPECT_EQ(stt_groq::transcribe(WAV, KEY, "de", "Kubernetes, Grafana."), "hello");
+
+  const auto got = server.last_request();
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/openai/v1/audio/transcriptions");
+  EXPECT_EQ(got.header("Authorization"), "Bearer " + KEY);
+  ASSERT_TRUE(got.header("Content-Type"));
+  EXPECT_EQ(got.header("Content-Type")->rfind("multipart/form-data; boundary=", 0), 0u);
+  ASSERT_EQ(got.parts.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"model", "whisper-large-v3-turbo"},
+      {"language", "de"},
+      {"response_format", "json"},
+      {"prompt", "Kubernetes, Grafana."}};
+  for (const auto& [name, value] : fields) {
+    SCOPED_TRACE(name);
+    const auto* part = got.part(name);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->content, value);
+    EXPECT_EQ(part->filename, "");
+    EXPECT_EQ(part->content_type, "");
+  }
+  const auto* file = got.part("file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->filename, "audio.wav");
+  EXPECT_EQ(file->content_type, "audio/wav");
+  EXPECT_EQ(file->content, WAV);
+
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "INFO Sending 1020 bytes to Groq STT (model=whisper-large-v3-turbo, "
+                             "lang=de)",
+                             "INFO Transcription: 1020 bytes in -> 5 chars out"}));
+}
+
+TEST_F(Stt, EmptyPromptLeavesThePromptPartOut) {
+  stt_groq::transcribe(WAV, KEY);
+  const auto got = server.last_request();
+  EXPECT_FALSE(got.part("prompt"));
+  ASSERT_TRUE(got.part("language"));
+  EXPECT_EQ(got.part("language")->content, "en");
+  EXPECT_EQ(got.parts.size(), 4u);
+}
+
+TEST_F(Stt, AnswerTextIsTrimmedAndCountedInCharacters) {
+  struct Case {
+    std::string body;
+    std::string text;
+    int chars;
+  };
+  const std::vector<Case> cases = {
+      {R"({"text":"  hello world\n"})", "hello world", 11},
+      {"{\"text\":\"\\u3000 gr\\u00fc\\u00dfe \\u65e5\\u672c\\u00a0\\n\"}",
+       "gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac", 8},
+      {R"({"segments":[]})", "", 0},
+      {R"({"text":""})", "", 0},
+      {R"({"text":" \n\t "})", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    log.clear();
+    server.reply(testing::answer(200, c.body));
+    EXPECT_EQ(stt_groq::transcribe(WAV, KEY), c.text);
+    EXPECT_TRUE(log.contains("Transcription: 1020 bytes in -> " + std::to_string(c.chars) +
+                             " chars out"));
+  }
+}
+
+TEST_F(Stt, MissingKeyFailsWithoutRequestOrLog) {
+  try {
+    stt_groq::transcribe(WAV, "");
+    ADD_FAILURE() << "no failure";
+  } catch (const stt_groq::MissingApiKeyError& e) {
+    EXPECT_STREQ(e.what(), "Groq API key is required for transcription");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(Stt, ErrorStatusCarriesTheCodeAndSkipsTheBody) {
+  for (int status : {400, 401, 429, 500, 503}) {
+    SCOPED_TRACE(status);
+    log.clear();
+    server.reply(testing::answer(status, R"({"text":"should not be read"})"));
+    try {
+      stt_groq::transcribe(WAV, KEY);
+      ADD_FAILURE() << "no failure";
+    } catch (const stt_groq::HttpStatusError& e) {
+      EXPECT_EQ(e.status(), status);
+    }
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].rfind("Sending ", 0), 0u);
+  }
+}
+
+TEST_F(Stt, UnusableAnswersAreOtherFailures) {
+  for (const char* body : {"not json", R"({"text": 42})", R"({"text": null})", R"(["text"])",
+                           R"("hello")", ""}) {
+    SCOPED_TRACE(body);
+    server.reply(testing::answer(200, body));
+    EXPECT_THROW(stt_groq::transcribe(WAV, KEY), stt_groq::OtherTranscriptionError);
+  }
+  EXPECT_FALSE(log.contains("Transcription: 1020 bytes in -> 0 chars out"));
+}
+
+// The exception a call throws, as its most derived type's check.
+template <typename Error>
+void expect_failure(const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_STRNE(e.what(), "");
+    EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "wrong failure type: " << e.what();
+  }
+}
+
+TEST_F(Stt, UnreachableServiceIsAConnectionFailure) {
+  ScopedEnv closed("GROQ_BASE_URL", "http://127.0.0.1:" + std::to_string(testing::closed_port()));
+  expect_failure<stt_groq::ConnectionFailedError>([] { stt_groq::transcribe(WAV, KEY); });
+}
+
+TEST_F(Stt, UntrustedCertificateIsAConnectionFailure) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("sayvel-stt-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto [cert, key] = testing::make_self_signed_cert(dir.string());
+  LoopbackServer tls(cert, key);
+  ScopedEnv to_tls("GROQ_BASE_URL", tls.base_url());
+  expect_failure<stt_groq::ConnectionFailedError>([] { stt_groq::transcribe(WAV, KEY); });
+  EXPECT_EQ(tls.request_count(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Stt, NoAnswerAfterConnectingIsAnOtherFailureAfterTheAnswerTimeout) {
+  server.reply(testing::hang());
+  const auto start = std::chrono::steady_clock::now();
+  expect_failure<stt_groq::OtherTranscriptionError>(
+      [] { stt_groq::transcribe(WAV, KEY, "en", "", {500ms, 1000ms}); });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(Stt, FailuresShareOneBase) {
+  server.reply(testing::answer(401));
+  EXPECT_THROW(stt_groq::transcribe(WAV, KEY), stt_groq::TranscriptionError);
+  EXPECT_THROW(stt_groq::transcribe(WAV, ""), stt_groq::TranscriptionError);
+}
+
+TEST(SttUrl, DefaultHostAndEnvironmentOverride) {
+  {
+    ScopedEnv unset("GROQ_BASE_URL", "");
+    EXPECT_EQ(stt_groq::groq_stt_url(), "https://api.groq.com/openai/v1/audio/transcriptions");
+  }
+  ScopedEnv local("GROQ_BASE_URL", "http://127.0.0.1:8080/");
+  EXPECT_EQ(stt_groq::groq_stt_url(), "http://127.0.0.1:8080/openai/v1/audio/transcriptions");
+}
+
+}  // namespace
+}  // namespace sayvel
