@@ -1,15 +1,103 @@
-// PortAudio implementation of the audio seam.
+// PortAudio implementation of the audio seam. Failures become AudioError
+// with PortAudio's own text at this boundary.
+#include "io/audio_io_portaudio.h"
+
 #include <portaudio.h>
+
+#include <string>
 
 #include "core/audio_io.h"
 
 namespace sayvel::audio_io {
 
-bool probe_default_input() {
-  if (Pa_Initialize() != paNoError) return false;
-  bool found = Pa_GetDefaultInputDevice() != paNoDevice;
-  Pa_Terminate();
-  return found;
+namespace {
+
+thread_local std::string g_error_text;
+
+[[noreturn]] void fail(PaError error) { throw AudioError(portaudio_error_text(error)); }
+
+void check(PaError error) {
+  if (error != paNoError) fail(error);
+}
+
+int capture_callback(const void* input, void*, unsigned long frames,
+                     const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags status, void* user) {
+  auto& callback = *static_cast<InputCallback*>(user);
+  callback(static_cast<const float*>(input), input ? frames : 0, static_cast<unsigned>(status));
+  return paContinue;
+}
+
+class PortAudioStream : public BackendStream {
+ public:
+  explicit PortAudioStream(InputCallback callback) : callback_(std::move(callback)) {}
+  ~PortAudioStream() override {
+    if (stream_) Pa_CloseStream(stream_);
+  }
+
+  void open(double sample_rate) {
+    PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    if (device == paNoDevice) throw AudioError("No default input device");
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = CHANNELS;
+    params.sampleFormat = paFloat32;
+    // Dictation does not need low latency; the high figure is the one that
+    // survives a busy machine without overflows.
+    params.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
+    check(Pa_OpenStream(&stream_, &params, nullptr, sample_rate, FRAMES_PER_BUFFER, paNoFlag,
+                        capture_callback, &callback_));
+  }
+
+  void start() override { check(Pa_StartStream(stream_)); }
+  void stop() override { check(Pa_StopStream(stream_)); }
+  void close() override {
+    PaStream* stream = stream_;
+    stream_ = nullptr;
+    check(Pa_CloseStream(stream));
+  }
+
+ private:
+  InputCallback callback_;  // PortAudio holds its address until the close
+  PaStream* stream_ = nullptr;
+};
+
+class PortAudioBackend : public Backend {
+ public:
+  void initialize() override { check(Pa_Initialize()); }
+  void terminate() override { check(Pa_Terminate()); }
+
+  std::optional<double> default_input_rate() override {
+    PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    if (device == paNoDevice) return std::nullopt;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info) return std::nullopt;
+    return info->defaultSampleRate;
+  }
+
+  std::unique_ptr<BackendStream> open_input(double sample_rate, InputCallback callback) override {
+    auto stream = std::make_unique<PortAudioStream>(std::move(callback));
+    stream->open(sample_rate);
+    return stream;
+  }
+};
+
+}  // namespace
+
+const char* portaudio_error_text(int error) {
+  if (error == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host && host->errorText && *host->errorText) {
+      g_error_text = std::string(Pa_GetErrorText(error)) + ": " + host->errorText;
+      return g_error_text.c_str();
+    }
+  }
+  return Pa_GetErrorText(error);
+}
+
+void use_portaudio() {
+  static PortAudioBackend backend;
+  set_backend(&backend);
 }
 
 }  // namespace sayvel::audio_io

@@ -1,0 +1,60 @@
+// The microphone recorder: captures the default input device between a
+// start and a stop, at the device's own rate, and at the stop turns what
+// it captured into a WAV buffer at the target rate (resampled once). It
+// also tells the watchdog whether a recording stalled or its stream
+// reported an error, and lets the watchdog and the tray reset a stuck
+// recording and re-initialise the audio back-end.
+//
+// One recorder per process. Threads: every function may be called from
+// any thread. start_recording, the stream part of stop_recording,
+// force_reset and _refresh_audio_devices are serialised by the recorder's
+// mutex, so a stop or reset that arrives while a start is opening the
+// device waits for it and then closes what it opened. The queries
+// (is_recording, get_record_start, is_stalled, has_stream_error) never
+// block. The capture callback runs on the audio thread, takes only a
+// short-lived frames mutex and never the recorder's mutex. Resampling and
+// building the WAV buffer run on the stopping thread, after the mutex is
+// released.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace sayvel::recorder {
+
+constexpr double STALL_TIMEOUT = 5.0;
+
+// Starts a recording. False when one is already in progress or the
+// microphone could not be opened (after one refresh of the device list
+// and one retry). Blocks while the device opens.
+bool start_recording(int sample_rate);
+
+// Stops the recording: (WAV bytes, duration in seconds). (nothing, 0.0)
+// when no recording was in progress; (nothing, duration) when it was
+// shorter than `min_duration` or captured nothing. Each recording reaches
+// exactly one caller. Failures while building the WAV buffer propagate
+// (the recorder is already idle by then).
+std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, double min_duration);
+
+bool is_recording();
+// Wall-clock seconds since the epoch of the current or last start; 0.0
+// before the first.
+double get_record_start();
+// A recording whose last buffer (or whose start, if none came) is more
+// than STALL_TIMEOUT seconds old.
+bool is_stalled();
+// The stream reported non-zero status flags since the last start.
+bool has_stream_error();
+// Ends a recording without delivering it: true when one was in progress.
+bool force_reset();
+// Closes any held stream, then terminates and re-initialises the audio
+// back-end so that devices are enumerated afresh. Logs the outcome;
+// never throws.
+void _refresh_audio_devices();
+
+// For tests: the wall clock the recorder reads (seconds since the epoch);
+// nullptr restores the system clock.
+void _set_clock(double (*clock)());
+
+}  // namespace sayvel::recorder

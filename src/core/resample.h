@@ -1,0 +1,40 @@
+// Rational-factor resampling of mono float audio: upsample by `up`, apply
+// a zero-phase low-pass FIR filter at the lower of the two Nyquist
+// frequencies, downsample by `down`. The output of n samples has
+// ceil(n * up / down) samples and is aligned in time with the input (no
+// filter delay); samples beyond the ends count as zeros.
+//
+// Written here rather than taken from a library: Debian has no C++
+// polyphase resampler with this alignment and length rule (libsoxr and
+// libsamplerate add their own delay handling and streaming state). The
+// filter is the usual reference design, a Kaiser-windowed sinc (beta 5,
+// half-length 10 * max(up, down) taps of the upsampled rate), evaluated in
+// polyphase form: each output sample is one dot product of the input with
+// the filter phase that meets its non-zero samples, so the zero-stuffed
+// signal is never built.
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace sayvel::resample {
+
+constexpr double KAISER_BETA = 5.0;
+constexpr int HALF_LENGTH_PER_RATE = 10;
+
+// ceil(n * up / down), without overflow for any recording length.
+std::size_t output_length(std::size_t n, int up, int down);
+
+// The low-pass filter at the upsampled rate for the reduced ratio
+// up/down: 2 * HALF_LENGTH_PER_RATE * max(up, down) + 1 taps, unit gain at
+// DC times `up`.
+std::vector<double> design_filter(int up, int down);
+
+// Resamples `x` by up/down (both positive; reduced by their gcd first).
+// Throws std::invalid_argument for a non-positive factor.
+std::vector<float> resample_poly(std::span<const float> x, int up, int down);
+
+}  // namespace sayvel::resample
