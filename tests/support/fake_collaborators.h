@@ -64,6 +64,7 @@ class FakeWorld {
   double clock = 1000.0;  // now()
   bool stalled = false;
   bool stream_error = false;
+  bool ends_before_reset = false;  // the recording stops just before a force_reset
   std::function<std::string(const std::string& wav)> transcript = [](const std::string& wav) {
     return "words of " + wav;
   };
@@ -144,6 +145,7 @@ class FakeWorld {
     w.force_reset = [this] {
       std::lock_guard l(mutex_);
       note_locked("force_reset");
+      if (ends_before_reset) recording_ = false;
       bool was = recording_;
       recording_ = false;
       return was;

@@ -1,0 +1,295 @@
+// One pipeline run at a time on the test's thread, with fake services:
+// the order of its effects, the routes, and every failure row.
+#include "core/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/stt_groq.h"
+#include "support/fake_collaborators.h"
+#include "support/log_capture.h"
+
+namespace sayvel {
+namespace {
+
+using testing::FakeWorld;
+using Lines = std::vector<std::string>;
+
+config::Json settings_with(std::initializer_list<std::pair<const char*, config::Json>> changes) {
+  auto s = testing::test_settings();
+  for (auto& [name, value] : changes) s[name] = value;
+  return s;
+}
+
+void run(FakeWorld& world, bool recording = true) {
+  world.set_recording(recording);
+  pipeline::_stop_and_transcribe(world.settings, world.wiring());
+  world.run_all();  // an alert, when one was started
+}
+
+// The timeline from the given entry on.
+Lines from(FakeWorld& world, const std::string& first) {
+  Lines all = world.timeline();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].rfind(first, 0) == 0) return Lines(all.begin() + static_cast<long>(i), all.end());
+  return {};
+}
+
+TEST(Pipeline, SuccessfulRunInOrder) {
+  FakeWorld world;
+  world.settings.replace(settings_with({{"custom_words", {"Kubernetes", "Sayvel"}},
+                                        {"language", "de"}}));
+  world.cleaned = [](const std::string&) { return "Cleaned text, here."; };
+  run(world);
+  EXPECT_EQ(world.timeline(),
+            (Lines{"stop_recording 16000 0.400000",
+                   "open:Transcribing (2.0s audio)...",
+                   "cue:stop",
+                   "build_prompt Kubernetes, Sayvel.",
+                   "transcribe WAV#0 key=gsk_test lang=de prompt=Kubernetes, Sayvel. [flag up]",
+                   "log:INFO Transcription result: 'words of WAV#0'",
+                   "cleanup words of WAV#0 key=gsk_test prompt=",
+                   "focus",
+                   "paste Cleaned text, here. restore",
+                   "pasted Cleaned text, here.",
+                   "log:INFO Pasted 3 words to focused app",
+                   "line:>> Cleaned text, here."}));
+  EXPECT_FALSE(pipeline::is_transcribing());
+}
+
+TEST(Pipeline, NothingToTranscribeLeavesOnlyTheTooShortLine) {
+  struct Case {
+    const char* name;
+    bool recording;
+    double duration;
+  };
+  for (Case c : {Case{"nothing recording", false, 2.0}, Case{"0.3 s of 0.4", true, 0.3}}) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.duration = c.duration;
+    pipeline::set_transcribing(true);  // another run's flag: not touched
+    run(world, c.recording);
+    EXPECT_EQ(world.timeline(),
+              (Lines{"stop_recording 16000 0.400000", "line:(too short, ignored)"}));
+    EXPECT_TRUE(pipeline::is_transcribing());
+    pipeline::set_transcribing(false);
+  }
+}
+
+TEST(Pipeline, AFailedStopIsReportedAndTheFlagIsNotTouched) {
+  FakeWorld world;
+  testing::LogCapture logs;
+  world.stop_failure = std::make_exception_ptr(std::runtime_error("stream close failed"));
+  run(world);
+  EXPECT_EQ(world.timeline(),
+            (Lines{"stop_recording 16000 0.400000",
+                   "log:ERROR stop_recording failed: stream close failed",
+                   "line:ERROR: recording failed: stream close failed", "cue:error"}));
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_NE(logs.records()[0].record.find("\nstd::runtime_error: stream close failed"),
+            std::string::npos);
+  EXPECT_FALSE(pipeline::is_transcribing());
+}
+
+TEST(Pipeline, AnEmptyTranscriptStillAsksForTheFocusAndPastesNothing) {
+  FakeWorld world;
+  world.transcript = [](const std::string&) { return ""; };
+  run(world);
+  EXPECT_EQ(from(world, "log:"),
+            (Lines{"log:INFO Transcription result: (empty)", "focus",
+                   "log:INFO No speech detected \u2014 nothing to paste",
+                   "line:(no speech detected)"}));
+  EXPECT_EQ(world.count("cue:error"), 0u);
+  EXPECT_FALSE(pipeline::is_transcribing());
+}
+
+TEST(Pipeline, CleanupPromptFollowsTheEnabledFlag) {
+  struct Case {
+    config::Json enabled;
+    config::Json prompt;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {false, "Make it formal.", ""},
+      {true, "Make it formal.", "Make it formal."},
+      {true, nullptr, ""},  // enabled but absent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    FakeWorld world;
+    auto s = settings_with({{"custom_prompt_enabled", c.enabled}});
+    if (c.prompt.is_null())
+      s.erase("custom_prompt");
+    else
+      s["custom_prompt"] = c.prompt;
+    world.settings.replace(s);
+    run(world);
+    EXPECT_EQ(world.entries("cleanup"), Lines{"cleanup words of WAV#0 key=gsk_test prompt=" + c.sent});
+  }
+}
+
+TEST(Pipeline, AbsentSettingsTakeTheirFallbacks) {
+  FakeWorld world;
+  auto s = testing::test_settings();
+  for (const char* name : {"custom_words", "language", "custom_prompt_enabled", "custom_prompt",
+                           "receiver_api_key"})
+    s.erase(name);
+  s["remote_url"] = "http://127.0.0.1:9/text";
+  world.settings.replace(s);
+  world.remote_focused = true;
+  run(world);
+  EXPECT_EQ(world.entries("transcribe"),
+            Lines{"transcribe WAV#0 key=gsk_test lang=en prompt= [flag up]"});
+  EXPECT_EQ(world.entries("send_remote"),
+            Lines{"send_remote words of WAV#0 url=http://127.0.0.1:9/text key="});
+}
+
+TEST(Pipeline, Routes) {
+  struct Case {
+    const char* name;
+    const char* remote_url;
+    bool remote_focused;
+    bool receiver_accepts;
+    Lines delivery;  // from the focus test on
+  };
+  const std::string T = "words of WAV#0";
+  const std::string PASTED = "log:INFO Pasted 3 words to focused app";
+  const Case cases[] = {
+      {"no receiver, local app", "", false, true,
+       {"focus", "paste " + T + " restore", "pasted " + T, PASTED, "line:>> " + T}},
+      {"no receiver, remote desktop", "", true, true,
+       {"focus", "paste " + T + " keep", "pasted " + T, PASTED, "line:>> " + T}},
+      {"receiver, local app", "http://127.0.0.1:9/r", false, true,
+       {"focus", "paste " + T + " restore", "pasted " + T, PASTED, "line:>> " + T}},
+      {"receiver, remote desktop", "http://127.0.0.1:9/r", true, true,
+       {"focus", "send_remote " + T + " url=http://127.0.0.1:9/r key=rk", "line:>> " + T}},
+      {"receiver refuses", "http://127.0.0.1:9/r", true, false,
+       {"focus", "send_remote " + T + " url=http://127.0.0.1:9/r key=rk",
+        "paste " + T + " keep", "pasted " + T, "line:>> " + T}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.settings.replace(
+        settings_with({{"remote_url", c.remote_url}, {"receiver_api_key", "rk"}}));
+    world.remote_focused = c.remote_focused;
+    world.receiver_accepts = c.receiver_accepts;
+    run(world);
+    EXPECT_EQ(from(world, "focus"), c.delivery);
+  }
+}
+
+TEST(Pipeline, FailureMapping) {
+  using namespace stt_groq;
+  struct Case {
+    const char* name;
+    std::exception_ptr transcribe, focus, paste;
+    Lines report;  // log line, status line, cue, extra
+    bool trace;
+  };
+  auto e = [](auto failure) { return std::make_exception_ptr(failure); };
+  const std::string LOST = "connection refused by 127.0.0.1";
+  const Case cases[] = {
+      {"connection", e(ConnectionFailedError(LOST)), nullptr, nullptr,
+       {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
+        "line:ERROR: can't reach Groq API \u2014 check your internet", "cue:error"},
+       false},
+      {"401", e(HttpStatusError(401)), nullptr, nullptr,
+       {"log:ERROR Groq API key invalid (401)",
+        "line:ERROR: Groq API key invalid. Check your key in the tray menu.", "cue:error"},
+       false},
+      {"429", e(HttpStatusError(429)), nullptr, nullptr,
+       {"log:WARNING Groq rate limit hit (429)",
+        "line:Rate limit hit \u2014 wait a moment and try again", "cue:error"},
+       false},
+      {"500", e(HttpStatusError(500)), nullptr, nullptr,
+       {"log:ERROR API error (500): Groq STT returned HTTP 500", "line:ERROR: API returned 500",
+        "cue:error"},
+       true},
+      {"missing key", e(MissingApiKeyError()), nullptr, nullptr,
+       {"log:ERROR Groq API key is required for transcription",
+        "line:Groq API key is required for transcription", "cue:error", "alert:no_api_key"},
+       false},
+      {"other", e(OtherTranscriptionError("no answer within 30 s")), nullptr, nullptr,
+       {"log:ERROR Transcription pipeline error: no answer within 30 s",
+        "line:ERROR: no answer within 30 s", "cue:error"},
+       true},
+      {"focus detection", nullptr, e(std::runtime_error("no window")), nullptr,
+       {"log:ERROR Transcription pipeline error: no window", "line:ERROR: no window",
+        "cue:error"},
+       true},
+      {"paste", nullptr, nullptr, e(std::runtime_error("clipboard busy")),
+       {"log:ERROR Transcription pipeline error: clipboard busy", "line:ERROR: clipboard busy",
+        "cue:error"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    testing::LogCapture logs;
+    if (c.transcribe) {
+      auto failure = c.transcribe;
+      world.transcript = [failure](const std::string&) -> std::string {
+        std::rethrow_exception(failure);
+      };
+    }
+    world.focus_failure = c.focus;
+    world.paste_failure = c.paste;
+    run(world);
+
+    Lines all = world.timeline();
+    ASSERT_GE(all.size(), c.report.size());
+    EXPECT_EQ(Lines(all.end() - static_cast<long>(c.report.size()), all.end()), c.report);
+    EXPECT_TRUE(world.entries("line:>>").empty());
+    EXPECT_FALSE(pipeline::is_transcribing());
+    auto records = logs.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().record.find('\n') != std::string::npos, c.trace)
+        << records.back().record;
+  }
+}
+
+TEST(Pipeline, LongAndMultiLineTranscripts) {
+  // 250 characters of two bytes each: the log gets the first 200, whole.
+  std::string long_text;
+  for (int i = 0; i < 250; ++i) long_text += i % 10 == 9 ? " " : "\u00E9";
+  FakeWorld world;
+  world.transcript = [&](const std::string&) { return long_text; };
+  run(world);
+  EXPECT_EQ(world.entries("log:INFO Transcription result"),
+            Lines{"log:INFO Transcription result: '" + long_text.substr(0, 2 * 200 - 20) + "'"});
+  EXPECT_EQ(world.entries("line:>>"), Lines{"line:>> " + long_text});
+  EXPECT_EQ(world.entries("log:INFO Pasted"), Lines{"log:INFO Pasted 25 words to focused app"});
+
+  FakeWorld lines;
+  lines.transcript = [](const std::string&) { return "Dear team,\n\tit's done."; };
+  run(lines);
+  EXPECT_EQ(lines.entries("log:INFO Transcription result"),
+            Lines{R"(log:INFO Transcription result: "Dear team,\n\tit's done.")"});
+  EXPECT_NE(lines.console_text().find("  >> Dear team,\n\tit's done.\n"), std::string::npos);
+}
+
+TEST(Pipeline, WordCountSplitsAtUnicodeWhiteSpace) {
+  struct Case {
+    const char* text;
+    std::size_t words;
+  };
+  const Case cases[] = {
+      {"one", 1},
+      {"  one   two\tthree\nfour  ", 4},
+      {"one\u00A0two\u3000three\u2029four", 4},  // no-break, ideographic, paragraph separator
+      {"zero\u200Bwidth", 1},                      // a zero-width space is not white space
+      {"\U0001F44D \U0001F44D", 2},
+      {" \t\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pipeline::word_count(c.text), c.words);
+  }
+}
+
+}  // namespace
+}  // namespace sayvel
