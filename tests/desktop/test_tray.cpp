@@ -1,0 +1,141 @@
+// ctest-labels: ui
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "linux/tray_linux.h"
+#include "support/log_capture.h"
+#include "ui_test_support.h"
+
+namespace sayvel {
+namespace {
+
+using namespace sayvel::testing;
+
+const std::vector<std::string> MENU = {"Ready", "---", "Groq API Key...", "Custom Words...",
+                                       "Custom Prompt...", "---", "About Sayvel v1.0.2",
+                                       "Restart", "Quit"};
+
+class Tray : public ::testing::Test {
+ protected:
+  void SetUp() override { project.copy_icons(); }
+  ScratchProject project;
+  config::Settings settings{config::Json::object()};
+};
+
+TEST_F(Tray, StatusItemFollowsFlagsWithTranscribingWinning) {
+  std::atomic<bool> recording{false}, transcribing{false};
+  tray::TrayHooks hooks;
+  hooks.is_recording = [&] { return recording.load(); };
+  hooks.is_transcribing = [&] { return transcribing.load(); };
+  tray::SayvelTray tray(settings, hooks);
+  EXPECT_EQ(tray.menu_texts(), MENU);
+  EXPECT_EQ(tray.icon_path(), (project.dir() / "icons" / "appicon.png").string());
+
+  std::vector<std::string> seen;
+  std::thread driver([&] {
+    auto label = [&] { return on_main([&] { return tray.menu_texts().front(); }); };
+    auto expect_label = [&](bool rec, bool tr, const std::string& want) {
+      recording = rec;
+      transcribing = tr;
+      bool ok = wait_until([&] { return label() == want; });
+      seen.push_back(ok ? want : "timed out waiting for " + want + ", have " + label());
+    };
+    expect_label(true, false, "Recording...");
+    expect_label(true, true, "Transcribing...");  // a new recording under a running transcription
+    expect_label(false, true, "Transcribing...");
+    expect_label(false, false, "Ready");
+    auto rest = on_main([&] { return tray.menu_texts(); });
+    rest.erase(rest.begin());
+    seen.push_back(rest == std::vector<std::string>(MENU.begin() + 1, MENU.end()) ? "rest unchanged"
+                                                                                    : "rest changed");
+    on_main([&] { tray.activate(ui_text::MenuAction::quit); });
+  });
+  tray.run();  // returns after Quit
+  driver.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Recording...", "Transcribing...", "Transcribing...",
+                                            "Ready", "rest unchanged"}));
+}
+
+TEST_F(Tray, MissingIconWarnsAndUsesGreySquare) {
+  fs::remove(project.dir() / "icons" / "appicon.png");
+  testing::LogCapture logs;
+  std::string icon;
+  {
+    tray::SayvelTray tray(settings);
+    icon = tray.icon_path();
+    const std::string missing = paths::get_icons_dir() + "/appicon.png";
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARNING Failed to load tray icon: " + missing}));
+    ASSERT_TRUE(fs::exists(icon));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon.c_str(), nullptr);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 64);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 64);
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + 31 * gdk_pixbuf_get_rowstride(pixbuf) + 31 * gdk_pixbuf_get_n_channels(pixbuf);
+    EXPECT_EQ(p[0], 128);
+    EXPECT_EQ(p[1], 128);
+    EXPECT_EQ(p[2], 128);
+    g_object_unref(pixbuf);
+    EXPECT_EQ(tray.menu_texts(), MENU);  // the tray works otherwise unchanged
+  }
+  EXPECT_FALSE(fs::exists(icon)) << "the stand-in icon outlives the tray";
+}
+
+// The user clicks the icon in the panel, walks the menu down to Restart
+// and presses Return: the lock file goes, the relaunch command starts in
+// the project folder, and run() returns.
+TEST_F(Tray, RestartFromTheMenuRelaunchesAndQuits) {
+  const fs::path lock = paths::get_lock_path();
+  write_text(lock, "12345");
+  const fs::path marker = project.dir() / "relaunched";
+  const fs::path script = project.dir() / "relaunch.sh";
+  write_text(script, "#!/bin/sh\npwd > '" + marker.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  testing::LogCapture logs;
+  tray::TrayHooks hooks;
+  hooks.relaunch_command = {script.string()};
+  hooks.relaunch_dir = project.dir().string();
+  tray::SayvelTray tray(settings, hooks);
+
+  std::string driver_error;
+  std::thread driver([&] {
+    Geometry panel = geometry(find_window("panel"));
+    const std::string pid = std::to_string(getpid());
+    // The menu is a window of this process as tall as its nine items.
+    auto menu_open = [&] {
+      std::string ids = output_of("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null");
+      std::istringstream in(ids);
+      std::string id;
+      while (in >> id)
+        if (geometry(id).height > 100) return true;
+      return false;
+    };
+    bool opened = wait_until([&] {
+      run("xdotool mousemove " + std::to_string(panel.x + 12) + " " +
+          std::to_string(panel.y + panel.height / 2) + " click 1");
+      return wait_until(menu_open, std::chrono::seconds(3));
+    });
+    if (!opened) {
+      driver_error = "the menu did not open";
+      on_main([&] { tray.activate(ui_text::MenuAction::quit); });
+      return;
+    }
+    keys("Up Up Return");  // from the bottom: Quit, then Restart
+  });
+  tray.run();
+  driver.join();
+  ASSERT_EQ(driver_error, "");
+  EXPECT_TRUE(logs.contains("Restarting Sayvel..."));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(marker) && !read_text(marker).empty(); }));
+  EXPECT_EQ(read_text(marker), project.dir().string() + "\n");
+}
+
+}  // namespace
+}  // namespace sayvel

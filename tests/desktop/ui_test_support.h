@@ -1,0 +1,159 @@
+// Shared by the tray, dialog and wizard tests: a scratch project folder
+// (settings, lock file, icons), running work on the GTK main loop from a
+// driver thread, the X tools as the user's hands, and screenshots read at
+// known pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace sayvel::testing {
+
+namespace fs = std::filesystem;
+
+// Polls `done` until it holds; false after `guard` (a guard against a hang,
+// not a speed requirement).
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A project folder of its own for each test: SAYVEL_PROJECT_DIR points the
+// program's files (config.json, the lock file, icons/) there.
+class ScratchProject {
+ public:
+  ScratchProject() {
+    char pattern[] = "/tmp/sayvel-ui-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    setenv("SAYVEL_PROJECT_DIR", dir_.c_str(), 1);
+  }
+  ~ScratchProject() {
+    unsetenv("SAYVEL_PROJECT_DIR");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const fs::path& dir() const { return dir_; }
+  fs::path config() const { return dir_ / "config.json"; }
+  void copy_icons() {
+    fs::create_directories(dir_ / "icons");
+    fs::copy_file(fs::path(SAYVEL_TEST_SOURCE_DIR) / ".." / "icons" / "appicon.png",
+                  dir_ / "icons" / "appicon.png");
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// Runs `fn` on the GTK main loop and waits for it (the driver thread must
+// not touch GTK itself).
+template <typename F>
+auto on_main(F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  struct Call {
+    F fn;
+    std::promise<R> done;
+  };
+  auto* call = new Call{std::move(fn), {}};
+  auto future = call->done.get_future();
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        if constexpr (std::is_void_v<R>) {
+          c->fn();
+          c->done.set_value();
+        } else {
+          c->done.set_value(c->fn());
+        }
+        delete c;
+        return G_SOURCE_REMOVE;
+      },
+      call);
+  return future.get();
+}
+
+// The X window id of the newest visible window whose title is `name`, or
+// empty after the guard.
+inline std::string find_window(const std::string& name) {
+  std::string id;
+  wait_until([&] {
+    id = output_of("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | tail -1");
+    return !id.empty();
+  });
+  return id;
+}
+
+// Sends keys to whatever has the focus (xdotool key syntax).
+inline void keys(const std::string& keys) { run("xdotool key --delay 30 " + keys); }
+inline void type(const std::string& text) { run("xdotool type --delay 20 '" + text + "'"); }
+
+// The colour of the root window at (x, y) as "#rrggbb".
+inline std::string pixel(int x, int y) {
+  return output_of("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                   " -depth 8 txt:- | tail -1 | grep -o '#[0-9A-Fa-f]\\{6\\}' | head -1");
+}
+
+// A window's position on the screen.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+inline Geometry geometry(const std::string& window) {
+  Geometry g;
+  std::string out = output_of("xdotool getwindowgeometry --shell " + window);
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    int v = std::atoi(line.c_str() + eq + 1);
+    std::string k = line.substr(0, eq);
+    if (k == "X") g.x = v;
+    if (k == "Y") g.y = v;
+    if (k == "WIDTH") g.width = v;
+    if (k == "HEIGHT") g.height = v;
+  }
+  return g;
+}
+
+}  // namespace sayvel::testing
