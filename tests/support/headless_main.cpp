@@ -7,10 +7,14 @@
 
 #include "app/app.h"
 #include "core/console.h"
+#include "core/http.h"
+#include "io/audio_io_portaudio.h"
 #include "core/log.h"
 #include "fake/fake_backend.h"
 
 int main() {
+  sayvel::http::init();
+  sayvel::audio_io::use_portaudio();
   sayvel::fake::on_run([](sayvel::config::Settings&, const std::set<int>&, const std::set<int>&) {
     sayvel::log::get("sayvel").info("Listening... hold your hotkey and speak.");
     sayvel::console::print_line("  Listening... hold your hotkey and speak.");
