@@ -308,6 +308,13 @@ const std::set<int>& modifier_keycodes(Platform platform) {
   return sets[platform_index(platform)];
 }
 
+const std::map<std::string, int> KEYCODE_MAP = [] {
+  const auto& table = keycode_table(current_platform());
+  return std::map<std::string, int>(table.begin(), table.end());
+}();
+
+const std::set<int> MODIFIER_KEYCODES = modifier_keycodes(current_platform());
+
 std::vector<std::string> sorted_key_names(Platform platform) {
   std::vector<std::string> names;
   for (const auto& entry : keycode_table(platform)) names.push_back(entry.first);

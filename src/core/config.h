@@ -14,6 +14,7 @@
 // each read or write of an entry is atomic. The tables are read-only.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -104,6 +105,10 @@ const std::vector<std::pair<std::string, int>>& keycode_table(Platform platform)
 // Names match exactly (lower case, no spaces).
 std::optional<int> keycode_of(const std::string& name, Platform platform = current_platform());
 const std::set<int>& modifier_keycodes(Platform platform = current_platform());
+// The running platform's KEYCODE_MAP and MODIFIER_KEYCODES, fixed when
+// the program loads (the functions above serve during static start-up).
+extern const std::map<std::string, int> KEYCODE_MAP;
+extern const std::set<int> MODIFIER_KEYCODES;
 // Every key name, aliases included, in ascending character-code order.
 std::vector<std::string> sorted_key_names(Platform platform = current_platform());
 // "0x" and at least two upper-case hexadecimal digits.

@@ -12,6 +12,10 @@ namespace {
 
 using config::Json;
 
+// Deeper nesting is refused when reading: the writer and nlohmann's copy
+// both recurse once per level.
+constexpr size_t MAX_DEPTH = 1000;
+
 // The binary subtype that marks a wide integer's digits.
 constexpr std::uint64_t WIDE_INTEGER_SUBTYPE = 0x57;
 
@@ -152,6 +156,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   Json root;
   size_t error_position = 0;
   int error_id = 0;
+  bool too_deep = false;
 
   bool null() override { return add(Json(nullptr)); }
   bool boolean(bool v) override { return add(Json(v)); }
@@ -203,6 +208,10 @@ class DomBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json container) {
+    if (open_.size() >= MAX_DEPTH) {
+      too_deep = true;
+      return false;
+    }
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -275,6 +284,8 @@ Json parse(const std::string& text) {
   }
   DomBuilder builder;
   if (!Json::sax_parse(text, &builder)) {
+    if (builder.too_deep)
+      throw config::ConfigError("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
     const char* problem = builder.error_id == 406 ? "number out of range" : "invalid JSON";
     throw config::ConfigError(std::string(problem) + " at " +
                               line_and_column(text, builder.error_position));

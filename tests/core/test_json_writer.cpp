@@ -159,6 +159,12 @@ TEST(JsonWriter, NumbersKeepTheirKindThroughParseAndWrite) {
             "[\n    1e+16,\n    1000000000000000.0,\n    2.0,\n    1e-05,\n    10\n]\n");
 }
 
+TEST(JsonParse, DeepButBoundedNestingRoundTrips) {
+  const std::string text = std::string(1000, '[') + std::string(1000, ']');
+  Json doc = parse(text);
+  EXPECT_EQ(parse(write_document(doc, "\n")), doc);
+}
+
 TEST(JsonParse, LaterDuplicateWinsInThePlaceOfTheFirst) {
   Json doc = parse(R"({"a": 1, "b": {"x": [1]}, "a": [2, 3], "b": "s"})");
   EXPECT_EQ(write_document(doc, "\n"), "{\n    \"a\": [\n        2,\n        3\n    ],\n    \"b\": \"s\"\n}\n");
@@ -177,6 +183,7 @@ TEST(JsonParse, RefusesWithLineAndColumnAndNeverQuotesTheText) {
       {"{\"a\": 1} gsk_SECRET123", "invalid JSON at line 1, column 10"},
       {"", "invalid JSON at line 1, column 1"},
       {"[1e999]", "number out of range at line 1, column 6"},
+      {std::string(1001, '[') + std::string(1001, ']'), "nesting deeper than 1000 levels"},
   };
   for (const auto& c : cases) {
     try {
