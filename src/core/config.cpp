@@ -49,7 +49,9 @@ const Json DEFAULTS = {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.config"); }
+const log::Logger& logger() {
+  return log::get("sayvel.config");
+}
 
 // Held by save_config_key for its whole read-modify-write.
 std::mutex _config_lock;
@@ -64,6 +66,7 @@ struct KeyRow {
 };
 
 // The aliases give the left-hand key's code on every platform.
+// clang-format off
 constexpr std::array<KeyRow, 35> KEY_ROWS = {{
     {"ctrl_l", 162, 59, 37, true, false},
     {"ctrl_r", 163, 62, 105, true, false},
@@ -101,17 +104,23 @@ constexpr std::array<KeyRow, 35> KEY_ROWS = {{
     {"alt", 164, 58, 64, true, true},
     {"cmd", 91, 55, 133, true, true},
 }};
+// clang-format on
 
 int code_for(const KeyRow& row, Platform platform) {
   switch (platform) {
-    case Platform::windows: return row.windows;
-    case Platform::macos: return row.macos;
-    case Platform::linux: break;
+    case Platform::windows:
+      return row.windows;
+    case Platform::macos:
+      return row.macos;
+    case Platform::linux:
+      break;
   }
   return row.linux_x11;
 }
 
-size_t platform_index(Platform platform) { return static_cast<size_t>(platform); }
+size_t platform_index(Platform platform) {
+  return static_cast<size_t>(platform);
+}
 
 // The text a hotkey setting shows in the log lines.
 std::string hotkey_text(const Json& value) {
@@ -125,7 +134,9 @@ std::optional<int> hotkey_code(const Json& value, Platform platform) {
   return keycode_of(value.get<std::string>(), platform);
 }
 
-std::string line_end() { return current_platform() == Platform::windows ? "\r\n" : "\n"; }
+std::string line_end() {
+  return current_platform() == Platform::windows ? "\r\n" : "\n";
+}
 
 // Whether anything is at `path`. A path whose status cannot be read (a
 // folder without permission) counts as present, so that reading it
@@ -193,16 +204,24 @@ void copy_template(const std::string& settings_path, const std::string& template
 
 bool is_blank(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return true;
-    case Json::value_t::boolean: return !v.get<bool>();
-    case Json::value_t::number_integer: return v.get<std::int64_t>() == 0;
-    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() == 0;
-    case Json::value_t::number_float: return v.get<double>() == 0.0;
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return !v.get<bool>();
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>() == 0;
+    case Json::value_t::number_unsigned:
+      return v.get<std::uint64_t>() == 0;
+    case Json::value_t::number_float:
+      return v.get<double>() == 0.0;
     // nlohmann's empty() is false for every string, so test its length.
-    case Json::value_t::string: return v.get_ref<const std::string&>().empty();
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return v.empty();
-    default: return false;
+    case Json::value_t::object:
+      return v.empty();
+    default:
+      return false;
   }
 }
 
@@ -285,7 +304,8 @@ const std::vector<std::pair<std::string, int>>& keycode_table(Platform platform)
   static const auto tables = [] {
     std::array<std::vector<std::pair<std::string, int>>, 3> out;
     for (Platform p : {Platform::windows, Platform::macos, Platform::linux})
-      for (const KeyRow& row : KEY_ROWS) out[platform_index(p)].emplace_back(row.name, code_for(row, p));
+      for (const KeyRow& row : KEY_ROWS)
+        out[platform_index(p)].emplace_back(row.name, code_for(row, p));
     return out;
   }();
   return tables[platform_index(platform)];
@@ -344,7 +364,8 @@ std::set<int> resolve_hotkey_codes(const Settings& cfg, Platform platform) {
   auto code = hotkey_code(primary, platform);
   if (!code) {
     std::string options;
-    for (const auto& name : sorted_key_names(platform)) options += (options.empty() ? "" : ", ") + name;
+    for (const auto& name : sorted_key_names(platform))
+      options += (options.empty() ? "" : ", ") + name;
     std::string message = "Unknown hotkey '" + hotkey_text(primary) + "'. Options: " + options;
     logger().error(message);
     throw HotkeyError(message);

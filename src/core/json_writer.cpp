@@ -66,14 +66,29 @@ void write_string(std::string& out, const std::string& text) {
     long cp = decode_utf8(text, i);
     if (cp < 0) throw std::invalid_argument("a string is not valid UTF-8");
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (cp >= 0x20 && cp < 0x7F) {
       out += static_cast<char>(cp);
@@ -88,16 +103,30 @@ void write_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-void write_indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 4, ' '); }
+void write_indent(std::string& out, int level) {
+  out.append(static_cast<size_t>(level) * 4, ' ');
+}
 
 void write_value(std::string& out, const Json& value, int level, const std::string& line_end) {
   switch (value.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: out += format_double(value.get<double>()); return;
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += format_double(value.get<double>());
+      return;
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
     case Json::value_t::binary: {
       auto digits = wide_integer_digits(value);
       if (!digits) throw std::invalid_argument("binary data has no JSON form");
@@ -142,7 +171,8 @@ void write_value(std::string& out, const Json& value, int level, const std::stri
       out += '}';
       return;
     }
-    case Json::value_t::discarded: break;
+    case Json::value_t::discarded:
+      break;
   }
   throw std::invalid_argument("a discarded value has no JSON form");
 }
@@ -261,7 +291,8 @@ std::string format_double(double value) {
     if (magnitude < 10) out += '0';
     return out + std::to_string(magnitude);
   }
-  if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  if (exponent < 0)
+    return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
   size_t whole = static_cast<size_t>(exponent) + 1;
   if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
   return sign + digits.substr(0, whole) + "." + digits.substr(whole);
@@ -280,7 +311,8 @@ Json parse(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     size_t at = i;
     if (decode_utf8(text, i) < 0)
-      throw config::ConfigError("is not valid UTF-8 text (at " + line_and_column(text, at + 1) + ")");
+      throw config::ConfigError("is not valid UTF-8 text (at " + line_and_column(text, at + 1) +
+                                ")");
   }
   DomBuilder builder;
   if (!Json::sax_parse(text, &builder)) {
@@ -297,7 +329,8 @@ Json wide_integer(const std::string& digits) {
   size_t first = !digits.empty() && digits[0] == '-' ? 1 : 0;
   if (digits.size() <= first || digits.find_first_not_of("0123456789", first) != std::string::npos)
     throw std::invalid_argument("not an integer's digits");
-  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), WIDE_INTEGER_SUBTYPE);
+  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),
+                      WIDE_INTEGER_SUBTYPE);
 }
 
 std::optional<std::string> wide_integer_digits(const Json& value) {

@@ -111,7 +111,9 @@ std::filesystem::path native_path(const std::string& path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-bool is_bundled(const Environment& env) { return env.installed; }
+bool is_bundled(const Environment& env) {
+  return env.installed;
+}
 
 std::string get_config_dir(const Environment& env) {
   if (!env.installed) return env.project_dir;
@@ -147,12 +149,26 @@ std::string get_icons_dir(const Environment& env) {
   return join(env.platform, env.installed ? resources_dir(env) : env.project_dir, "icons");
 }
 
-bool is_bundled() { return is_bundled(current_environment()); }
-std::string get_config_dir() { return get_config_dir(current_environment()); }
-std::string get_config_path() { return get_config_path(current_environment()); }
-std::string get_config_example_path() { return get_config_example_path(current_environment()); }
-std::string get_log_path() { return get_log_path(current_environment()); }
-std::string get_lock_path() { return get_lock_path(current_environment()); }
-std::string get_icons_dir() { return get_icons_dir(current_environment()); }
+bool is_bundled() {
+  return is_bundled(current_environment());
+}
+std::string get_config_dir() {
+  return get_config_dir(current_environment());
+}
+std::string get_config_path() {
+  return get_config_path(current_environment());
+}
+std::string get_config_example_path() {
+  return get_config_example_path(current_environment());
+}
+std::string get_log_path() {
+  return get_log_path(current_environment());
+}
+std::string get_lock_path() {
+  return get_lock_path(current_environment());
+}
+std::string get_icons_dir() {
+  return get_icons_dir(current_environment());
+}
 
 }  // namespace sayvel::paths

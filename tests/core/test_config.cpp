@@ -60,7 +60,9 @@ class ConfigFiles : public ::testing::Test {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir, ec);
   }
-  std::string path() const { return config.string(); }
+  std::string path() const {
+    return config.string();
+  }
 };
 
 size_t code_points(const std::string& s) {
@@ -72,11 +74,10 @@ size_t code_points(const std::string& s) {
 TEST(ConfigDefaults, OrderAndDefaultPrompt) {
   std::vector<std::string> names;
   for (const auto& item : config::DEFAULTS.items()) names.push_back(item.key());
-  EXPECT_EQ(names, (std::vector<std::string>{"hotkey", "hotkey_secondary", "sample_rate",
-                                             "min_duration", "sound_on", "groq_api_key",
-                                             "custom_prompt", "custom_prompt_enabled",
-                                             "custom_words", "remote_url", "language",
-                                             "onboarding_completed"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "hotkey", "hotkey_secondary", "sample_rate", "min_duration", "sound_on",
+                       "groq_api_key", "custom_prompt", "custom_prompt_enabled", "custom_words",
+                       "remote_url", "language", "onboarding_completed"}));
   EXPECT_EQ(json_writer::write_document(config::DEFAULTS["min_duration"], ""), "0.4");
   EXPECT_TRUE(config::DEFAULTS["custom_words"].is_array());
 
@@ -99,16 +100,17 @@ TEST(ConfigDefaults, TemplateIsOrdinaryAndHoldsNoKeyOrCompletedOnboarding) {
   ASSERT_TRUE(tpl.is_object());
   EXPECT_EQ(json_writer::write_document(tpl, "\n"), bytes);  // the file's own layout
   EXPECT_FALSE(tpl.contains("groq_api_key") && !config::is_blank(tpl["groq_api_key"]));
-  EXPECT_FALSE(tpl.contains("onboarding_completed") && !config::is_blank(tpl["onboarding_completed"]));
+  EXPECT_FALSE(tpl.contains("onboarding_completed") &&
+               !config::is_blank(tpl["onboarding_completed"]));
 }
 
 TEST(ConfigBlank, Table) {
   for (const Json& v : {Json(nullptr), Json(false), Json(0), Json(0u), Json(0.0), Json(-0.0),
                         Json(""), Json::array(), Json::object()})
     EXPECT_TRUE(config::is_blank(v)) << v.dump();
-  for (const Json& v : {Json(true), Json(1), Json(-1), Json(0.1), Json(" "), Json("0"),
-                        Json::array({0}), Json{{"a", nullptr}},
-                        json_writer::wide_integer("100000000000000000000")})
+  for (const Json& v :
+       {Json(true), Json(1), Json(-1), Json(0.1), Json(" "), Json("0"), Json::array({0}),
+        Json{{"a", nullptr}}, json_writer::wide_integer("100000000000000000000")})
     EXPECT_FALSE(config::is_blank(v)) << v.dump();
 }
 
@@ -184,7 +186,8 @@ TEST_F(ConfigFiles, SavedNonAsciiIsEscapedWithThePlatformLineEnd) {
   config::save_config_key("custom_words", Json::array({"Kubernetes", "caf\u00e9"}), path());
   EXPECT_EQ(read_bytes(config), "{" + EOL + "    \"hotkey\": \"alt_r\"," + EOL +
                                     "    \"custom_words\": [" + EOL + "        \"Kubernetes\"," +
-                                    EOL + "        \"caf\\u00e9\"" + EOL + "    ]" + EOL + "}" + EOL);
+                                    EOL + "        \"caf\\u00e9\"" + EOL + "    ]" + EOL + "}" +
+                                    EOL);
   const std::string text = "\u00fcber \u2014 \U0001F600 \"q\" \\ \t";
   config::save_config_key("custom_prompt", text, path());
   std::string bytes = read_bytes(config);
@@ -193,8 +196,9 @@ TEST_F(ConfigFiles, SavedNonAsciiIsEscapedWithThePlatformLineEnd) {
 }
 
 TEST_F(ConfigFiles, EmptyValuesReplaceDefaultsAndDuplicatesTakeTheLaterValue) {
-  write_bytes(config, "{\"custom_words\": [], \"hotkey_secondary\": \"\", \"language\": \"de\", "
-                      "\"language\": \"fr\"}");
+  write_bytes(config,
+              "{\"custom_words\": [], \"hotkey_secondary\": \"\", \"language\": \"de\", "
+              "\"language\": \"fr\"}");
   Json cfg = config::load_config(path());
   EXPECT_EQ(cfg["custom_words"], Json::array());
   EXPECT_EQ(cfg["hotkey_secondary"], "");
@@ -309,16 +313,16 @@ TEST(ConfigSettings, EntriesAreCopiedInAndOut) {
 TEST(ConfigKeys, Tables) {
   for (Platform p : {Platform::windows, Platform::macos, Platform::linux}) {
     EXPECT_EQ(config::keycode_table(p).size(), 35u);
-    for (auto [alias, key] : {std::pair{"ctrl", "ctrl_l"}, {"shift", "shift_l"}, {"alt", "alt_l"},
-                              {"cmd", "cmd_l"}})
+    for (auto [alias, key] :
+         {std::pair{"ctrl", "ctrl_l"}, {"shift", "shift_l"}, {"alt", "alt_l"}, {"cmd", "cmd_l"}})
       EXPECT_EQ(config::keycode_of(alias, p), config::keycode_of(key, p));
     for (const char* bad : {"ALT_R", " alt_r", "f21", ""}) EXPECT_FALSE(config::keycode_of(bad, p));
   }
   for (int i = 1; i <= 20; ++i)
     EXPECT_EQ(config::keycode_of("f" + std::to_string(i), Platform::windows), 111 + i);
-  const int mac_f[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
-                       103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
-  const int x11_f[] = {67, 68, 69, 70, 71, 72, 73, 74, 75, 76,
+  const int mac_f[] = {122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
+                       103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
+  const int x11_f[] = {67, 68, 69,  70,  71,  72,  73,  74,  75,  76,
                        95, 96, 191, 192, 193, 194, 195, 196, 197, 198};
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(config::keycode_of("f" + std::to_string(i + 1), Platform::macos), mac_f[i]);
@@ -358,21 +362,42 @@ TEST(ConfigResolve, HotkeySetsAndTheirLogLines) {
     return s;
   };
   const Case cases[] = {
-      {defaults, Platform::windows, {0xA5, 0xA3}, {0xA5, 0xA3},
+      {defaults,
+       Platform::windows,
+       {0xA5, 0xA3},
+       {0xA5, 0xA3},
        {"INFO hotkey: alt_r (keycode 0xA5)", "INFO hotkey_secondary: ctrl_r (keycode 0xA3)"}},
-      {defaults, Platform::macos, {0x3D, 0x3E}, {0x3D, 0x3E},
+      {defaults,
+       Platform::macos,
+       {0x3D, 0x3E},
+       {0x3D, 0x3E},
        {"INFO hotkey: alt_r (keycode 0x3D)", "INFO hotkey_secondary: ctrl_r (keycode 0x3E)"}},
-      {defaults, Platform::linux, {108, 105}, {108, 105},
+      {defaults,
+       Platform::linux,
+       {108, 105},
+       {108, 105},
        {"INFO hotkey: alt_r (keycode 0x6C)", "INFO hotkey_secondary: ctrl_r (keycode 0x69)"}},
-      {with({{"hotkey", "alt"}, {"hotkey_secondary", "alt_l"}}), Platform::windows, {0xA4}, {0xA4},
+      {with({{"hotkey", "alt"}, {"hotkey_secondary", "alt_l"}}),
+       Platform::windows,
+       {0xA4},
+       {0xA4},
        {"INFO hotkey: alt (keycode 0xA4)", "INFO hotkey_secondary: alt_l (keycode 0xA4)"}},
-      {with({{"hotkey", "tab"}, {"hotkey_secondary", "f21"}}), Platform::windows, {9}, {9},
+      {with({{"hotkey", "tab"}, {"hotkey_secondary", "f21"}}),
+       Platform::windows,
+       {9},
+       {9},
        {"INFO hotkey: tab (keycode 0x09)", "WARNING Unknown secondary hotkey 'f21', ignoring"}},
-      {with({{"hotkey_secondary", Json::array({"ctrl_r"})}}), Platform::macos, {0x3D}, {0x3D},
+      {with({{"hotkey_secondary", Json::array({"ctrl_r"})}}),
+       Platform::macos,
+       {0x3D},
+       {0x3D},
        {"INFO hotkey: alt_r (keycode 0x3D)",
         "WARNING Unknown secondary hotkey '[\"ctrl_r\"]', ignoring"}},
-      {with({{"hotkey_secondary", nullptr}, {"double_tap_lock", false}}), Platform::windows,
-       {0xA5}, {}, {"INFO hotkey: alt_r (keycode 0xA5)"}},
+      {with({{"hotkey_secondary", nullptr}, {"double_tap_lock", false}}),
+       Platform::windows,
+       {0xA5},
+       {},
+       {"INFO hotkey: alt_r (keycode 0xA5)"}},
       {with({{"double_tap_lock", 0}}), Platform::windows, {0xA5, 0xA3}, {}, {}},
       {with({{"double_tap_lock", ""}}), Platform::windows, {0xA5, 0xA3}, {}, {}},
       {with({{"double_tap_lock", "no"}}), Platform::windows, {0xA5, 0xA3}, {0xA5, 0xA3}, {}},
@@ -406,8 +431,10 @@ TEST(ConfigResolve, BlankOrUnknownPrimaryIsAnError) {
   };
   for (const auto& c : cases) {
     Json s = config::DEFAULTS;
-    if (c.hotkey.is_null()) s.erase("hotkey");
-    else s["hotkey"] = c.hotkey;
+    if (c.hotkey.is_null())
+      s.erase("hotkey");
+    else
+      s["hotkey"] = c.hotkey;
     config::Settings settings(s);
     testing::LogCapture logs;
     EXPECT_THROW(config::resolve_hotkey_codes(settings, Platform::macos), config::HotkeyError);

@@ -167,7 +167,8 @@ TEST(JsonParse, DeepButBoundedNestingRoundTrips) {
 
 TEST(JsonParse, LaterDuplicateWinsInThePlaceOfTheFirst) {
   Json doc = parse(R"({"a": 1, "b": {"x": [1]}, "a": [2, 3], "b": "s"})");
-  EXPECT_EQ(write_document(doc, "\n"), "{\n    \"a\": [\n        2,\n        3\n    ],\n    \"b\": \"s\"\n}\n");
+  EXPECT_EQ(write_document(doc, "\n"),
+            "{\n    \"a\": [\n        2,\n        3\n    ],\n    \"b\": \"s\"\n}\n");
 }
 
 TEST(JsonParse, RefusesWithLineAndColumnAndNeverQuotesTheText) {

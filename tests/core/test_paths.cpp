@@ -55,9 +55,12 @@ TEST(Paths, InstalledWindows) {
   FakeEnv f(Platform::windows, true, "C:\\Users\\ann", "C:\\Program Files\\Sayvel\\Sayvel.exe");
   f.vars["APPDATA"] = "C:\\Users\\ann\\AppData\\Roaming";
   const std::string app = "C:\\Users\\ann\\AppData\\Roaming\\Sayvel";
-  check_all(f, {app + "\\config.json", "C:\\Program Files\\Sayvel\\..\\Resources\\config.json.example",
-                app + "\\logs\\sayvel.log", app + "\\.sayvel.lock",
-                "C:\\Program Files\\Sayvel\\..\\Resources\\icons", {app, app + "\\logs", app}});
+  check_all(f, {app + "\\config.json",
+                "C:\\Program Files\\Sayvel\\..\\Resources\\config.json.example",
+                app + "\\logs\\sayvel.log",
+                app + "\\.sayvel.lock",
+                "C:\\Program Files\\Sayvel\\..\\Resources\\icons",
+                {app, app + "\\logs", app}});
   EXPECT_TRUE(paths::is_bundled(f.env));
 }
 
@@ -74,15 +77,20 @@ TEST(Paths, InstalledMacos) {
   FakeEnv f(Platform::macos, true, "/Users/ann", "/Applications/Sayvel.app/Contents/MacOS/Sayvel");
   const std::string app = "/Users/ann/Library/Application Support/Sayvel";
   const std::string res = "/Applications/Sayvel.app/Contents/MacOS/../Resources";
-  check_all(f, {app + "/config.json", res + "/config.json.example",
-                "/Users/ann/Library/Logs/Sayvel/sayvel.log", app + "/.sayvel.lock", res + "/icons",
+  check_all(f, {app + "/config.json",
+                res + "/config.json.example",
+                "/Users/ann/Library/Logs/Sayvel/sayvel.log",
+                app + "/.sayvel.lock",
+                res + "/icons",
                 {app, "/Users/ann/Library/Logs/Sayvel", app}});
 }
 
 TEST(Paths, InstalledLinuxFollowsXdg) {
   FakeEnv f(Platform::linux, true, "/home/ann", "/opt/sv/bin/sayvel");
-  check_all(f, {"/home/ann/.config/sayvel/config.json", "/opt/sv/share/sayvel/config.json.example",
-                "/home/ann/.local/state/sayvel/sayvel.log", "/home/ann/.config/sayvel/.sayvel.lock",
+  check_all(f, {"/home/ann/.config/sayvel/config.json",
+                "/opt/sv/share/sayvel/config.json.example",
+                "/home/ann/.local/state/sayvel/sayvel.log",
+                "/home/ann/.config/sayvel/.sayvel.lock",
                 "/opt/sv/share/sayvel/icons",
                 {"/home/ann/.config/sayvel", "/home/ann/.local/state/sayvel",
                  "/home/ann/.config/sayvel"}});
@@ -113,14 +121,21 @@ TEST(Paths, ResourcesFolderOrder) {
 
 TEST(Paths, DevelopmentModeKeepsEverythingInTheProjectAndCreatesNothing) {
   FakeEnv f(Platform::linux, false, "/home/ann", "/src/sayvel/build/sayvel");
-  check_all(f, {"/src/sayvel/config.json", "/src/sayvel/config.json.example",
-                "/src/sayvel/sayvel.log", "/src/sayvel/.sayvel.lock", "/src/sayvel/icons", {}});
+  check_all(f, {"/src/sayvel/config.json",
+                "/src/sayvel/config.json.example",
+                "/src/sayvel/sayvel.log",
+                "/src/sayvel/.sayvel.lock",
+                "/src/sayvel/icons",
+                {}});
   EXPECT_FALSE(paths::is_bundled(f.env));
 
   FakeEnv w(Platform::windows, false, "C:\\Users\\ann", "C:\\src\\sayvel\\build\\sayvel.exe");
-  check_all(w, {"C:\\src\\sayvel\\config.json", "C:\\src\\sayvel\\config.json.example",
-                "C:\\src\\sayvel\\sayvel.log", "C:\\src\\sayvel\\.sayvel.lock",
-                "C:\\src\\sayvel\\icons", {}});
+  check_all(w, {"C:\\src\\sayvel\\config.json",
+                "C:\\src\\sayvel\\config.json.example",
+                "C:\\src\\sayvel\\sayvel.log",
+                "C:\\src\\sayvel\\.sayvel.lock",
+                "C:\\src\\sayvel\\icons",
+                {}});
 }
 
 TEST(Paths, JoinPutsOneSeparatorAndDoesNotNormalise) {
@@ -159,7 +174,10 @@ TEST(Paths, InstalledModeCreatesFoldersOnEveryCall) {
 
   fs::remove_all(dir);
   fs::create_directories(dir.parent_path());
-  { std::FILE* f = std::fopen(dir.string().c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(dir.string().c_str(), "w");
+    std::fclose(f);
+  }
   EXPECT_THROW(paths::get_lock_path(env), fs::filesystem_error);
   fs::remove_all(root);
 }

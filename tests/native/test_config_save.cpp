@@ -1,9 +1,8 @@
 // Saving the settings file where the real system can fail under it: a
 // process killed in the middle of a save, a full disk, a folder that
 // cannot be written.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
