@@ -18,7 +18,8 @@ namespace {
 const log::Logger& logger() { return log::get("sayvel.keys_x11"); }
 
 std::mutex g_mutex;
-std::thread g_thread;
+// Never destroyed: the thread may outlive static destruction at exit.
+std::thread& g_thread = *new std::thread;
 int g_wake_fd = -1;
 
 void run(display::DisplayPtr display, int xi_opcode, int wake_fd) {

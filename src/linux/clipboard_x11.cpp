@@ -1,0 +1,285 @@
+#include "linux/clipboard_x11.h"
+
+#include <X11/Xatom.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "linux/display_x11.h"
+
+namespace sayvel::clipboard_x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(1);
+
+const log::Logger& logger() { return log::get("sayvel.clipboard_x11"); }
+
+struct Atoms {
+  Atom clipboard, targets, utf8, text_plain_utf8, string, incr, timestamp_probe, transfer;
+  explicit Atoms(Display* d)
+      : clipboard(display::atom(d, "CLIPBOARD")),
+        targets(display::atom(d, "TARGETS")),
+        utf8(display::atom(d, "UTF8_STRING")),
+        text_plain_utf8(display::atom(d, "text/plain;charset=utf-8")),
+        string(XA_STRING),
+        incr(display::atom(d, "INCR")),
+        timestamp_probe(display::atom(d, "_SAYVEL_TIMESTAMP")),
+        transfer(display::atom(d, "_SAYVEL_CLIPBOARD")) {}
+};
+
+// Shared between the owner thread and the callers, behind g_mutex.
+std::mutex g_mutex;
+std::condition_variable g_done;
+// Never destroyed: the thread may outlive static destruction at exit.
+std::thread& g_thread = *new std::thread;
+int g_wake_fd = -1;
+bool g_stop = false;
+bool g_owned = false;
+std::string g_text;
+Time g_owned_since = CurrentTime;
+// The one pending request of a caller; callers take turns through g_set_mutex.
+std::mutex g_set_mutex;
+std::optional<std::string> g_request;
+bool g_request_done = false;
+bool g_request_ok = false;
+
+void wake(int fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
+}
+
+// A server timestamp for the ownership: the time of a property change of
+// our own window (ICCCM asks owners not to use CurrentTime).
+Time server_time(Display* d, Window w, const Atoms& atoms) {
+  XChangeProperty(d, w, atoms.timestamp_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  auto is_probe = [](Display*, XEvent* e, XPointer arg) -> Bool {
+    auto* a = reinterpret_cast<Atoms*>(arg);
+    return e->type == PropertyNotify && e->xproperty.atom == a->timestamp_probe;
+  };
+  XIfEvent(d, &ev, is_probe, reinterpret_cast<XPointer>(const_cast<Atoms*>(&atoms)));
+  return ev.xproperty.time;
+}
+
+void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, long max_bytes) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = d;
+  reply.requestor = req.requestor;
+  reply.selection = req.selection;
+  reply.target = req.target;
+  reply.time = req.time;
+  reply.property = None;
+  Atom property = req.property != None ? req.property : req.target;  // obsolete clients
+  std::string text;
+  bool owned;
+  {
+    std::lock_guard lock(g_mutex);
+    owned = g_owned && req.selection == atoms.clipboard;
+    text = g_text;
+  }
+  display::ErrorTrap trap(d);
+  if (owned && req.target == atoms.targets) {
+    Atom list[] = {atoms.targets, atoms.utf8, atoms.text_plain_utf8};
+    XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list), 3);
+    reply.property = property;
+  } else if (owned && (req.target == atoms.utf8 || req.target == atoms.text_plain_utf8) &&
+             static_cast<long>(text.size()) <= max_bytes) {
+    XChangeProperty(d, req.requestor, property, req.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    reply.property = property;
+  }
+  XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  if (trap.failed()) logger().warning("A clipboard request could not be answered");
+}
+
+void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
+  Display* d = display.get();
+  Atoms atoms(d);
+  long max_request = XExtendedMaxRequestSize(d);
+  if (max_request == 0) max_request = XMaxRequestSize(d);
+  long max_bytes = max_request * 4 - 1024;
+  pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == SelectionRequest) {
+        serve(d, ev.xselectionrequest, atoms, max_bytes);
+      } else if (ev.type == SelectionClear && ev.xselectionclear.selection == atoms.clipboard) {
+        std::lock_guard lock(g_mutex);
+        if (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= g_owned_since) {
+          g_owned = false;
+          g_text.clear();
+        }
+      }
+    }
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      uint64_t n;
+      [[maybe_unused]] ssize_t got = read(wake_fd, &n, sizeof n);
+      std::optional<std::string> request;
+      {
+        std::lock_guard lock(g_mutex);
+        if (g_stop) break;
+        request = std::move(g_request);
+        g_request.reset();
+      }
+      if (request) {
+        Time t = server_time(d, window, atoms);
+        XSetSelectionOwner(d, atoms.clipboard, window, t);
+        bool ok = XGetSelectionOwner(d, atoms.clipboard) == window;
+        std::lock_guard lock(g_mutex);
+        if (ok) {
+          g_owned = true;
+          g_owned_since = t;
+          g_text = std::move(*request);
+        }
+        g_request_ok = ok;
+        g_request_done = true;
+        g_done.notify_all();
+      }
+    }
+  }
+  XDestroyWindow(d, window);
+  XSync(d, False);
+}
+
+// Starts the owner thread once; g_mutex held.
+bool ensure_started() {
+  if (g_thread.joinable()) return true;
+  display::DisplayPtr display = display::open();
+  if (!display) return false;
+  Display* d = display.get();
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(d, w, PropertyChangeMask);
+  XSync(d, False);
+  g_wake_fd = eventfd(0, EFD_CLOEXEC);
+  if (g_wake_fd < 0) return false;
+  g_stop = false;
+  g_thread = std::thread(owner_thread, std::move(display), w, g_wake_fd);
+  return true;
+}
+
+bool wait_for(Display* d, Window w, int type, Atom property, XEvent& out, Clock::time_point end) {
+  for (;;) {
+    while (XCheckTypedWindowEvent(d, w, type, &out)) {
+      if (type != PropertyNotify ||
+          (out.xproperty.atom == property && out.xproperty.state == PropertyNewValue))
+        return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+  }
+}
+
+std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// One conversion of the selection to `target`, with the incremental
+// transfer (INCR) that owners use for large texts.
+std::optional<std::vector<unsigned char>> convert(Display* d, Window w, const Atoms& atoms,
+                                                  Atom target) {
+  XConvertSelection(d, atoms.clipboard, target, atoms.transfer, w, CurrentTime);
+  XEvent ev;
+  if (!wait_for(d, w, SelectionNotify, None, ev, Clock::now() + ANSWER_TIMEOUT)) return {};
+  if (ev.xselection.property == None) return {};
+  auto prop = display::get_property(d, w, atoms.transfer);
+  XDeleteProperty(d, w, atoms.transfer);
+  XFlush(d);
+  if (!prop) return {};
+  if (prop->type != atoms.incr) return std::move(prop->data);
+  std::vector<unsigned char> data;
+  for (;;) {
+    if (!wait_for(d, w, PropertyNotify, atoms.transfer, ev, Clock::now() + ANSWER_TIMEOUT))
+      return {};
+    auto chunk = display::get_property(d, w, atoms.transfer);
+    XDeleteProperty(d, w, atoms.transfer);
+    XFlush(d);
+    if (!chunk) return {};
+    if (chunk->data.empty()) return data;
+    data.insert(data.end(), chunk->data.begin(), chunk->data.end());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_text() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_owned) return g_text;
+  }
+  display::DisplayPtr display = display::open();
+  if (!display) return {};
+  Display* d = display.get();
+  Atoms atoms(d);
+  if (XGetSelectionOwner(d, atoms.clipboard) == None) return {};
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(d, w, PropertyChangeMask);
+  std::optional<std::string> text;
+  if (auto utf8 = convert(d, w, atoms, atoms.utf8)) {
+    text = std::string(utf8->begin(), utf8->end());
+  } else if (auto latin1 = convert(d, w, atoms, atoms.string)) {
+    text = latin1_to_utf8(*latin1);
+  }
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  return text;
+}
+
+bool set_text(const std::string& text) {
+  std::lock_guard turn(g_set_mutex);
+  std::unique_lock lock(g_mutex);
+  if (!ensure_started()) return false;
+  g_request = text;
+  g_request_done = false;
+  wake(g_wake_fd);
+  if (!g_done.wait_for(lock, std::chrono::seconds(5), [] { return g_request_done; })) {
+    g_request.reset();
+    return false;
+  }
+  return g_request_ok;
+}
+
+bool owns_clipboard() {
+  std::lock_guard lock(g_mutex);
+  return g_owned;
+}
+
+void stop() {
+  std::unique_lock lock(g_mutex);
+  if (!g_thread.joinable()) return;
+  g_stop = true;
+  wake(g_wake_fd);
+  lock.unlock();
+  g_thread.join();
+  lock.lock();
+  close(g_wake_fd);
+  g_wake_fd = -1;
+  g_owned = false;
+  g_text.clear();
+}
+
+}  // namespace sayvel::clipboard_x11

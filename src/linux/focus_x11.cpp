@@ -1,0 +1,104 @@
+#include "linux/focus_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <optional>
+
+#include "core/remote_detect.h"
+#include "linux/display_x11.h"
+
+namespace sayvel::focus_x11 {
+namespace {
+
+std::optional<WindowClass> class_of(Display* d, Window w) {
+  auto prop = display::get_property(d, w, XA_WM_CLASS, XA_STRING);
+  if (!prop || prop->format != 8) return std::nullopt;
+  std::string raw(prop->data.begin(), prop->data.end());
+  WindowClass out;
+  size_t zero = raw.find('\0');
+  out.instance = raw.substr(0, zero);
+  if (zero != std::string::npos) {
+    std::string rest = raw.substr(zero + 1);
+    out.class_name = rest.substr(0, rest.find('\0'));
+  }
+  return out;
+}
+
+// The focused top-level window that carries WM_CLASS: the window manager's
+// active window, else the input focus, walking up to the first ancestor
+// with a class (the focus is often a child of the client window).
+std::optional<Window> focused_window(Display* d) {
+  Window root = DefaultRootWindow(d);
+  Window w = None;
+  auto active = display::get_property(d, root, display::atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (active && active->format == 32 && active->items >= 1) {
+    w = static_cast<Window>(*reinterpret_cast<const long*>(active->data.data()));
+  }
+  if (w == None) {
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    if (w == PointerRoot) w = None;
+  }
+  for (int depth = 0; w != None && w != root && depth < 16; ++depth) {
+    if (class_of(d, w)) return w;
+    Window parent = None, r = None, *children = nullptr;
+    unsigned int count = 0;
+    display::ErrorTrap trap(d);
+    Status ok = XQueryTree(d, w, &r, &parent, &children, &count);
+    if (children) XFree(children);
+    if (!ok || trap.failed()) return std::nullopt;
+    w = parent;
+  }
+  return std::nullopt;
+}
+
+std::string title_of(Display* d, Window w) {
+  auto name = display::get_property(d, w, display::atom(d, "_NET_WM_NAME"),
+                                    display::atom(d, "UTF8_STRING"));
+  if (name && name->format == 8 && !name->data.empty())
+    return std::string(name->data.begin(), name->data.end());
+  display::ErrorTrap trap(d);
+  XTextProperty text{};
+  std::string out;
+  if (XGetWMName(d, w, &text) && text.value) {
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list && count > 0)
+      out = list[0];
+    if (list) XFreeStringList(list);
+    XFree(text.value);
+  }
+  return out;
+}
+
+}  // namespace
+
+WindowClass focused_class() {
+  display::DisplayPtr display = display::open();
+  if (!display) return {};
+  auto w = focused_window(display.get());
+  if (!w) return {};
+  return class_of(display.get(), *w).value_or(WindowClass{});
+}
+
+std::string focused_title() {
+  display::DisplayPtr display = display::open();
+  if (!display) return {};
+  auto w = focused_window(display.get());
+  return w ? title_of(display.get(), *w) : std::string();
+}
+
+bool is_remote_desktop_focused() {
+  display::DisplayPtr display = display::open();
+  if (!display) return false;
+  Display* d = display.get();
+  auto w = focused_window(d);
+  if (!w) return false;
+  auto cls = class_of(d, *w);
+  if (!cls) return false;
+  return remote_detect::is_remote_linux(cls->instance, cls->class_name,
+                                        [&] { return title_of(d, *w); });
+}
+
+}  // namespace sayvel::focus_x11

@@ -1,0 +1,32 @@
+// Paste into the focused application on X11, as a user would: the text
+// goes on the clipboard (which this process owns, clipboard_x11), Ctrl+V
+// is sent through XTest, and the earlier clipboard text is put back
+// 0.25 s later. Terminal emulators do not paste on Ctrl+V, so a focused
+// window whose class is a known terminal gets Ctrl+Shift+V. The chord's own
+// key events are announced to key_routing, which would otherwise see them
+// like the user's.
+//
+// `paste` blocks the calling thread (a pipeline run) for about 0.35 s with
+// the restore. Overlapping calls are serialised, so that one call's restore
+// never puts back another call's transcript in place of the user's text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sayvel::paste_x11 {
+
+inline constexpr double SET_WAIT = 0.05;
+inline constexpr double RESTORE_WAIT = 0.25;
+
+// Whether a WM_CLASS (either string, any case) is a terminal emulator.
+bool is_terminal_class(std::string_view instance, std::string_view class_name);
+
+// Throws std::runtime_error with a description for the log when the text
+// could not be put on the clipboard (nothing pasted), when the keystroke
+// could not be sent (the text is left on the clipboard, not restored, so
+// that the user can still paste it) or when the earlier text could not be
+// put back (the text was pasted).
+void paste(const std::string& text, bool restore_clipboard = true);
+
+}  // namespace sayvel::paste_x11

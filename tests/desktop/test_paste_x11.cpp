@@ -1,0 +1,105 @@
+// Paste into a real GTK window of another process, with the clipboard
+// owned by yet another (xclip), as on a desktop without a clipboard
+// manager.
+#include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+
+#include "core/key_routing.h"
+#include "linux/clipboard_x11.h"
+#include "linux/display_x11.h"
+#include "linux/keys_x11.h"
+#include "linux/paste_x11.h"
+
+namespace sayvel {
+namespace {
+
+using testing::Child;
+using testing::sh;
+using testing::sh_output;
+
+const std::string TRANSCRIPT = "Grüße — café 🎤 naïve ✓";
+const std::string EARLIER = "earlier text — ünïcode";
+
+std::string clipboard_now() { return sh_output("xclip -selection clipboard -o 2>/dev/null"); }
+
+class Paste : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::require_display();
+    display::init_threads();
+  }
+  std::unique_ptr<Child> open_window(const std::string& instance, const std::string& cls,
+                                     bool terminal = false) {
+    std::vector<std::string> argv = {testing::helper_path("sayvel_text_window"), instance, cls,
+                                     "Paste target"};
+    if (terminal) argv.push_back("--terminal");
+    auto child = std::make_unique<Child>(argv);
+    EXPECT_TRUE(child->started());
+    EXPECT_TRUE(child->wait_line("READY"));
+    return child;
+  }
+};
+
+TEST_F(Paste, NonAsciiTextArrivesAndTheEarlierTextIsBack) {
+  sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i");
+  // Control_L as a hotkey: the chord's own Ctrl must not reach the routing.
+  int presses = 0;
+  key_routing::start({37}, {37, 50, 64, 105, 108}, {[&](int) { ++presses; }, nullptr, nullptr});
+  ASSERT_TRUE(keys_x11::start());
+
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  paste_x11::paste(TRANSCRIPT, true);
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+  EXPECT_EQ(clipboard_now(), EARLIER);
+  EXPECT_TRUE(clipboard_x11::owns_clipboard());
+  keys_x11::stop();
+  EXPECT_EQ(presses, 0);
+}
+
+TEST_F(Paste, WithoutRestoreTheTranscriptStaysOnTheClipboard) {
+  sh("printf 'before' | xclip -selection clipboard -i");
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  paste_x11::paste("left on the clipboard", false);
+  EXPECT_TRUE(window->wait_line("TEXT left on the clipboard"));
+  EXPECT_EQ(clipboard_now(), "left on the clipboard");
+  std::string targets = sh_output("xclip -selection clipboard -t TARGETS -o");
+  EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("text/plain;charset=utf-8"), std::string::npos) << targets;
+  EXPECT_EQ(sh_output("xclip -selection clipboard -t text/plain\\;charset=utf-8 -o"),
+            "left on the clipboard");
+}
+
+TEST_F(Paste, TerminalWindowGetsCtrlShiftV) {
+  // The same terminal-like window under a class that is not a terminal's
+  // shows what plain Ctrl+V would have done there.
+  {
+    auto other = open_window("sayvel-text", "Sayvel-text", true);
+    paste_x11::paste("plain", true);
+    EXPECT_TRUE(other->wait_line("TEXT ^V"));
+  }
+  auto terminal = open_window("xfce4-terminal", "Xfce4-terminal", true);
+  paste_x11::paste(TRANSCRIPT, true);
+  EXPECT_TRUE(terminal->wait_line("TEXT " + TRANSCRIPT));
+  EXPECT_FALSE(terminal->has_line("TEXT ^V"));
+}
+
+TEST_F(Paste, EmptyClipboardBeforeIsRestoredAsEmpty) {
+  // Ending the owner thread destroys its window, and with it the
+  // selection: nobody owns the clipboard now.
+  clipboard_x11::stop();
+  ASSERT_EQ(clipboard_now(), "");
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  paste_x11::paste("fresh", true);
+  EXPECT_TRUE(window->wait_line("TEXT fresh"));
+  EXPECT_EQ(clipboard_now(), "");
+}
+
+TEST(PasteTerminalClasses, EitherStringAnyCase) {
+  EXPECT_TRUE(paste_x11::is_terminal_class("gnome-terminal-server", "Gnome-terminal"));
+  EXPECT_TRUE(paste_x11::is_terminal_class("", "Alacritty"));
+  EXPECT_TRUE(paste_x11::is_terminal_class("kitty", ""));
+  EXPECT_FALSE(paste_x11::is_terminal_class("gedit", "Gedit"));
+  EXPECT_FALSE(paste_x11::is_terminal_class("", ""));
+}
+
+}  // namespace
+}  // namespace sayvel
