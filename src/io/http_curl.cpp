@@ -94,10 +94,11 @@ std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's detailed message when it left one (it names the host and the
+// cause), its generic text for the code otherwise.
 std::string describe(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  if (detail && *detail) text += std::string(": ") + detail;
-  return text;
+  if (detail && *detail) return detail;
+  return curl_easy_strerror(code);
 }
 
 bool is_connect_failure(CURLcode code) {

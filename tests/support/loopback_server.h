@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,7 @@ class LoopbackServer {
 
   ~LoopbackServer() {
     release_hangs();
+    shut_down_accepted_sockets();
     server_->stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -181,6 +183,33 @@ class LoopbackServer {
   }
 
  private:
+  // cpp-httplib's stop() waits for each idle keep-alive connection to time
+  // out; clients in this process keep theirs (the clean-up pool), so each
+  // test would wait that long. Shutting down the server's side of them
+  // ends the wait at once. Found through /proc (Linux); elsewhere the
+  // server waits.
+  void shut_down_accepted_sockets() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      int fd = -1;
+      try {
+        fd = std::stoi(entry.path().filename().string());
+      } catch (...) {
+        continue;
+      }
+      sockaddr_in local{};
+      socklen_t len = sizeof local;
+      int listening = 0;
+      socklen_t opt_len = sizeof listening;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+          local.sin_family != AF_INET || ntohs(local.sin_port) != port_)
+        continue;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &opt_len) != 0 || listening)
+        continue;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+
   void start() {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       serve(req, res);
@@ -191,6 +220,8 @@ class LoopbackServer {
     server_->Put(any, handle);
     server_->Delete(any, handle);
     server_->Patch(any, handle);
+    // Long enough that a client's kept connection is still there for its
+    // next request in any test.
     server_->set_keep_alive_timeout(30);
     server_->set_keep_alive_max_count(1000);
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -212,6 +243,7 @@ class LoopbackServer {
     rec.client_port = req.remote_port;
 
     Reply r;
+    Handler handler;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(rec);
@@ -219,10 +251,12 @@ class LoopbackServer {
       if (!queued_.empty()) {
         r = std::move(queued_.front());
         queued_.pop_front();
-      } else if (handler_) {
-        r = handler_(rec);
+      } else {
+        handler = handler_;
       }
     }
+    // Outside the lock, so that handlers of concurrent requests overlap.
+    if (handler) r = handler(rec);
     if (r.hang) {
       std::unique_lock lock(mutex_);
       release_.wait(lock, [&] { return released_; });
