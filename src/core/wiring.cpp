@@ -5,11 +5,13 @@
 #include <thread>
 #include <utility>
 
+#include "core/audio_cues.h"
 #include "core/custom_words.h"
 #include "core/dispatcher.h"
 #include "core/llm_cleanup.h"
 #include "core/log.h"
 #include "core/pipeline.h"
+#include "core/recorder.h"
 #include "core/remote.h"
 #include "core/stt_groq.h"
 
@@ -44,6 +46,15 @@ Wiring default_wiring() {
   Wiring w;
   w.spawn = spawn_detached;
   w.now = wall_clock_now;
+  w.start_recording = recorder::start_recording;
+  w.stop_recording = recorder::stop_recording;
+  w.is_recording = recorder::is_recording;
+  w.get_record_start = recorder::get_record_start;
+  w.is_stalled = recorder::is_stalled;
+  w.has_stream_error = recorder::has_stream_error;
+  w.force_reset = recorder::force_reset;
+  w.refresh_audio_devices = recorder::_refresh_audio_devices;
+  w.play = [](const std::string& name, bool sound_on) { audio_cues::play(name, sound_on); };
   w.build_prompt = [](const config::Json& words) { return custom_words::build_prompt(words); };
   w.transcribe = [](const std::string& wav, const std::string& key, const std::string& language,
                     const std::string& prompt) {

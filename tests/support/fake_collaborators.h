@@ -76,10 +76,10 @@ class FakeWorld {
   std::exception_ptr paste_failure;
   bool remote_focused = false;
   bool receiver_accepts = true;
-  // Runs inside transcribe, with no world lock held (to block a run).
-  std::function<void()> inside_transcribe;
-  // Runs inside paste, with no world lock held.
-  std::function<void()> inside_paste;
+  // Run inside transcribe (with the WAV) and paste (with the text), with no
+  // world lock held, to hold a run at that point.
+  std::function<void(const std::string& wav)> inside_transcribe;
+  std::function<void(const std::string& text)> inside_paste;
 
   config::Settings settings{test_settings()};
 
@@ -92,6 +92,10 @@ class FakeWorld {
     std::lock_guard l(mutex_);
     recording_ = value;
     if (value) record_start_ = clock;
+  }
+  void set_stalled(bool value) {
+    std::lock_guard l(mutex_);
+    stalled = value;
   }
   void set_clock(double value) {
     std::lock_guard l(mutex_);
@@ -166,7 +170,7 @@ class FakeWorld {
                           const std::string& language, const std::string& prompt) {
       note("transcribe " + wav + " key=" + key + " lang=" + language + " prompt=" + prompt +
            (pipeline::is_transcribing() ? " [flag up]" : " [flag down]"));
-      if (inside_transcribe) inside_transcribe();
+      if (inside_transcribe) inside_transcribe(wav);
       return transcript(wav);
     };
     w.cleanup = [this](const std::string& text, const std::string& key,
@@ -186,7 +190,7 @@ class FakeWorld {
     };
     w.paste = [this](const std::string& text, bool restore) {
       note("paste " + text + (restore ? " restore" : " keep"));
-      if (inside_paste) inside_paste();
+      if (inside_paste) inside_paste(text);
       if (paste_failure) std::rethrow_exception(paste_failure);
       note("pasted " + text);
     };
@@ -211,6 +215,17 @@ class FakeWorld {
     }
     task();
   }
+  // Threaded mode: while held, started tasks wait in the queue; releasing
+  // gives each of them its thread.
+  void hold_spawns(bool hold) {
+    std::lock_guard l(mutex_);
+    holding_ = hold;
+  }
+  void release_held() {
+    std::lock_guard l(mutex_);
+    for (auto& task : queue_) threads_.emplace_back(std::move(task));
+    queue_.clear();
+  }
   // Runs queued tasks, oldest first, until none is left.
   void run_all() {
     while (pending() > 0) run_task();
@@ -226,10 +241,8 @@ class FakeWorld {
       if (threads.empty()) break;
       for (auto& t : threads) t.join();
     }
-    if (mode_ == Threads::manual) {
-      std::lock_guard l(mutex_);
-      queue_.clear();
-    }
+    std::lock_guard l(mutex_);
+    queue_.clear();  // held tasks that were never run
   }
 
   // ---- the timeline ----
@@ -259,7 +272,7 @@ class FakeWorld {
   }
   // Blocks until `entry` has been recorded `times` times (threaded mode).
   bool wait_for(const std::string& entry, std::size_t times = 1,
-                std::chrono::seconds guard = std::chrono::seconds(60)) {
+                std::chrono::milliseconds guard = std::chrono::seconds(60)) {
     std::unique_lock l(mutex_);
     return changed_.wait_for(l, guard, [&] {
       std::size_t n = 0;
@@ -275,7 +288,7 @@ class FakeWorld {
  private:
   void spawn(std::function<void()> task) {
     std::lock_guard l(mutex_);
-    if (mode_ == Threads::manual)
+    if (mode_ == Threads::manual || holding_)
       queue_.push_back(std::move(task));
     else
       threads_.emplace_back(std::move(task));
@@ -309,6 +322,7 @@ class FakeWorld {
   Threads mode_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool holding_ = false;
   bool recording_ = false;
   double record_start_ = 0.0;
   int recordings_ = 0;
