@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -142,6 +143,16 @@ void write_file_durably(const std::string& path, std::string_view bytes) {
 
 void replace_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno("cannot rename onto", to);
+  // The rename lives in the folder: sync it too, so that after a power
+  // loss the folder names the new file rather than the old one. The rename
+  // itself has happened, so a failure here is not the caller's failure.
+  std::string folder = std::filesystem::path(to).parent_path().string();
+  if (folder.empty()) folder = ".";
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 void make_owner_only(const std::string& path) {

@@ -138,7 +138,7 @@ void write_file_durably(const std::string& path, std::string_view bytes) {
     SetLastError(code);
     throw_last_error("cannot flush", path);
   }
-  CloseHandle(h);
+  if (!CloseHandle(h)) throw_last_error("cannot close", path);
 }
 
 void replace_file(const std::string& from, const std::string& to) {
