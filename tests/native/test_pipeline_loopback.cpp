@@ -1,0 +1,212 @@
+// Whole pipeline runs with the real transcription, clean-up and remote
+// clients (libcurl) against loopback servers; the recorder, focus test and
+// paste are fakes. What reaches the services and what the user then sees.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/http.h"
+#include "core/pipeline.h"
+#include "core/stt_groq.h"
+#include "core/wiring.h"
+#include "support/fake_collaborators.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+
+namespace sayvel {
+namespace {
+
+using nlohmann::json;
+using testing::FakeWorld;
+using testing::LoopbackServer;
+using testing::Reply;
+using testing::ScopedEnv;
+using Lines = std::vector<std::string>;
+
+const std::string STT = "/openai/v1/audio/transcriptions";
+const std::string LLM = "/openai/v1/chat/completions";
+
+std::string completion(const std::string& content) {
+  return json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
+}
+
+class PipelineLoopback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { http::init(); }
+
+  PipelineLoopback() {
+    // The real clients; everything else stays fake.
+    auto real = wiring::default_wiring();
+    wiring = world.wiring();
+    wiring.build_prompt = real.build_prompt;
+    wiring.transcribe = real.transcribe;
+    wiring.cleanup = real.cleanup;
+    wiring.send_remote = real.send_remote;
+    world.set_recording(true);
+  }
+
+  // Answers the transcription with `stt` and the clean-up with `llm`.
+  void answer(Reply stt, Reply llm = testing::answer(200, completion("Hello there, my friend."))) {
+    groq.reply_with([stt, llm](const testing::RecordedRequest& r) { return r.path == STT ? stt : llm; });
+  }
+
+  void run() {
+    pipeline::_stop_and_transcribe(world.settings, wiring);
+    world.run_all();
+  }
+
+  LoopbackServer groq;
+  ScopedEnv base{"GROQ_BASE_URL", groq.base_url()};
+  FakeWorld world;
+  wiring::Wiring wiring;
+  testing::LogCapture logs;
+};
+
+TEST_F(PipelineLoopback, ADictationFromTheAudioToThePaste) {
+  auto s = testing::test_settings();
+  s["custom_words"] = {"Kubernetes", " ", "Grafana"};
+  world.settings.replace(s);
+  answer(testing::answer(200, R"({"text":"  hello there my friend  "})"));
+  run();
+
+  auto requests = groq.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, STT);
+  ASSERT_TRUE(requests[0].part("file"));
+  EXPECT_EQ(requests[0].part("file")->content, "WAV#0");
+  ASSERT_TRUE(requests[0].part("prompt"));
+  EXPECT_EQ(requests[0].part("prompt")->content, "Kubernetes, Grafana.");
+  EXPECT_EQ(requests[1].path, LLM);
+  EXPECT_NE(requests[1].body.find("hello there my friend"), std::string::npos);
+
+  EXPECT_EQ(world.entries("paste"), (Lines{"paste Hello there, my friend. restore",
+                                           "pasted Hello there, my friend."}));
+  EXPECT_TRUE(logs.contains("Transcription result: 'hello there my friend'"));
+  EXPECT_TRUE(logs.contains("Pasted 4 words to focused app"));
+  EXPECT_EQ(world.entries("line:"), Lines{"line:>> Hello there, my friend."});
+  EXPECT_FALSE(pipeline::is_transcribing());
+}
+
+TEST_F(PipelineLoopback, ShortTranscriptsSkipTheCleanUp) {
+  answer(testing::answer(200, R"({"text":"yes please"})"));
+  run();
+  EXPECT_EQ(groq.request_count(), 1u);
+  EXPECT_EQ(world.entries("pasted"), Lines{"pasted yes please"});
+}
+
+TEST_F(PipelineLoopback, RemoteRouteSendsToTheReceiverOrFallsBackToPaste) {
+  LoopbackServer receiver;
+  for (int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    world.clear_timeline();
+    world.set_recording(true);
+    auto s = testing::test_settings();
+    s["remote_url"] = receiver.url("/type?via=test");
+    s["receiver_api_key"] = "rk-123";
+    world.settings.replace(s);
+    world.remote_focused = true;
+    answer(testing::answer(200, R"({"text":"yes please"})"));
+    receiver.reply(testing::answer(status, "ok"));
+    run();
+
+    auto got = receiver.last_request();
+    EXPECT_EQ(got.target, "/type?via=test");
+    EXPECT_EQ(got.header("X-API-Key"), "rk-123");
+    EXPECT_EQ(json::parse(got.body), (json{{"text", "yes please"}}));
+    const Lines pasted = status == 200 ? Lines{} : Lines{"paste yes please keep", "pasted yes please"};
+    EXPECT_EQ(world.entries("paste"), pasted);
+    EXPECT_FALSE(logs.contains("Pasted 2 words to focused app"));
+    EXPECT_EQ(world.entries("line:"), Lines{"line:>> yes please"});
+  }
+}
+
+TEST_F(PipelineLoopback, ServiceFailuresBecomeTheirLinesAndCue) {
+  struct Case {
+    const char* name;
+    Reply stt;
+    std::string log;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"401", testing::answer(401, R"({"error":"bad key"})"), "Groq API key invalid (401)",
+       "line:ERROR: Groq API key invalid. Check your key in the tray menu."},
+      {"429", testing::answer(429), "Groq rate limit hit (429)",
+       "line:Rate limit hit \u2014 wait a moment and try again"},
+      {"500", testing::answer(500), "API error (500): Groq STT returned HTTP 500",
+       "line:ERROR: API returned 500"},
+      {"not JSON", testing::answer(200, "<html>"), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.clear_timeline();
+    logs.clear();
+    world.set_recording(true);
+    answer(c.stt);
+    run();
+    Lines all = world.timeline();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all.back(), "cue:error");
+    if (c.log.empty()) {
+      EXPECT_EQ(all[all.size() - 2].rfind("line:ERROR: ", 0), 0u);
+      EXPECT_EQ(logs.messages().back().rfind("Transcription pipeline error: ", 0), 0u);
+    } else {
+      EXPECT_EQ(all[all.size() - 2], c.line);
+      EXPECT_TRUE(logs.contains(c.log));
+    }
+    EXPECT_TRUE(world.entries("paste").empty());
+    EXPECT_FALSE(pipeline::is_transcribing());
+  }
+}
+
+TEST_F(PipelineLoopback, AnUnreachableServiceIsNotASilentOne) {
+  // A port with nobody listening: the connection failure.
+  int closed_port;
+  {
+    LoopbackServer gone;
+    closed_port = gone.port();
+  }
+  {
+    ScopedEnv nowhere{"GROQ_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port)};
+    run();
+  }
+  EXPECT_TRUE(logs.contains("Can't reach Groq API \u2014 check your internet connection"));
+  EXPECT_EQ(world.entries("line:ERROR"),
+            Lines{"line:ERROR: can't reach Groq API \u2014 check your internet"});
+
+  // A service that accepts and never answers: an other failure after the
+  // answer time-out (shortened here), not the "can't reach" line.
+  world.clear_timeline();
+  logs.clear();
+  world.set_recording(true);
+  groq.reply(testing::hang());
+  wiring.transcribe = [](const std::string& wav, const std::string& key,
+                         const std::string& language, const std::string& prompt) {
+    return stt_groq::transcribe(wav, key, language, prompt,
+                                http::Timeouts{std::chrono::seconds(5), std::chrono::milliseconds(300)});
+  };
+  run();
+  groq.release_hangs();
+  ASSERT_FALSE(logs.messages().empty());
+  EXPECT_EQ(logs.messages().back().rfind("Transcription pipeline error: ", 0), 0u);
+  EXPECT_FALSE(logs.contains("Can't reach Groq API \u2014 check your internet connection"));
+  EXPECT_EQ(world.timeline().back(), "cue:error");
+}
+
+TEST_F(PipelineLoopback, NoApiKeyRaisesTheAlertAndSendsNothing) {
+  auto s = testing::test_settings();
+  s["groq_api_key"] = "";
+  world.settings.replace(s);
+  run();
+  EXPECT_EQ(groq.request_count(), 0u);
+  EXPECT_TRUE(logs.contains("Groq API key is required for transcription"));
+  Lines all = world.timeline();
+  EXPECT_EQ(Lines(all.end() - 3, all.end()),
+            (Lines{"line:Groq API key is required for transcription", "cue:error",
+                   "alert:no_api_key"}));
+}
+
+}  // namespace
+}  // namespace sayvel
