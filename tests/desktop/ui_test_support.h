@@ -138,20 +138,21 @@ inline std::string pixel(int x, int y) {
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
+// Read with xwininfo: xdotool's geometry counts a reparenting window
+// manager's frame offset twice.
 inline Geometry geometry(const std::string& window) {
   Geometry g;
-  std::string out = output_of("xdotool getwindowgeometry --shell " + window);
-  std::istringstream in(out);
+  std::istringstream in(output_of("xwininfo -id " + window));
   std::string line;
+  auto value = [&](const std::string& key, int& out) {
+    auto at = line.find(key);
+    if (at != std::string::npos) out = std::atoi(line.c_str() + at + key.size());
+  };
   while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    int v = std::atoi(line.c_str() + eq + 1);
-    std::string k = line.substr(0, eq);
-    if (k == "X") g.x = v;
-    if (k == "Y") g.y = v;
-    if (k == "WIDTH") g.width = v;
-    if (k == "HEIGHT") g.height = v;
+    value("Absolute upper-left X:", g.x);
+    value("Absolute upper-left Y:", g.y);
+    value("Width:", g.width);
+    value("Height:", g.height);
   }
   return g;
 }
