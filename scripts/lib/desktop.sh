@@ -1,7 +1,8 @@
 # The headless desktop of the desktop suites: Xvfb, a window manager that
 # keeps _NET_ACTIVE_WINDOW, and on request a PulseAudio with a fed
 # microphone. Source it after common.sh; every process it starts is in
-# SERVICE_PIDS, so `trap stop_services EXIT` stops them all.
+# SERVICE_PIDS; `trap stop_desktop EXIT` stops them all and removes the
+# PulseAudio folder.
 
 # start_desktop [--pulse]
 start_desktop() {
@@ -23,10 +24,15 @@ start_desktop() {
   if [[ $want_pulse == 1 ]]; then
     if [[ -f "$ROOT/scripts/lib/pulse.sh" ]]; then
       source "$ROOT/scripts/lib/pulse.sh"
-      start_pulse || return 1
+      pulse_start || return 1
     else
       echo "start_desktop: scripts/lib/pulse.sh is missing, no microphone" >&2
       return 1
     fi
   fi
+}
+
+stop_desktop() {
+  if declare -F pulse_stop >/dev/null; then pulse_stop; fi
+  stop_services
 }

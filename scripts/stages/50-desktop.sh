@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 source "$ROOT/scripts/lib/desktop.sh"
-trap stop_services EXIT
+trap stop_desktop EXIT
 
 configure_and_build "$BUILD_DIR" -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
 want=()
