@@ -4,21 +4,29 @@ namespace sayvel::http {
 
 namespace {
 
-std::mutex g_factory_mutex;
-ConnectionFactory g_factory;
+// Never destroyed, so that a background thread still sending while the
+// process exits does not find it gone.
+struct Registry {
+  std::mutex mutex;
+  ConnectionFactory factory;
+};
+Registry& registry() {
+  static Registry* const r = new Registry;
+  return *r;
+}
 
 }  // namespace
 
 void set_connection_factory(ConnectionFactory factory) {
-  std::lock_guard lock(g_factory_mutex);
-  g_factory = std::move(factory);
+  std::lock_guard lock(registry().mutex);
+  registry().factory = std::move(factory);
 }
 
 std::unique_ptr<Connection> open_connection() {
   ConnectionFactory factory;
   {
-    std::lock_guard lock(g_factory_mutex);
-    factory = g_factory;
+    std::lock_guard lock(registry().mutex);
+    factory = registry().factory;
   }
   if (!factory) throw TransferError("no HTTP back-end is installed");
   return factory();

@@ -26,9 +26,11 @@ namespace {
 const log::Logger& logger() { return log::get("sayvel.llm_cleanup"); }
 
 // The kept connections, shared by every call for the life of the process.
+// Never destroyed: a pipeline thread may still be in a call while the
+// process runs its exit handlers.
 http::Pool& session() {
-  static http::Pool pool;
-  return pool;
+  static http::Pool* const pool = new http::Pool;
+  return *pool;
 }
 
 // The answer's path choices[0].message.content broke.
