@@ -27,20 +27,13 @@ class Dialog : public ::testing::Test {
     tmp = project.dir() / "tmp";
     fs::create_directories(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
-    // A browser stand-in found before xdg-open in PATH: it notes each URL.
-    fs::path bin = project.dir() / "bin";
-    fs::create_directories(bin);
-    write_text(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + browser_log().string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    old_path = getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    project.install_browser_stand_in();
   }
   void TearDown() override {
-    setenv("PATH", old_path.c_str(), 1);
     unsetenv("TMPDIR");
     dialog_client::set_time_limit(dialog_client::DIALOG_TIME_LIMIT);
   }
-  fs::path browser_log() const { return project.dir() / "browser.log"; }
+  fs::path browser_log() const { return project.browser_log(); }
   bool tmp_empty() const { return fs::is_empty(tmp); }
 
   // The dialog window, activated, and its geometry.
@@ -60,7 +53,6 @@ class Dialog : public ::testing::Test {
 
   ScratchProject project;
   fs::path tmp;
-  std::string old_path;
 };
 
 TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {

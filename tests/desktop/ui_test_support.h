@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +71,7 @@ class ScratchProject {
     setenv("SAYVEL_PROJECT_DIR", dir_.c_str(), 1);
   }
   ~ScratchProject() {
+    if (!old_path_.empty()) setenv("PATH", old_path_.c_str(), 1);
     unsetenv("SAYVEL_PROJECT_DIR");
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -82,8 +84,21 @@ class ScratchProject {
                   dir_ / "icons" / "appicon.png");
   }
 
+  // A browser stand-in found before xdg-open in PATH (until this object
+  // goes): it appends each address it is given to browser_log().
+  void install_browser_stand_in() {
+    fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    write_text(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + browser_log().string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    old_path_ = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+  }
+  fs::path browser_log() const { return dir_ / "browser.log"; }
+
  private:
   fs::path dir_;
+  std::string old_path_;
 };
 
 // Runs `fn` on the GTK main loop and waits for it (the driver thread must
@@ -128,10 +143,12 @@ inline std::string find_window(const std::string& name) {
 inline void keys(const std::string& keys) { run("xdotool key --delay 30 " + keys); }
 inline void type(const std::string& text) { run("xdotool type --delay 20 '" + text + "'"); }
 
-// The colour of the root window at (x, y) as "#rrggbb".
+// The colour of the root window at (x, y) as "#rrggbb" (lower case).
 inline std::string pixel(int x, int y) {
-  return output_of("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+  std::string colour = output_of("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
                    " -depth 8 txt:- | tail -1 | grep -o '#[0-9A-Fa-f]\\{6\\}' | head -1");
+  for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return colour;
 }
 
 // A window's position on the screen.
