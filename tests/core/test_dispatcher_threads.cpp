@@ -252,31 +252,43 @@ TEST_F(Threaded, AWatchdogTimeOutEndsALockedRecordingAndDeliversIt) {
             std::string::npos);
 }
 
-TEST_F(Threaded, AStallResetLeavesAPendingReleaseTimerToFireOnNothing) {
-  auto w = world.wiring();
-  auto entries = make(0.0);
-  entries.on_press(K1);
-  world.hold_spawns(true);
-  entries.on_release(K1);  // the timer waits in the queue
-  world.set_stalled(true);
-  watchdog::Options o;
-  o.period = 0.01;
-  o.on_lock_reset = dispatcher::reset_lock_state;
-  o.is_locked_fn = dispatcher::is_recording_locked;
-  {
-    auto running = watchdog::start_watchdog(w, o);
-    ASSERT_TRUE(world.wait_for("refresh_audio_devices"));
+TEST(ThreadedWatchdog, AResetOrTimeOutLeavesAPendingReleaseTimerToFireOnNothing) {
+  for (bool stall : {true, false}) {
+    SCOPED_TRACE(stall ? "stall reset" : "time-out");
+    dispatcher::reset_lock_state();
+    FakeWorld world(FakeWorld::Threads::threaded);
+    auto w = world.wiring();
+    auto entries = dispatcher::_make_dispatch(world.settings, HOTKEYS, HOTKEYS, w, 0.0);
+    entries.on_press(K1);
+    world.hold_spawns(true);
+    entries.on_release(K1);  // the timer waits in the queue
+    watchdog::Options o;
+    o.period = 0.01;
+    o.on_lock_reset = dispatcher::reset_lock_state;
+    o.is_locked_fn = dispatcher::is_recording_locked;
+    o.on_timeout = wiring::timeout_callback(world.settings, w);
+    // The watchdog's own time-out thread is not held.
+    auto watchdog_wiring = w;
+    watchdog_wiring.spawn = [&world](std::function<void()> task) { world.spawn_now(task); };
+    if (stall)
+      world.set_stalled(true);
+    else
+      world.set_clock(world.clock + 61);
+    {
+      auto running = watchdog::start_watchdog(watchdog_wiring, o);
+      ASSERT_TRUE(world.wait_for(stall ? "refresh_audio_devices" : "pasted words of WAV#1"));
+    }
+    world.set_stalled(false);
+    world.hold_spawns(false);
+    world.release_held();
+    world.join_all();
+    EXPECT_EQ(world.count(FIRED), 1u);
+    EXPECT_EQ(world.entries("pasted ").size(), stall ? 0u : 1u);
+    std::string console = world.console_text();
+    auto acted = console.find(stall ? "(audio stalled, reset)" : "(recording timed out [PTT]");
+    ASSERT_NE(acted, std::string::npos);
+    EXPECT_NE(console.find("(too short, ignored)", acted), std::string::npos);
   }
-  world.set_stalled(false);
-  world.hold_spawns(false);
-  world.release_held();
-  world.join_all();
-  EXPECT_EQ(world.count(FIRED), 1u);
-  EXPECT_EQ(world.entries("transcribe").size(), 0u);
-  std::string console = world.console_text();
-  auto reset_at = console.find("(audio stalled, reset)");
-  ASSERT_NE(reset_at, std::string::npos);
-  EXPECT_NE(console.find("(too short, ignored)", reset_at), std::string::npos);
 }
 
 }  // namespace

@@ -221,6 +221,11 @@ class FakeWorld {
     std::lock_guard l(mutex_);
     holding_ = hold;
   }
+  // A thread now, held or not (threaded mode).
+  void spawn_now(std::function<void()> task) {
+    std::lock_guard l(mutex_);
+    threads_.emplace_back(std::move(task));
+  }
   void release_held() {
     std::lock_guard l(mutex_);
     for (auto& task : queue_) threads_.emplace_back(std::move(task));
