@@ -223,6 +223,10 @@ class LoopbackServer {
     // Long enough that a client's kept connection is still there for its
     // next request in any test.
     server_->set_keep_alive_timeout(30);
+    // Headers and body go out in separate writes; without this, Nagle's
+    // algorithm holds the body for the client's delayed ACK (40 ms) on
+    // every kept connection.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(1000);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback server could not bind");
