@@ -87,8 +87,9 @@ class InstantService {
       }
       bool chat = head.find("/chat/completions") != std::string::npos;
       std::string body =
-          chat ? R"({"choices":[{"message":{"role":"assistant","content":"Send the report by Friday, please."}}]})"
-               : R"({"text":"send the report by friday please"})";
+          chat
+              ? R"({"choices":[{"message":{"role":"assistant","content":"Send the report by Friday, please."}}]})"
+              : R"({"text":"send the report by friday please"})";
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body;
       if (::write(fd, reply.data(), reply.size()) < 0) return close_quietly(fd);
@@ -116,13 +117,17 @@ struct PasteSignal {
   Clock::time_point at;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-double worst(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+double worst(const std::vector<double>& v) {
+  return *std::max_element(v.begin(), v.end());
+}
 
 std::vector<Sample> measure(bool with_gap, int iterations) {
   config::Settings settings(config::Json{{"sample_rate", 16000},
@@ -174,8 +179,8 @@ std::vector<Sample> measure(bool with_gap, int iterations) {
   };
 
   const int KEY = 0xA5;
-  auto entries = dispatcher::_make_dispatch(settings, {KEY}, with_gap ? std::set<int>{KEY} : std::set<int>{},
-                                            w);
+  auto entries = dispatcher::_make_dispatch(settings, {KEY},
+                                            with_gap ? std::set<int>{KEY} : std::set<int>{}, w);
   const std::vector<float> buffer(1024, 0.1f);
   const int buffers = 48000 * 10 / 1024 + 1;
 

@@ -16,7 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const log::Logger& logger() { return log::get("sayvel"); }
+const log::Logger& logger() {
+  return log::get("sayvel");
+}
 
 // The lock state of the process. Not re-entrant: nothing inside a section
 // that holds it calls back into this module.
@@ -43,7 +45,8 @@ struct Dispatcher {
         hotkey_codes(std::move(hotkeys)),
         lock_codes(std::move(locks)),
         wiring(std::move(w)),
-        gap(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap_seconds))) {}
+        gap(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(gap_seconds))) {}
 
   config::Settings& config;
   const std::set<int> hotkey_codes;
@@ -60,7 +63,9 @@ int sample_rate(const config::Settings& config) {
   return v && v->is_number() ? v->get<int>() : 16000;
 }
 
-bool sound_on(const config::Settings& config) { return config.is_set("sound_on"); }
+bool sound_on(const config::Settings& config) {
+  return config.is_set("sound_on");
+}
 
 bool is_lock_capable(const Dispatcher& d, int keycode) {
   return !d.lock_codes.empty() && d.lock_codes.count(keycode) != 0;

@@ -17,7 +17,9 @@ namespace sayvel::pipeline {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel"); }
+const log::Logger& logger() {
+  return log::get("sayvel");
+}
 
 std::mutex g_transcribing_mutex;
 bool g_transcribing = false;
@@ -72,7 +74,9 @@ std::string setting_string(const config::Settings& config, const std::string& na
   return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
-bool sound_on(const config::Settings& config) { return config.is_set("sound_on"); }
+bool sound_on(const config::Settings& config) {
+  return config.is_set("sound_on");
+}
 
 std::string description(std::exception_ptr failure) {
   try {
@@ -165,7 +169,9 @@ bool is_transcribing() {
   return g_transcribing;
 }
 
-std::size_t word_count(const std::string& s) { return text::words(s).size(); }
+std::size_t word_count(const std::string& s) {
+  return text::words(s).size();
+}
 
 std::string _transcribe(const std::string& wav_bytes, const config::Settings& config,
                         const wiring::Wiring& wiring) {

@@ -12,7 +12,9 @@ namespace sayvel::watchdog {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.watchdog"); }
+const log::Logger& logger() {
+  return log::get("sayvel.watchdog");
+}
 
 double recording_limit(const Options& o) {
   return o.recording_timeout > 0 ? o.recording_timeout : RECORDING_TIMEOUT;
@@ -29,8 +31,8 @@ bool check_stall(const wiring::Wiring& w, const Options& o) {
   bool stream_error = w.has_stream_error();
   if (!w.force_reset()) return true;
 
-  std::string line = std::string("Recording reset (") +
-                     (stream_error ? "stream error" : "audio stalled") + ")";
+  std::string line =
+      std::string("Recording reset (") + (stream_error ? "stream error" : "audio stalled") + ")";
   if (o.flavour != Platform::windows) line += " \u2014 mic may have disconnected";
   logger().warning(line);
   _reset_hotkey_state(o);

@@ -1,12 +1,11 @@
 // The dispatcher's state table, row by row, with every spawned thread held
 // in a queue so the test decides when timers fire and runs begin.
-#include "core/dispatcher.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/dispatcher.h"
 #include "support/fake_collaborators.h"
 
 namespace sayvel {
@@ -22,9 +21,13 @@ constexpr int OTHER = 0x41;  // not a hotkey
 const std::string FIRED = "log:INFO Delayed release fired \u2014 starting transcription";
 const std::string LOCK_STARTED = "log:INFO Lock recording STARTED (double-tap)";
 
-Lines start_ok() { return {"start_recording 16000", "cue:start", "open:Recording..."}; }
+Lines start_ok() {
+  return {"start_recording 16000", "cue:start", "open:Recording..."};
+}
 
-Lines too_short() { return {"stop_recording 16000 0.400000", "line:(too short, ignored)"}; }
+Lines too_short() {
+  return {"stop_recording 16000 0.400000", "line:(too short, ignored)"};
+}
 
 // A whole successful run on recording number `n`.
 Lines delivered(int n) {
@@ -56,8 +59,7 @@ struct Fixture {
     dispatcher::reset_lock_state();
     std::set<int> hotkeys{K1, K2};
     entries = dispatcher::_make_dispatch(world.settings, hotkeys,
-                                         lock_on ? hotkeys : std::set<int>{}, world.wiring(),
-                                         0.0);
+                                         lock_on ? hotkeys : std::set<int>{}, world.wiring(), 0.0);
   }
   ~Fixture() { dispatcher::reset_lock_state(); }
 
@@ -88,8 +90,8 @@ TEST(DispatcherTable, EveryTransitionWithTheLockOn) {
   auto press = [](int k) { return [k](dispatcher::Entries& e) { e.on_press(k); }; };
   auto release = [](int k) { return [k](dispatcher::Entries& e) { e.on_release(k); }; };
   auto other = [](dispatcher::Entries& e) { e.break_lock(); };
-  const std::string MIC_LINES[] = {"start_recording 16000", "cue:error",
-                                   "line:(mic unavailable)", "alert:no_mic"};
+  const std::string MIC_LINES[] = {"start_recording 16000", "cue:error", "line:(mic unavailable)",
+                                   "alert:no_mic"};
 
   const Row rows[] = {
       {"idle, press", State::idle, true, press(K1), 0, start_ok(), false, true},
@@ -98,17 +100,41 @@ TEST(DispatcherTable, EveryTransitionWithTheLockOn) {
       {"idle, release", State::idle, true, release(K1), 1, Lines{FIRED} + too_short(), false,
        false},
       {"idle, other key", State::idle, true, other, 0, {}, false, false},
-      {"recording, press the same hotkey", State::recording, true, press(K1), 0,
-       {"start_recording 16000"}, false, true},
-      {"recording, press the other hotkey", State::recording, true, press(K2), 0,
-       {"start_recording 16000"}, false, true},
-      {"recording, release", State::recording, true, release(K1), 1,
-       Lines{FIRED} + delivered(1), false, false},
+      {"recording, press the same hotkey",
+       State::recording,
+       true,
+       press(K1),
+       0,
+       {"start_recording 16000"},
+       false,
+       true},
+      {"recording, press the other hotkey",
+       State::recording,
+       true,
+       press(K2),
+       0,
+       {"start_recording 16000"},
+       false,
+       true},
+      {"recording, release", State::recording, true, release(K1), 1, Lines{FIRED} + delivered(1),
+       false, false},
       {"recording, other key", State::recording, true, other, 0, {}, false, true},
-      {"release pending, press the same hotkey", State::pending, true, press(K1), 0,
-       {LOCK_STARTED, "cue:lock", "open:Recording (locked)..."}, true, true},
-      {"release pending, press the other hotkey", State::pending, true, press(K2), 0,
-       {LOCK_STARTED, "cue:lock", "open:Recording (locked)..."}, true, true},
+      {"release pending, press the same hotkey",
+       State::pending,
+       true,
+       press(K1),
+       0,
+       {LOCK_STARTED, "cue:lock", "open:Recording (locked)..."},
+       true,
+       true},
+      {"release pending, press the other hotkey",
+       State::pending,
+       true,
+       press(K2),
+       0,
+       {LOCK_STARTED, "cue:lock", "open:Recording (locked)..."},
+       true,
+       true},
       {"release pending, release the other hotkey", State::pending, true, release(K2), 1,
        Lines{FIRED, FIRED} + delivered(1) + too_short(), false, false},
       {"release pending, other key", State::pending, true, other, 0, Lines{FIRED} + delivered(1),
@@ -197,11 +223,11 @@ TEST(Dispatcher, WithTheLockOffEveryReleaseRunsAtOnceAndADoubleTapMakesTwoRecord
 TEST(Dispatcher, TwoReleasesThenAPressBetweenTheFiringsStartsANewRecording) {
   Fixture f;
   f.entries.on_press(K1);
-  f.entries.on_press(K2);   // refused: busy
+  f.entries.on_press(K2);    // refused: busy
   f.entries.on_release(K1);  // timer A
   f.entries.on_release(K2);  // timer B replaces A in the slot; A is not cancelled
   ASSERT_EQ(f.world.pending(), 2u);
-  f.world.run_task();  // A fires and empties the slot (B included)
+  f.world.run_task();   // A fires and empties the slot (B included)
   f.world.run_task(1);  // A's run (queued behind B) takes the first recording
   f.world.clear_timeline();
 

@@ -1,13 +1,12 @@
 // One pipeline run at a time on the test's thread, with fake services:
 // the order of its effects, the routes, and every failure row.
-#include "core/pipeline.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/pipeline.h"
 #include "core/stt_groq.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
@@ -40,23 +39,18 @@ Lines from(FakeWorld& world, const std::string& first) {
 
 TEST(Pipeline, SuccessfulRunInOrder) {
   FakeWorld world;
-  world.settings.replace(settings_with({{"custom_words", {"Kubernetes", "Sayvel"}},
-                                        {"language", "de"}}));
+  world.settings.replace(
+      settings_with({{"custom_words", {"Kubernetes", "Sayvel"}}, {"language", "de"}}));
   world.cleaned = [](const std::string&) { return "Cleaned text, here."; };
   run(world);
   EXPECT_EQ(world.timeline(),
-            (Lines{"stop_recording 16000 0.400000",
-                   "open:Transcribing (2.0s audio)...",
-                   "cue:stop",
+            (Lines{"stop_recording 16000 0.400000", "open:Transcribing (2.0s audio)...", "cue:stop",
                    "build_prompt Kubernetes, Sayvel.",
                    "transcribe WAV#0 key=gsk_test lang=de prompt=Kubernetes, Sayvel. [flag up]",
                    "log:INFO Transcription result: 'words of WAV#0'",
-                   "cleanup words of WAV#0 key=gsk_test prompt=",
-                   "focus",
-                   "paste Cleaned text, here. restore",
-                   "pasted Cleaned text, here.",
-                   "log:INFO Pasted 3 words to focused app",
-                   "line:>> Cleaned text, here."}));
+                   "cleanup words of WAV#0 key=gsk_test prompt=", "focus",
+                   "paste Cleaned text, here. restore", "pasted Cleaned text, here.",
+                   "log:INFO Pasted 3 words to focused app", "line:>> Cleaned text, here."}));
   EXPECT_FALSE(pipeline::is_transcribing());
 }
 
@@ -98,10 +92,9 @@ TEST(Pipeline, AnEmptyTranscriptStillAsksForTheFocusAndPastesNothing) {
   FakeWorld world;
   world.transcript = [](const std::string&) { return ""; };
   run(world);
-  EXPECT_EQ(from(world, "log:"),
-            (Lines{"log:INFO Transcription result: (empty)", "focus",
-                   "log:INFO No speech detected \u2014 nothing to paste",
-                   "line:(no speech detected)"}));
+  EXPECT_EQ(from(world, "log:"), (Lines{"log:INFO Transcription result: (empty)", "focus",
+                                        "log:INFO No speech detected \u2014 nothing to paste",
+                                        "line:(no speech detected)"}));
   EXPECT_EQ(world.count("cue:error"), 0u);
   EXPECT_FALSE(pipeline::is_transcribing());
 }
@@ -127,15 +120,16 @@ TEST(Pipeline, CleanupPromptFollowsTheEnabledFlag) {
       s["custom_prompt"] = c.prompt;
     world.settings.replace(s);
     run(world);
-    EXPECT_EQ(world.entries("cleanup"), Lines{"cleanup words of WAV#0 key=gsk_test prompt=" + c.sent});
+    EXPECT_EQ(world.entries("cleanup"),
+              Lines{"cleanup words of WAV#0 key=gsk_test prompt=" + c.sent});
   }
 }
 
 TEST(Pipeline, AbsentSettingsTakeTheirFallbacks) {
   FakeWorld world;
   auto s = testing::test_settings();
-  for (const char* name : {"custom_words", "language", "custom_prompt_enabled", "custom_prompt",
-                           "receiver_api_key"})
+  for (const char* name :
+       {"custom_words", "language", "custom_prompt_enabled", "custom_prompt", "receiver_api_key"})
     s.erase(name);
   s["remote_url"] = "http://127.0.0.1:9/text";
   world.settings.replace(s);
@@ -158,17 +152,32 @@ TEST(Pipeline, Routes) {
   const std::string T = "words of WAV#0";
   const std::string PASTED = "log:INFO Pasted 3 words to focused app";
   const Case cases[] = {
-      {"no receiver, local app", "", false, true,
+      {"no receiver, local app",
+       "",
+       false,
+       true,
        {"focus", "paste " + T + " restore", "pasted " + T, PASTED, "line:>> " + T}},
-      {"no receiver, remote desktop", "", true, true,
+      {"no receiver, remote desktop",
+       "",
+       true,
+       true,
        {"focus", "paste " + T + " keep", "pasted " + T, PASTED, "line:>> " + T}},
-      {"receiver, local app", "http://127.0.0.1:9/r", false, true,
+      {"receiver, local app",
+       "http://127.0.0.1:9/r",
+       false,
+       true,
        {"focus", "paste " + T + " restore", "pasted " + T, PASTED, "line:>> " + T}},
-      {"receiver, remote desktop", "http://127.0.0.1:9/r", true, true,
+      {"receiver, remote desktop",
+       "http://127.0.0.1:9/r",
+       true,
+       true,
        {"focus", "send_remote " + T + " url=http://127.0.0.1:9/r key=rk", "line:>> " + T}},
-      {"receiver refuses", "http://127.0.0.1:9/r", true, false,
-       {"focus", "send_remote " + T + " url=http://127.0.0.1:9/r key=rk",
-        "paste " + T + " keep", "pasted " + T, "line:>> " + T}},
+      {"receiver refuses",
+       "http://127.0.0.1:9/r",
+       true,
+       false,
+       {"focus", "send_remote " + T + " url=http://127.0.0.1:9/r key=rk", "paste " + T + " keep",
+        "pasted " + T, "line:>> " + T}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,35 +202,58 @@ TEST(Pipeline, FailureMapping) {
   auto e = [](auto failure) { return std::make_exception_ptr(failure); };
   const std::string LOST = "connection refused by 127.0.0.1";
   const Case cases[] = {
-      {"connection", e(ConnectionFailedError(LOST)), nullptr, nullptr,
+      {"connection",
+       e(ConnectionFailedError(LOST)),
+       nullptr,
+       nullptr,
        {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
         "line:ERROR: can't reach Groq API \u2014 check your internet", "cue:error"},
        false},
-      {"401", e(HttpStatusError(401)), nullptr, nullptr,
+      {"401",
+       e(HttpStatusError(401)),
+       nullptr,
+       nullptr,
        {"log:ERROR Groq API key invalid (401)",
         "line:ERROR: Groq API key invalid. Check your key in the tray menu.", "cue:error"},
        false},
-      {"429", e(HttpStatusError(429)), nullptr, nullptr,
+      {"429",
+       e(HttpStatusError(429)),
+       nullptr,
+       nullptr,
        {"log:WARNING Groq rate limit hit (429)",
         "line:Rate limit hit \u2014 wait a moment and try again", "cue:error"},
        false},
-      {"500", e(HttpStatusError(500)), nullptr, nullptr,
+      {"500",
+       e(HttpStatusError(500)),
+       nullptr,
+       nullptr,
        {"log:ERROR API error (500): Groq STT returned HTTP 500", "line:ERROR: API returned 500",
         "cue:error"},
        true},
-      {"missing key", e(MissingApiKeyError()), nullptr, nullptr,
+      {"missing key",
+       e(MissingApiKeyError()),
+       nullptr,
+       nullptr,
        {"log:ERROR Groq API key is required for transcription",
         "line:Groq API key is required for transcription", "cue:error", "alert:no_api_key"},
        false},
-      {"other", e(OtherTranscriptionError("no answer within 30 s")), nullptr, nullptr,
+      {"other",
+       e(OtherTranscriptionError("no answer within 30 s")),
+       nullptr,
+       nullptr,
        {"log:ERROR Transcription pipeline error: no answer within 30 s",
         "line:ERROR: no answer within 30 s", "cue:error"},
        true},
-      {"focus detection", nullptr, e(std::runtime_error("no window")), nullptr,
-       {"log:ERROR Transcription pipeline error: no window", "line:ERROR: no window",
-        "cue:error"},
+      {"focus detection",
+       nullptr,
+       e(std::runtime_error("no window")),
+       nullptr,
+       {"log:ERROR Transcription pipeline error: no window", "line:ERROR: no window", "cue:error"},
        true},
-      {"paste", nullptr, nullptr, e(std::runtime_error("clipboard busy")),
+      {"paste",
+       nullptr,
+       nullptr,
+       e(std::runtime_error("clipboard busy")),
        {"log:ERROR Transcription pipeline error: clipboard busy", "line:ERROR: clipboard busy",
         "cue:error"},
        true},
@@ -281,7 +313,7 @@ TEST(Pipeline, WordCountSplitsAtUnicodeWhiteSpace) {
       {"one", 1},
       {"  one   two\tthree\nfour  ", 4},
       {"one\u00A0two\u3000three\u2029four", 4},  // no-break, ideographic, paragraph separator
-      {"zero\u200Bwidth", 1},                      // a zero-width space is not white space
+      {"zero\u200Bwidth", 1},                    // a zero-width space is not white space
       {"\U0001F44D \U0001F44D", 2},
       {" \t\n", 0},
   };

@@ -1,10 +1,10 @@
 // The quoted-literal form of the transcript log line, against the literals
 // the scripting languages' repr() writes for the same texts.
-#include "core/py_repr.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/py_repr.h"
 
 namespace sayvel {
 namespace {
@@ -34,7 +34,10 @@ TEST(PyRepr, QuotesAndEscapesAsTheLiteralForm) {
        R"('\xa0\u200b\u2028\ue000\U000e0001\u0378\u3000')"},
       {"caf\u00E9 \u65E5\u672C \u00AD", "'caf\u00E9 \u65E5\u672C \\xad'"},
       // A byte that starts no valid sequence reads as U+FFFD.
-      {"a\xFF" "b", "'a\uFFFD" "b'"},
+      {"a\xFF"
+       "b",
+       "'a\uFFFD"
+       "b'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

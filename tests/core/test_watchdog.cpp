@@ -1,12 +1,11 @@
 // The watchdog's checks, one cycle at a time with fake recorder state, for
 // each platform flavour; then the thread itself with a short period.
-#include "core/watchdog.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/watchdog.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 
@@ -42,15 +41,15 @@ watchdog::Options options(FakeWorld& world, Platform flavour, bool* locked, bool
 const std::string DASH = " \u2014 ";
 
 Lines reset(const std::string& log, const std::string& line) {
-  return {"force_reset", "log:WARNING " + log, "platform_reset", "lock_reset", "cue:error",
-          "line:" + line, "refresh_audio_devices", "after_checks"};
+  return {"force_reset", "log:WARNING " + log, "platform_reset",        "lock_reset",
+          "cue:error",   "line:" + line,       "refresh_audio_devices", "after_checks"};
 }
 
 Lines timed_out(const std::string& seconds, const std::string& mode, const Lines& delivery) {
-  Lines out{"log:WARNING Recording timeout after " + seconds + "s (" + mode + ")" + DASH +
-                "transcribing",
-            "platform_reset", "lock_reset", "cue:error",
-            "line:(recording timed out [" + mode + "]" + DASH + "transcribing)"};
+  Lines out{
+      "log:WARNING Recording timeout after " + seconds + "s (" + mode + ")" + DASH + "transcribing",
+      "platform_reset", "lock_reset", "cue:error",
+      "line:(recording timed out [" + mode + "]" + DASH + "transcribing)"};
   Lines tail = delivery;
   // The time-out runs on a thread of its own, after the cycle.
   tail.insert(tail.begin(), "after_checks");
@@ -87,7 +86,8 @@ TEST(WatchdogCheck, EveryCheckForEachFlavour) {
       {"no on_timeout: the recording is reset", W, false, false, 70, false, false,
        [] {
          Lines l = timed_out("70", "PTT", {});
-         l.insert(l.end() - 1, {"force_reset", "log:WARNING force_reset fallback (no on_timeout set)"});
+         l.insert(l.end() - 1,
+                  {"force_reset", "log:WARNING force_reset fallback (no on_timeout set)"});
          return l;
        }()},
   };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -50,7 +49,8 @@ class PipelineLoopback : public ::testing::Test {
 
   // Answers the transcription with `stt` and the clean-up with `llm`.
   void answer(Reply stt, Reply llm = testing::answer(200, completion("Hello there, my friend."))) {
-    groq.reply_with([stt, llm](const testing::RecordedRequest& r) { return r.path == STT ? stt : llm; });
+    groq.reply_with(
+        [stt, llm](const testing::RecordedRequest& r) { return r.path == STT ? stt : llm; });
   }
 
   void run() {
@@ -82,8 +82,8 @@ TEST_F(PipelineLoopback, ADictationFromTheAudioToThePaste) {
   EXPECT_EQ(requests[1].path, LLM);
   EXPECT_NE(requests[1].body.find("hello there my friend"), std::string::npos);
 
-  EXPECT_EQ(world.entries("paste"), (Lines{"paste Hello there, my friend. restore",
-                                           "pasted Hello there, my friend."}));
+  EXPECT_EQ(world.entries("paste"),
+            (Lines{"paste Hello there, my friend. restore", "pasted Hello there, my friend."}));
   EXPECT_TRUE(logs.contains("Transcription result: 'hello there my friend'"));
   EXPECT_TRUE(logs.contains("Pasted 4 words to focused app"));
   EXPECT_EQ(world.entries("line:"), Lines{"line:>> Hello there, my friend."});
@@ -116,7 +116,8 @@ TEST_F(PipelineLoopback, RemoteRouteSendsToTheReceiverOrFallsBackToPaste) {
     EXPECT_EQ(got.target, "/type?via=test");
     EXPECT_EQ(got.header("X-API-Key"), "rk-123");
     EXPECT_EQ(json::parse(got.body), (json{{"text", "yes please"}}));
-    const Lines pasted = status == 200 ? Lines{} : Lines{"paste yes please keep", "pasted yes please"};
+    const Lines pasted =
+        status == 200 ? Lines{} : Lines{"paste yes please keep", "pasted yes please"};
     EXPECT_EQ(world.entries("paste"), pasted);
     EXPECT_FALSE(logs.contains("Pasted 2 words to focused app"));
     EXPECT_EQ(world.entries("line:"), Lines{"line:>> yes please"});
@@ -184,8 +185,9 @@ TEST_F(PipelineLoopback, AnUnreachableServiceIsNotASilentOne) {
   groq.reply(testing::hang());
   wiring.transcribe = [](const std::string& wav, const std::string& key,
                          const std::string& language, const std::string& prompt) {
-    return stt_groq::transcribe(wav, key, language, prompt,
-                                http::Timeouts{std::chrono::seconds(5), std::chrono::milliseconds(300)});
+    return stt_groq::transcribe(
+        wav, key, language, prompt,
+        http::Timeouts{std::chrono::seconds(5), std::chrono::milliseconds(300)});
   };
   run();
   groq.release_hangs();
@@ -203,9 +205,9 @@ TEST_F(PipelineLoopback, NoApiKeyRaisesTheAlertAndSendsNothing) {
   EXPECT_EQ(groq.request_count(), 0u);
   EXPECT_TRUE(logs.contains("Groq API key is required for transcription"));
   Lines all = world.timeline();
-  EXPECT_EQ(Lines(all.end() - 3, all.end()),
-            (Lines{"line:Groq API key is required for transcription", "cue:error",
-                   "alert:no_api_key"}));
+  EXPECT_EQ(
+      Lines(all.end() - 3, all.end()),
+      (Lines{"line:Groq API key is required for transcription", "cue:error", "alert:no_api_key"}));
 }
 
 }  // namespace

@@ -30,11 +30,15 @@
 namespace sayvel::testing {
 
 inline config::Json test_settings() {
-  return config::Json{{"sample_rate", 16000},       {"min_duration", 0.4},
-                      {"sound_on", true},           {"groq_api_key", "gsk_test"},
+  return config::Json{{"sample_rate", 16000},
+                      {"min_duration", 0.4},
+                      {"sound_on", true},
+                      {"groq_api_key", "gsk_test"},
                       {"custom_words", config::Json::array()},
-                      {"language", "en"},           {"custom_prompt_enabled", false},
-                      {"custom_prompt", "MY PROMPT"}, {"remote_url", ""},
+                      {"language", "en"},
+                      {"custom_prompt_enabled", false},
+                      {"custom_prompt", "MY PROMPT"},
+                      {"remote_url", ""},
                       {"receiver_api_key", ""}};
 }
 
@@ -68,9 +72,7 @@ class FakeWorld {
   std::function<std::string(const std::string& wav)> transcript = [](const std::string& wav) {
     return "words of " + wav;
   };
-  std::function<std::string(const std::string&)> cleaned = [](const std::string& t) {
-    return t;
-  };
+  std::function<std::string(const std::string&)> cleaned = [](const std::string& t) { return t; };
   std::exception_ptr stop_failure;
   std::exception_ptr focus_failure;
   std::exception_ptr paste_failure;
@@ -173,8 +175,7 @@ class FakeWorld {
       if (inside_transcribe) inside_transcribe(wav);
       return transcript(wav);
     };
-    w.cleanup = [this](const std::string& text, const std::string& key,
-                       const std::string& prompt) {
+    w.cleanup = [this](const std::string& text, const std::string& key, const std::string& prompt) {
       note("cleanup " + text + " key=" + key + " prompt=" + prompt);
       return cleaned(text);
     };
