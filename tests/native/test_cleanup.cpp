@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -197,21 +199,23 @@ TEST_F(Cleanup, SecondCallReusesTheFirstCallsConnection) {
 }
 
 TEST_F(Cleanup, ConcurrentCallsUseSeparateConnectionsAndGetTheirOwnAnswers) {
-  // Each answer echoes its request's transcript, after a pause long enough
-  // for the calls to overlap on the server.
-  std::atomic<int> in_flight{0};
-  std::atomic<int> most{0};
+  // Each request is held until all have arrived (a shared connection
+  // would never let the later ones arrive), then answered with an echo of
+  // its own transcript.
+  constexpr int CALLS = 4;
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int arrived = 0;
   server.reply_with([&](const testing::RecordedRequest& r) {
-    const int now = ++in_flight;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      all_in.notify_all();
+      all_in.wait_for(lock, 10s, [&] { return arrived >= CALLS; });
     }
-    std::this_thread::sleep_for(300ms);
-    --in_flight;
     const std::string user = json::parse(r.body)["messages"][1]["content"];
     return testing::answer(200, completion("echo " + user.substr(16, user.size() - 33)));
   });
-  constexpr int CALLS = 4;
   std::vector<std::string> results(CALLS);
   std::vector<std::thread> threads;
   for (int i = 0; i < CALLS; ++i)
@@ -226,7 +230,7 @@ TEST_F(Cleanup, ConcurrentCallsUseSeparateConnectionsAndGetTheirOwnAnswers) {
   ASSERT_EQ(got.size(), static_cast<std::size_t>(CALLS));
   std::set<int> ports;
   for (const auto& r : got) ports.insert(r.client_port);
-  EXPECT_EQ(most.load(), CALLS) << "the calls did not overlap";
+  EXPECT_EQ(arrived, CALLS);
   EXPECT_EQ(ports.size(), static_cast<std::size_t>(CALLS));
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -216,12 +218,12 @@ TEST_F(Http, ConnectTimeoutDoesNotBoundTheWaitForTheAnswer) {
 }
 
 TEST_F(Http, AnswerTimeoutBoundsSilenceNotTheWholeAnswer) {
-  // Four pieces 700 ms apart: 2.1 s in all, longer than the 1 s answer
-  // time-out, but never silent for a whole second.
+  // Six pieces 500 ms apart: 2.5 s in all, longer than the 1.5 s answer
+  // time-out, but never silent that long.
   LoopbackServer server;
-  server.reply(testing::chunked({"a", "b", "c", "d"}, 700ms));
-  const auto response = http::send(post(server.url("/"), 1000ms, 1000ms));
-  EXPECT_EQ(response.body, "abcd");
+  server.reply(testing::chunked({"a", "b", "c", "d", "e", "f"}, 500ms));
+  const auto response = http::send(post(server.url("/"), 1000ms, 1500ms));
+  EXPECT_EQ(response.body, "abcdef");
 }
 
 TEST_F(Http, SelfSignedCertificateIsRejected) {
@@ -248,7 +250,17 @@ TEST_F(Http, PoolKeepsItsConnectionAndOpensAnotherWhenBusy) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].client_port, got[1].client_port);
 
-  server.reply(testing::delayed(300ms));
+  // Each request is held until all three have arrived, so they overlap.
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int arrived = 2;  // the two requests above
+  server.reply_with([&](const testing::RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    all_in.notify_all();
+    all_in.wait_for(lock, 10s, [&] { return arrived >= 5; });
+    return testing::answer(200);
+  });
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int i = 0; i < 3; ++i)
