@@ -1,0 +1,176 @@
+// A whole dictation through the real program on the test desktop: right
+// Alt held with xdotool while known speech is fed to the PulseAudio
+// microphone, a loopback stand-in for the Groq service, and the cleaned
+// text arriving in a GTK window of another process, with the earlier
+// clipboard text back afterwards. The desktop stage provides the
+// microphone (scripts/lib/pulse.sh).
+#include "x_test_support.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sayvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::eventually;
+using testing::sh;
+using testing::sh_output;
+
+const std::string TRANSCRIPT = "hello from the loopback service today";
+const std::string CLEANED = "Hello from the loopback service — today ✓";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<double> pcm16(const std::string& bytes, size_t offset = 0) {
+  std::vector<double> out;
+  for (size_t i = offset; i + 1 < bytes.size(); i += 2) {
+    int16_t v;
+    std::memcpy(&v, bytes.data() + i, 2);
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The normalised correlation of `ref` against `rec` at the best lag of
+// `rec` behind `ref` (a coarse search at a quarter of the rate, then the
+// full rate around it).
+double best_correlation(const std::vector<double>& ref, const std::vector<double>& rec) {
+  auto at = [&](size_t lag, size_t step) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < ref.size() && i + lag < rec.size(); i += step) {
+      double x = ref[i], y = rec[i + lag];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+  };
+  size_t max_lag = rec.size() > ref.size() / 2 ? rec.size() - ref.size() / 2 : 0;
+  size_t best = 0;
+  double best_value = -1;
+  for (size_t lag = 0; lag <= max_lag; lag += 4) {
+    double c = at(lag, 4);
+    if (c > best_value) best_value = c, best = lag;
+  }
+  best_value = -1;
+  for (size_t lag = best >= 8 ? best - 8 : 0; lag <= best + 8; ++lag)
+    best_value = std::max(best_value, at(lag, 1));
+  return best_value;
+}
+
+TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
+  testing::require_display();
+  const char* fifo = std::getenv("SAYVEL_MIC_FIFO");
+  ASSERT_NE(fifo, nullptr) << "needs the PulseAudio microphone of scripts/lib/pulse.sh";
+  fs::path dir = fs::temp_directory_path() / ("sayvel-e2e-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "service");
+
+  // The speech: 16 kHz for the comparison, 48 kHz for the microphone.
+  sh("espeak-ng -w " + (dir / "speech.wav").string() +
+     " 'the quick brown fox jumps over the lazy dog' && sox " + (dir / "speech.wav").string() +
+     " -r 16000 -c 1 -b 16 -e signed -t raw " + (dir / "ref16.raw").string() + " && sox " +
+     (dir / "speech.wav").string() + " -r 48000 -c 1 -b 16 -e signed -t raw " +
+     (dir / "feed48.raw").string());
+  std::string feed = read_file(dir / "feed48.raw");
+
+  {
+    std::ofstream config(dir / "config.json");
+    config << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
+           << R"( "sound_on": false})";
+  }
+  Child service({"/usr/bin/python3", std::string(SAYVEL_TEST_SOURCE_DIR) +
+                                         "/desktop/helpers/loopback_groq.py",
+                 (dir / "port").string(), (dir / "service").string(), TRANSCRIPT, CLEANED});
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "port"); }));
+  std::string base = "http://127.0.0.1:" + read_file(dir / "port");
+
+  sh("printf 'earlier clipboard' | xclip -selection clipboard -i");
+  setenv("GROQ_BASE_URL", base.c_str(), 1);
+  setenv("SAYVEL_PROJECT_DIR", dir.c_str(), 1);
+  Child program({std::string(SAYVEL_BINARY_DIR) + "/sayvel"});
+  ASSERT_TRUE(eventually([&] {
+    for (auto& l : program.lines())
+      if (l == "  Listening... hold your hotkey and speak.") return true;
+    return false;
+  }));
+  Child window({testing::helper_path("sayvel_text_window"), "sayvel-text", "Sayvel-text",
+                "Dictation target"});
+  ASSERT_TRUE(window.wait_line("READY"));
+
+  // Hold right Alt while the microphone delivers silence, the speech and
+  // silence again, in real time, 100 ms at a time. The microphone goes on
+  // delivering silence afterwards, as a real one does.
+  int fd = open(fifo, O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string silence(48000 * 2 * 3 / 10, '\0');
+  std::string stream = silence + feed + silence;
+  std::atomic<bool> speech_done{false}, stop_feed{false};
+  sh("xdotool keydown 108");
+  std::thread feeder([&] {
+    const size_t chunk = 48000 * 2 / 10;
+    std::string quiet(chunk, '\0');
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; !stop_feed; ++i) {
+      const char* data = quiet.data();
+      size_t n = chunk;
+      if (i * chunk < stream.size()) {
+        data = stream.data() + i * chunk;
+        n = std::min(chunk, stream.size() - i * chunk);
+      } else {
+        speech_done = true;
+      }
+      if (write(fd, data, n) != static_cast<ssize_t>(n)) break;
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1)));
+    }
+    speech_done = true;
+  });
+  EXPECT_TRUE(eventually([&] { return speech_done.load(); }, std::chrono::seconds(60)));
+  sh("xdotool keyup 108");
+
+  EXPECT_TRUE(window.wait_line("TEXT " + CLEANED));
+  EXPECT_TRUE(eventually([] {
+    return sh_output("xclip -selection clipboard -o 2>/dev/null") == "earlier clipboard";
+  }));
+  stop_feed = true;
+  feeder.join();
+  close(fd);
+  program.terminate();
+  service.terminate();
+  if (HasFailure())
+    for (auto& l : program.lines()) std::printf("sayvel: %s\n", l.c_str());
+
+  // The upload: a 16 kHz mono 16-bit WAV of what the microphone heard.
+  std::string wav = read_file(dir / "service" / "request.wav");
+  ASSERT_GT(wav.size(), 44u);
+  uint32_t rate;
+  uint16_t channels, bits;
+  std::memcpy(&channels, wav.data() + 22, 2);
+  std::memcpy(&rate, wav.data() + 24, 4);
+  std::memcpy(&bits, wav.data() + 34, 2);
+  EXPECT_EQ(rate, 16000u);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(bits, 16);
+  double correlation = best_correlation(pcm16(read_file(dir / "ref16.raw")), pcm16(wav, 44));
+  EXPECT_GT(correlation, 0.9);
+  std::printf("correlation of the upload with the fed speech: %.3f\n", correlation);
+  EXPECT_NE(read_file(dir / "service" / "chat.json").find(TRANSCRIPT), std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace sayvel
