@@ -23,6 +23,7 @@
 #include "linux/keys_x11.h"
 #include "linux/paste_x11.h"
 #include "linux/tray_linux.h"
+#include "linux/wizard_linux.h"
 #include "platform/backend.h"
 
 namespace sayvel::platform {
@@ -52,7 +53,7 @@ std::optional<int> start_session() {
 
 void show_alert(const std::string& message) { dialog_client::show_alert("Sayvel", message); }
 
-void show_onboarding(config::Settings&) {}
+void show_onboarding(config::Settings& config) { wizard::show_onboarding(config); }
 
 void run(config::Settings& config, const std::set<int>& hotkey_codes,
          const std::set<int>& lock_codes) {
