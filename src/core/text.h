@@ -14,8 +14,9 @@ namespace sayvel::text {
 // The code points of `s`.
 std::u32string decode(std::string_view s);
 
-// Unicode White_Space (the characters str.isspace() counts, including the
-// information separators U+001C..U+001F).
+// Unicode white space: the White_Space property's characters and the
+// information separators U+001C..U+001F (bidirectional classes B and S),
+// which common string splitters also count as white space.
 bool is_space(char32_t c);
 
 // The number of code points.
