@@ -7,7 +7,9 @@ namespace sayvel::onboarding {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.onboarding"); }
+const log::Logger& logger() {
+  return log::get("sayvel.onboarding");
+}
 
 const std::vector<Screen> WINDOWS_SCREENS = {
     {"welcome", "Welcome to Sayvel",
@@ -80,7 +82,8 @@ ScreenView screen_view(const WizardState& state, const config::Settings& config)
   view.body = screen.body;
   view.next_label = screen.next_label.value_or("Next");
   view.page_label = std::to_string(state.index + 1) + " / " + std::to_string(list.size());
-  if (state.platform != Platform::windows) view.back_visible = screen.show_back.value_or(state.index > 0);
+  if (state.platform != Platform::windows)
+    view.back_visible = screen.show_back.value_or(state.index > 0);
   view.key_entry_visible = screen.has_key_entry;
   if (screen.has_key_entry && state.platform != Platform::windows) {
     std::string stored = config.get_string("groq_api_key");

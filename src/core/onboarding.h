@@ -96,7 +96,9 @@ inline constexpr Frame BACK_FRAME{32, 32, 110, 34};
 inline constexpr Frame NEXT_FRAME{WIZARD_WIDTH - 180 - 32, 32, 180, 34};
 inline constexpr Frame PAGE_FRAME{152, 40, 120, 20};
 // The top edge of a frame measured from the top of the content area.
-constexpr int top_of(const Frame& f) { return WIZARD_HEIGHT - f.y - f.height; }
+constexpr int top_of(const Frame& f) {
+  return WIZARD_HEIGHT - f.y - f.height;
+}
 
 inline constexpr const char* COLOR_BG = "#0a0a0a";
 inline constexpr const char* COLOR_SURFACE = "#111111";

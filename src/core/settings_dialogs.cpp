@@ -11,7 +11,9 @@ namespace sayvel::settings_dialogs {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.tray"); }
+const log::Logger& logger() {
+  return log::get("sayvel.tray");
+}
 
 constexpr const char* WHITE_SPACE = " \t\r\n\v\f";
 
@@ -40,10 +42,13 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-bool key_present(const std::string& key) { return !trim(key).empty(); }
+bool key_present(const std::string& key) {
+  return !trim(key).empty();
+}
 
 std::string mask_key(const std::string& key) {
-  if (key_present(key) && key.size() > 12) return key.substr(0, 8) + "..." + key.substr(key.size() - 4);
+  if (key_present(key) && key.size() > 12)
+    return key.substr(0, 8) + "..." + key.substr(key.size() - 4);
   return key;
 }
 
@@ -62,7 +67,8 @@ std::vector<std::string> split_custom_words(const std::string& answer) {
   std::size_t start = 0;
   while (true) {
     auto comma = answer.find(',', start);
-    auto piece = trim(answer.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    auto piece =
+        trim(answer.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!piece.empty()) words.push_back(std::move(piece));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -98,9 +104,11 @@ void run_api_key(Platform platform, config::Settings& config, const DialogOps& o
 }
 
 void run_custom_words(Platform platform, config::Settings& config, const DialogOps& ops) {
-  const std::string joined = join_custom_words(config.get_or("custom_words", config::Json::array()));
+  const std::string joined =
+      join_custom_words(config.get_or("custom_words", config::Json::array()));
   if (!ops.multiline) return;
-  auto answer = ops.multiline(ui_text::CUSTOM_WORDS_TITLE, ui_text::custom_words_message(platform), joined);
+  auto answer =
+      ops.multiline(ui_text::CUSTOM_WORDS_TITLE, ui_text::custom_words_message(platform), joined);
   if (!answer) return;
 
   const auto words = split_custom_words(*answer);
@@ -119,8 +127,8 @@ void run_custom_prompt(Platform platform, config::Settings& config, const Dialog
   const std::string prompt = config.get_string("custom_prompt");
   const bool enabled = config.is_set("custom_prompt_enabled");
   if (!ops.with_toggle) return;
-  auto answer =
-      ops.with_toggle(ui_text::CUSTOM_PROMPT_TITLE, ui_text::CUSTOM_PROMPT_MESSAGE, prompt, enabled);
+  auto answer = ops.with_toggle(ui_text::CUSTOM_PROMPT_TITLE, ui_text::CUSTOM_PROMPT_MESSAGE,
+                                prompt, enabled);
   if (!answer) return;
   // Windows keeps the editor's text as it is; the dialog process's answer
   // is trimmed.

@@ -29,7 +29,9 @@ std::vector<MenuItem> menu_items(Platform platform) {
   return items;
 }
 
-std::string keys_url() { return SAYVEL_GROQ_KEYS_URL; }
+std::string keys_url() {
+  return SAYVEL_GROQ_KEYS_URL;
+}
 
 std::string keys_console_address() {
   std::string url = keys_url();
@@ -38,7 +40,8 @@ std::string keys_console_address() {
 }
 
 std::string api_key_message(Platform platform, bool key_present, const std::string& masked) {
-  if (key_present) return "Current key: " + masked + "\n\nPaste a new key to replace it, or cancel.";
+  if (key_present)
+    return "Current key: " + masked + "\n\nPaste a new key to replace it, or cancel.";
   if (platform == Platform::windows)
     return "You need a Groq API key to use Sayvel.\n\nClick OK, then paste your key. "
            "If you don't have one, cancel and visit " +
@@ -63,7 +66,9 @@ std::string custom_words_saved_message(std::size_t count) {
   return std::to_string(count) + " custom words saved.";
 }
 
-const char* prompt_state_word(bool enabled) { return enabled ? "enabled" : "disabled"; }
+const char* prompt_state_word(bool enabled) {
+  return enabled ? "enabled" : "disabled";
+}
 
 std::string custom_prompt_saved_message(bool enabled) {
   return std::string("Custom prompt ") + prompt_state_word(enabled) + "!";

@@ -18,10 +18,10 @@ namespace sayvel::ui_text {
 enum class MenuAction { none, api_key, custom_words, custom_prompt, restart, quit };
 
 enum class MenuItemKind {
-  text,       // plain text (the version), does nothing
-  status,     // the status label, replaced as the state changes
+  text,    // plain text (the version), does nothing
+  status,  // the status label, replaced as the state changes
   separator,
-  command,    // runs `action`
+  command,  // runs `action`
 };
 
 struct MenuItem {

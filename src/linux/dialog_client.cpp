@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const log::Logger& logger() { return log::get("sayvel.tray"); }
+const log::Logger& logger() {
+  return log::get("sayvel.tray");
+}
 
 std::mutex settings_mutex;
 std::string executable_override;
@@ -82,7 +84,8 @@ void write_new_file(const std::string& path, const std::string& bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+  if (close(fd) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {
@@ -239,9 +242,8 @@ settings_dialogs::DialogOps linux_dialog_ops() {
   ops.alert = [](const std::string& title, const std::string& message, const std::string& button) {
     show_alert(title, message, button);
   };
-  ops.notify = [](const std::string& title, const std::string& subtitle, const std::string& message) {
-    linux_notify::notify(title, subtitle, message);
-  };
+  ops.notify = [](const std::string& title, const std::string& subtitle,
+                  const std::string& message) { linux_notify::notify(title, subtitle, message); };
   ops.open_browser = linux_browser::open_url;
   return ops;
 }

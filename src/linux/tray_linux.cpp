@@ -21,7 +21,9 @@ namespace sayvel::tray {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.tray"); }
+const log::Logger& logger() {
+  return log::get("sayvel.tray");
+}
 
 constexpr int FALLBACK_ICON_SIZE = 64;
 
@@ -125,7 +127,8 @@ struct SayvelTray::Impl {
     // Stored first: a label that fails to change is tried again only at
     // the next change of state.
     state = next;
-    if (status_item) gtk_menu_item_set_label(GTK_MENU_ITEM(status_item), tray_state::status_label(state));
+    if (status_item)
+      gtk_menu_item_set_label(GTK_MENU_ITEM(status_item), tray_state::status_label(state));
   }
 
   void activate(ui_text::MenuAction action) {
@@ -211,8 +214,8 @@ SayvelTray::~SayvelTray() {
 
 void SayvelTray::run() {
   if (!impl_->indicator) {
-    impl_->indicator = app_indicator_new("sayvel", impl_->icon.c_str(),
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    impl_->indicator =
+        app_indicator_new("sayvel", impl_->icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(impl_->indicator, ui_text::APP_NAME);
     app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -237,8 +240,12 @@ std::vector<std::string> SayvelTray::menu_texts() const {
   return out;
 }
 
-void SayvelTray::activate(ui_text::MenuAction action) { impl_->activate(action); }
+void SayvelTray::activate(ui_text::MenuAction action) {
+  impl_->activate(action);
+}
 
-std::string SayvelTray::icon_path() const { return impl_->icon; }
+std::string SayvelTray::icon_path() const {
+  return impl_->icon;
+}
 
 }  // namespace sayvel::tray

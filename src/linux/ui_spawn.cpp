@@ -40,7 +40,8 @@ void check(int rc, const std::string& what) {
 }  // namespace
 
 pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn: empty command");
+  if (argv.empty())
+    throw std::system_error(EINVAL, std::generic_category(), "spawn: empty command");
   const std::string what = "cannot start " + argv[0];
   FileActions actions;
   check(posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0), what);

@@ -15,7 +15,9 @@ namespace sayvel::wizard {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.onboarding"); }
+const log::Logger& logger() {
+  return log::get("sayvel.onboarding");
+}
 
 // "Inter" when the font is installed, else the system's font.
 std::string font_family(GtkWidget* widget) {
@@ -33,13 +35,13 @@ std::string css(const std::string& family) {
   using namespace onboarding;
   const std::string font = family.empty() ? "" : "font-family: \"" + family + "\";";
   return std::string("window.sayvel-wizard, window.sayvel-wizard > fixed { background-color: ") +
-         COLOR_BG + "; }" +
-         ".sayvel-title { color: " + COLOR_ACCENT + "; font-weight: bold; font-size: 24px; " + font + " }" +
+         COLOR_BG + "; }" + ".sayvel-title { color: " + COLOR_ACCENT +
+         "; font-weight: bold; font-size: 24px; " + font + " }" +
          ".sayvel-body { color: " + COLOR_TEXT_PRIMARY + "; font-size: 15px; " + font + " }" +
          ".sayvel-page { color: " + COLOR_TEXT_MUTED + "; font-size: 12px; " + font + " }" +
-         "entry.sayvel-key { color: " + COLOR_TEXT_PRIMARY + "; background-color: " + COLOR_SURFACE +
-         "; background-image: none; font-size: 13px; " + font + " }" +
-         "button.sayvel-next { color: #ffffff; background-color: " + COLOR_ACCENT +
+         "entry.sayvel-key { color: " + COLOR_TEXT_PRIMARY +
+         "; background-color: " + COLOR_SURFACE + "; background-image: none; font-size: 13px; " +
+         font + " }" + "button.sayvel-next { color: #ffffff; background-color: " + COLOR_ACCENT +
          "; background-image: none; " + font + " }";
 }
 
@@ -74,8 +76,10 @@ struct Wizard {
     gtk_widget_set_visible(key_field, view.key_entry_visible);
     gtk_widget_set_visible(get_key, view.key_entry_visible);
     if (view.key_prefill) gtk_entry_set_text(GTK_ENTRY(key_field), view.key_prefill->c_str());
-    if (view.key_entry_visible) gtk_widget_grab_focus(key_field);
-    else gtk_widget_grab_focus(next);
+    if (view.key_entry_visible)
+      gtk_widget_grab_focus(key_field);
+    else
+      gtk_widget_grab_focus(next);
   }
 
   void end() {
@@ -142,7 +146,8 @@ struct Wizard {
 
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css(font_family(window)).c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(provider),
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
+                                              GTK_STYLE_PROVIDER(provider),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
 

@@ -78,8 +78,8 @@ TEST(Onboarding, NextThroughToFinishSavesKeyThenCompletion) {
                             {"groq_api_key", "gsk_typed"}, {"onboarding_completed", true}}));
   EXPECT_EQ(cfg.get_string("groq_api_key"), "gsk_typed");
   EXPECT_TRUE(cfg.is_set("onboarding_completed"));
-  EXPECT_EQ(logs.messages(),
-            (std::vector<std::string>{"API key saved from onboarding wizard", "Onboarding completed"}));
+  EXPECT_EQ(logs.messages(), (std::vector<std::string>{"API key saved from onboarding wizard",
+                                                       "Onboarding completed"}));
 }
 
 TEST(Onboarding, BlankKeyNeverOverwritesStoredOne) {
@@ -123,15 +123,16 @@ TEST(Onboarding, CloseLeavesIncompleteOnLinuxButCompletesOnWindows) {
     WizardState state{Platform::windows, 0};
     onboarding::close(state, cfg, " typed ", saves.fn());
     EXPECT_TRUE(state.finished);
-    EXPECT_EQ(saves.list, (std::vector<std::pair<std::string, Json>>{{"groq_api_key", "typed"},
-                                                                      {"onboarding_completed", true}}));
+    EXPECT_EQ(saves.list, (std::vector<std::pair<std::string, Json>>{
+                              {"groq_api_key", "typed"}, {"onboarding_completed", true}}));
     EXPECT_FALSE(onboarding::should_show_onboarding(cfg));
     EXPECT_EQ(logs.messages(), (std::vector<std::string>{"Onboarding completed"}));
   }
 }
 
 TEST(Onboarding, CreatingLineNotesToolkitOnWindowsOnly) {
-  EXPECT_EQ(onboarding::creating_wizard_line(Platform::linux, "x"), "show_onboarding: creating wizard");
+  EXPECT_EQ(onboarding::creating_wizard_line(Platform::linux, "x"),
+            "show_onboarding: creating wizard");
   EXPECT_EQ(onboarding::creating_wizard_line(Platform::windows, "Windows, Win32"),
             "show_onboarding: creating wizard (Windows, Win32)");
 }

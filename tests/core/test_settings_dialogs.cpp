@@ -16,8 +16,8 @@ using settings_dialogs::DialogOps;
 using settings_dialogs::PromptAnswer;
 
 TEST(SettingsDialogs, MaskKeepsShortKeysWholeAndCutsLongOnes) {
-  EXPECT_EQ(settings_dialogs::mask_key("abcdefghijkl"), "abcdefghijkl");        // 12
-  EXPECT_EQ(settings_dialogs::mask_key("abcdefghijklm"), "abcdefgh...jklm");     // 13
+  EXPECT_EQ(settings_dialogs::mask_key("abcdefghijkl"), "abcdefghijkl");      // 12
+  EXPECT_EQ(settings_dialogs::mask_key("abcdefghijklm"), "abcdefgh...jklm");  // 13
   EXPECT_EQ(settings_dialogs::mask_key("gsk_0123456789abcdefWXYZ"), "gsk_0123...WXYZ");
   EXPECT_EQ(settings_dialogs::mask_key("  "), "  ");
   EXPECT_FALSE(settings_dialogs::key_present(" \t\n"));
@@ -29,7 +29,8 @@ TEST(SettingsDialogs, CustomWordsSplitAndJoin) {
             (std::vector<std::string>{"alpha", "beta", "gamma"}));
   EXPECT_EQ(settings_dialogs::split_custom_words("one\ntwo\nthree"),
             (std::vector<std::string>{"one\ntwo\nthree"}));
-  EXPECT_EQ(settings_dialogs::split_custom_words("b, a, b"), (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(settings_dialogs::split_custom_words("b, a, b"),
+            (std::vector<std::string>{"b", "a", "b"}));
   EXPECT_TRUE(settings_dialogs::split_custom_words(" , ,").empty());
   EXPECT_EQ(settings_dialogs::join_custom_words(Json::array({"Kubernetes", "Sayvel"})),
             "Kubernetes, Sayvel");
@@ -101,7 +102,8 @@ TEST(SettingsDialogs, ApiKeyStoresTrimmedKeyAndNotifiesWithoutLoggingIt) {
 }
 
 TEST(SettingsDialogs, ApiKeyCancelOrBlankChangesNothing) {
-  for (std::optional<std::string> answer : {std::optional<std::string>{}, std::optional<std::string>{"   "}}) {
+  for (std::optional<std::string> answer :
+       {std::optional<std::string>{}, std::optional<std::string>{"   "}}) {
     testing::LogCapture logs;
     config::Settings cfg(Json{{"groq_api_key", "keep"}});
     Recorder r;
@@ -121,7 +123,9 @@ TEST(SettingsDialogs, ApiKeyWindowsAsksBrowserQuestionOnlyWithoutKey) {
   settings_dialogs::run_api_key(Platform::windows, cfg, r.ops());
   ASSERT_EQ(r.shown.size(), 2u);
   EXPECT_EQ(r.shown[0], "okcancel|Groq API Key|Open browser to get a free Groq API key?|");
-  EXPECT_EQ(r.shown[1].rfind("ask|Groq API Key|You need a Groq API key to use Sayvel.\n\nClick OK", 0), 0u);
+  EXPECT_EQ(
+      r.shown[1].rfind("ask|Groq API Key|You need a Groq API key to use Sayvel.\n\nClick OK", 0),
+      0u);
   EXPECT_TRUE(r.browser.empty());
 
   config::Settings with_key(Json{{"groq_api_key", "gsk_abcdefghijklmnop"}});
@@ -163,7 +167,8 @@ TEST(SettingsDialogs, CustomWordsPrefillSplitStoreAndConfirmPerFlavour) {
     settings_dialogs::run_custom_words(c.platform, cfg, r.ops());
     EXPECT_EQ(r.seen_initial, "a, b");
     ASSERT_EQ(r.shown.size(), 2u);
-    EXPECT_EQ(r.shown[0], "multiline|Custom Words|Enter custom words (comma-separated).\n" + c.message_tail);
+    EXPECT_EQ(r.shown[0],
+              "multiline|Custom Words|Enter custom words (comma-separated).\n" + c.message_tail);
     EXPECT_EQ(r.shown[1], c.confirmation);
     EXPECT_EQ(*cfg.get("custom_words"), Json::array({"x", "y", "z"}));
     ASSERT_EQ(r.saved.size(), 1u);

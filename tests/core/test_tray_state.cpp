@@ -50,8 +50,15 @@ TEST(TrayMenu, NineEntriesInEachFlavour) {
   EXPECT_EQ(texts(Platform::windows),
             (std::vector<std::string>{v, "Ready", "---", "Groq API Key\u2026", "Custom Words\u2026",
                                       "Custom Prompt\u2026", "---", "Restart", "Quit"}));
-  const std::vector<std::string> mac{"Ready", "---", "Groq API Key...", "Custom Words...",
-                                     "Custom Prompt...", "---", "About " + v, "Restart", "Quit"};
+  const std::vector<std::string> mac{"Ready",
+                                     "---",
+                                     "Groq API Key...",
+                                     "Custom Words...",
+                                     "Custom Prompt...",
+                                     "---",
+                                     "About " + v,
+                                     "Restart",
+                                     "Quit"};
   EXPECT_EQ(texts(Platform::macos), mac);
   EXPECT_EQ(texts(Platform::linux), mac);
   EXPECT_EQ(std::string(VERSION), "1.0.2");

@@ -48,7 +48,9 @@ inline std::string output_of(const std::string& command) {
   return out;
 }
 
-inline int run(const std::string& command) { return std::system(command.c_str()); }
+inline int run(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -140,13 +142,18 @@ inline std::string find_window(const std::string& name) {
 }
 
 // Sends keys to whatever has the focus (xdotool key syntax).
-inline void keys(const std::string& keys) { run("xdotool key --delay 30 " + keys); }
-inline void type(const std::string& text) { run("xdotool type --delay 20 '" + text + "'"); }
+inline void keys(const std::string& keys) {
+  run("xdotool key --delay 30 " + keys);
+}
+inline void type(const std::string& text) {
+  run("xdotool type --delay 20 '" + text + "'");
+}
 
 // The colour of the root window at (x, y) as "#rrggbb" (lower case).
 inline std::string pixel(int x, int y) {
-  std::string colour = output_of("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                   " -depth 8 txt:- | tail -1 | grep -o '#[0-9A-Fa-f]\\{6\\}' | head -1");
+  std::string colour =
+      output_of("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                " -depth 8 txt:- | tail -1 | grep -o '#[0-9A-Fa-f]\\{6\\}' | head -1");
   for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return colour;
 }

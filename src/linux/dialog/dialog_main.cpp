@@ -21,10 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "core/paths.h"
 #include "core/ui_text.h"
@@ -36,7 +35,9 @@ using sayvel::ui_text::API_KEY_PLACEHOLDER;
 
 enum Response { RESPONSE_SAVE = 1, RESPONSE_GET_KEY = 2, RESPONSE_CANCEL = GTK_RESPONSE_CANCEL };
 
-void fail(const std::string& text) { std::fprintf(stderr, "sayvel-dialog: %s\n", text.c_str()); }
+void fail(const std::string& text) {
+  std::fprintf(stderr, "sayvel-dialog: %s\n", text.c_str());
+}
 
 bool write_output(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -72,7 +73,8 @@ std::string text_of(GtkTextView* view) {
 // A fixed-pitch editor of the given size in a bordered scrolled window.
 GtkWidget* make_editor(const std::string& text, int width, int height, GtkTextView** view_out) {
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_ALWAYS);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
   gtk_widget_set_size_request(scroller, width, height);
   GtkWidget* view = gtk_text_view_new();
@@ -114,13 +116,15 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
   GtkTextView* view = nullptr;
   GtkToggleButton* check = nullptr;
   if (kind == "alert") {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), input.value("button", sayvel::ui_text::BUTTON_OK).c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(dialog),
+                          input.value("button", sayvel::ui_text::BUTTON_OK).c_str(),
                           GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   } else {
     gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_CANCEL, RESPONSE_CANCEL);
     if (kind == "api_key")
-      gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_GET_FREE_KEY, RESPONSE_GET_KEY);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_GET_FREE_KEY,
+                            RESPONSE_GET_KEY);
     gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_SAVE, RESPONSE_SAVE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), RESPONSE_SAVE);
   }
@@ -175,7 +179,8 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
       if (entry) {
         answer = gtk_entry_get_text(entry);
       } else if (check) {
-        answer = nlohmann::json{{"text", text_of(view)}, {"enabled", gtk_toggle_button_get_active(check) != 0}}
+        answer = nlohmann::json{{"text", text_of(view)},
+                                {"enabled", gtk_toggle_button_get_active(check) != 0}}
                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       } else if (view) {
         answer = text_of(view);
