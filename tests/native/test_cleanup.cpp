@@ -230,7 +230,12 @@ TEST_F(Cleanup, ConcurrentCallsUseSeparateConnectionsAndGetTheirOwnAnswers) {
   ASSERT_EQ(got.size(), static_cast<std::size_t>(CALLS));
   std::set<int> ports;
   for (const auto& r : got) ports.insert(r.client_port);
-  EXPECT_EQ(arrived, CALLS);
+  {
+    // The handlers ran on the server's threads; read their count under
+    // their mutex (the sockets order it too, but no sanitizer sees that).
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(arrived, CALLS);
+  }
   EXPECT_EQ(ports.size(), static_cast<std::size_t>(CALLS));
 }
 
