@@ -30,7 +30,9 @@ struct State {
 std::mutex g_mutex;
 State g_state;
 
-const log::Logger& logger() { return log::get("sayvel.key_routing"); }
+const log::Logger& logger() {
+  return log::get("sayvel.key_routing");
+}
 
 std::string hex(int keycode) {
   char text[16];

@@ -5,11 +5,21 @@
 namespace sayvel::remote_detect {
 
 const std::vector<std::string> REMOTE_DESKTOP_EXECUTABLES = {
-    "anydesk.exe",  "cdviewer.exe",    "jumpdesktop.exe",
-    "msrdc.exe",    "mstsc.exe",       "nxclient.exe",
-    "nxplayer.exe", "parsecd.exe",     "royalts.exe",
-    "rustdesk.exe", "screenconnect.windowsclient.exe", "strwinclt.exe",
-    "teamviewer.exe", "vmware-view.exe", "wfica32.exe",
+    "anydesk.exe",
+    "cdviewer.exe",
+    "jumpdesktop.exe",
+    "msrdc.exe",
+    "mstsc.exe",
+    "nxclient.exe",
+    "nxplayer.exe",
+    "parsecd.exe",
+    "royalts.exe",
+    "rustdesk.exe",
+    "screenconnect.windowsclient.exe",
+    "strwinclt.exe",
+    "teamviewer.exe",
+    "vmware-view.exe",
+    "wfica32.exe",
     "workspaces.exe",
 };
 const std::vector<std::string> _BROWSER_EXECUTABLES = {"chrome.exe"};
@@ -39,12 +49,26 @@ const std::vector<std::string> _BROWSER_BUNDLES = {"com.google.Chrome", "org.chr
                                                    "com.google.Chrome.canary"};
 
 const std::vector<std::string> REMOTE_DESKTOP_WM_CLASSES = {
-    "xfreerdp",       "wlfreerdp",  "sdl-freerdp",   "rdesktop",
-    "remmina",        "org.remmina.remmina",         "vncviewer",
-    "xtightvncviewer", "xvnc4viewer", "remote-viewer", "krdc",
-    "vinagre",        "org.gnome.connections",       "rustdesk",
-    "anydesk",        "teamviewer", "vmware-view",   "nxplayer.bin",
-    "wfica",          "parsecd",
+    "xfreerdp",
+    "wlfreerdp",
+    "sdl-freerdp",
+    "rdesktop",
+    "remmina",
+    "org.remmina.remmina",
+    "vncviewer",
+    "xtightvncviewer",
+    "xvnc4viewer",
+    "remote-viewer",
+    "krdc",
+    "vinagre",
+    "org.gnome.connections",
+    "rustdesk",
+    "anydesk",
+    "teamviewer",
+    "vmware-view",
+    "nxplayer.bin",
+    "wfica",
+    "parsecd",
 };
 const std::vector<std::string> _BROWSER_WM_CLASSES = {"google-chrome", "chromium"};
 

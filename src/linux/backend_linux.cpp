@@ -32,7 +32,9 @@ namespace {
 constexpr const char* NO_DISPLAY_MESSAGE =
     "No X display \u2014 Sayvel needs an X11 session (DISPLAY is not set or cannot be opened)";
 
-const log::Logger& logger() { return log::get("sayvel"); }
+const log::Logger& logger() {
+  return log::get("sayvel");
+}
 
 }  // namespace
 
@@ -51,9 +53,13 @@ std::optional<int> start_session() {
   return std::nullopt;
 }
 
-void show_alert(const std::string& message) { dialog_client::show_alert("Sayvel", message); }
+void show_alert(const std::string& message) {
+  dialog_client::show_alert("Sayvel", message);
+}
 
-void show_onboarding(config::Settings& config) { wizard::show_onboarding(config); }
+void show_onboarding(config::Settings& config) {
+  wizard::show_onboarding(config);
+}
 
 void run(config::Settings& config, const std::set<int>& hotkey_codes,
          const std::set<int>& lock_codes) {
@@ -64,10 +70,11 @@ void run(config::Settings& config, const std::set<int>& hotkey_codes,
   wiring.alert_no_api_key = app::_alert_no_api_key;
 
   // 1. The dispatcher, fed by the key thread through the key routing.
-  dispatcher::Entries entries = dispatcher::_make_dispatch(config, hotkey_codes, lock_codes, wiring);
-  key_routing::start(hotkey_codes, config::modifier_keycodes(Platform::linux),
-                     {entries.on_press, entries.on_release,
-                      [break_lock = entries.break_lock] { break_lock(); }});
+  dispatcher::Entries entries =
+      dispatcher::_make_dispatch(config, hotkey_codes, lock_codes, wiring);
+  key_routing::start(
+      hotkey_codes, config::modifier_keycodes(Platform::linux),
+      {entries.on_press, entries.on_release, [break_lock = entries.break_lock] { break_lock(); }});
   if (!keys_x11::start()) {
     logger().error("Key listener failed to initialize \u2014 exiting");
     log::flush();

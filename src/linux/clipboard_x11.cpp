@@ -20,7 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(1);
 
-const log::Logger& logger() { return log::get("sayvel.clipboard_x11"); }
+const log::Logger& logger() {
+  return log::get("sayvel.clipboard_x11");
+}
 
 struct Atoms {
   Atom clipboard, targets, utf8, text_plain_utf8, string, incr, timestamp_probe, transfer;

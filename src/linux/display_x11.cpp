@@ -47,7 +47,9 @@ bool ErrorTrap::failed() {
   return t_last_error != 0;
 }
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+Atom atom(Display* display, const char* name) {
+  return XInternAtom(display, name, False);
+}
 
 std::optional<Property> get_property(Display* display, Window window, Atom property, Atom type) {
   ErrorTrap trap(display);

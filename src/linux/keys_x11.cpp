@@ -15,7 +15,9 @@
 namespace sayvel::keys_x11 {
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.keys_x11"); }
+const log::Logger& logger() {
+  return log::get("sayvel.keys_x11");
+}
 
 std::mutex g_mutex;
 // Never destroyed: the thread may outlive static destruction at exit.
@@ -69,8 +71,8 @@ bool start() {
     return false;
   }
   if (minor < 2)
-    logger().warning("Key listener: XInput " + std::to_string(major) + "." +
-                     std::to_string(minor) + " \u2014 keys are not seen while a menu is open");
+    logger().warning("Key listener: XInput " + std::to_string(major) + "." + std::to_string(minor) +
+                     " \u2014 keys are not seen while a menu is open");
 
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);

@@ -21,10 +21,13 @@ namespace {
 
 // WM_CLASS strings of terminal emulators, lower case.
 const std::vector<std::string> TERMINAL_CLASSES = {
-    "gnome-terminal",  "gnome-terminal-server", "xfce4-terminal", "lxterminal",
-    "tilix",           "com.gexperts.tilix",    "terminator",     "konsole",
-    "kitty",           "alacritty",             "wezterm",        "org.wezfurlong.wezterm",
-    "foot",            "footclient",
+    "gnome-terminal", "gnome-terminal-server",
+    "xfce4-terminal", "lxterminal",
+    "tilix",          "com.gexperts.tilix",
+    "terminator",     "konsole",
+    "kitty",          "alacritty",
+    "wezterm",        "org.wezfurlong.wezterm",
+    "foot",           "footclient",
 };
 
 std::mutex g_paste_mutex;
@@ -80,9 +83,8 @@ void send_chord(bool with_shift) {
 bool is_terminal_class(std::string_view instance, std::string_view class_name) {
   auto listed = [](std::string_view name) {
     std::string lower = remote_detect::to_lower(name);
-    return !lower.empty() &&
-           std::find(TERMINAL_CLASSES.begin(), TERMINAL_CLASSES.end(), lower) !=
-               TERMINAL_CLASSES.end();
+    return !lower.empty() && std::find(TERMINAL_CLASSES.begin(), TERMINAL_CLASSES.end(), lower) !=
+                                 TERMINAL_CLASSES.end();
   };
   return listed(instance) || listed(class_name);
 }

@@ -12,8 +12,8 @@
 namespace sayvel {
 namespace {
 
-using key_routing::Route;
 using key_routing::Clock;
+using key_routing::Route;
 
 // X11 keycodes: Alt_R 108, Control_R 105, Control_L 37, Shift_L 50, a 38, v 55.
 const std::set<int> HOTKEYS = {108, 105};
@@ -94,8 +94,8 @@ TEST(KeyRouting, AnnouncedChordIsIgnoredOnceEachAndOnlyInItsWindow) {
       t0 + std::chrono::milliseconds(20));
 
   key_routing::expect_synthetic({{55, true}}, t0);
-  run_steps({{55, true, Route::lock_break}}, t0 + key_routing::SYNTHETIC_WINDOW +
-                                                 std::chrono::milliseconds(1));
+  run_steps({{55, true, Route::lock_break}},
+            t0 + key_routing::SYNTHETIC_WINDOW + std::chrono::milliseconds(1));
 }
 
 TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
@@ -128,8 +128,8 @@ TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
   ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return calls.size() == 3; }));
   EXPECT_EQ(calls, (std::vector<std::string>{"press 108", "release 108", "break"}));
   EXPECT_NE(break_thread, std::this_thread::get_id());
-  EXPECT_EQ(logs.lines(),
-            (std::vector<std::string>{"INFO Hotkey PRESSED (0x6C)", "INFO Hotkey RELEASED (0x6C)"}));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"INFO Hotkey PRESSED (0x6C)",
+                                                    "INFO Hotkey RELEASED (0x6C)"}));
 }
 
 TEST(KeyRouting, FailingHandlerIsLoggedAndTheNextEventStillRoutes) {

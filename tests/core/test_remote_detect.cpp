@@ -39,7 +39,7 @@ TEST(RemoteDetect, Windows) {
       {"chrome.exe", "Office PC - CHROME Remote Desktop", true, true},
       {"chrome.exe", "Inbox - Gmail", false, true},
       {"msedge.exe", "Chrome Remote Desktop", false, false},  // not a listed browser
-      {"", "", false, false},                                   // process not opened
+      {"", "", false, false},                                 // process not opened
   };
   for (const auto& c : cases) {
     Title t{c.title};
@@ -72,7 +72,7 @@ TEST(RemoteDetect, LinuxMatchesInstanceOrClass) {
     bool remote;
   } cases[] = {
       {"xfreerdp", "xfreerdp", "", true},
-      {"", "Remmina", "", true},                            // class name, any case
+      {"", "Remmina", "", true},  // class name, any case
       {"org.remmina.Remmina", "", "", true},
       {"Navigator", "firefox", "Chrome Remote Desktop", false},
       {"google-chrome", "Google-chrome", "Work - Chrome Remote Desktop - Google Chrome", true},

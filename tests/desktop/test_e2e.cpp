@@ -4,7 +4,9 @@
 // text arriving in a GTK window of another process, with the earlier
 // clipboard text back afterwards. The desktop stage provides the
 // microphone (scripts/lib/pulse.sh).
-#include "x_test_support.h"
+// clang-format off
+#include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+// clang-format on
 
 #include <fcntl.h>
 
@@ -93,8 +95,8 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
     config << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
            << R"( "sound_on": false})";
   }
-  Child service({"/usr/bin/python3", std::string(SAYVEL_TEST_SOURCE_DIR) +
-                                         "/desktop/helpers/loopback_groq.py",
+  Child service({"/usr/bin/python3",
+                 std::string(SAYVEL_TEST_SOURCE_DIR) + "/desktop/helpers/loopback_groq.py",
                  (dir / "port").string(), (dir / "service").string(), TRANSCRIPT, CLEANED});
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "port"); }));
   std::string base = "http://127.0.0.1:" + read_file(dir / "port");

@@ -1,6 +1,8 @@
 // Focus detection against windows of the test's own, made active by the
 // window manager, with the classes and titles of remote-desktop clients.
+// clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+// clang-format on
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -60,7 +62,8 @@ TEST(Focus, RemoteDesktopClientsByClassAndChromiumByTitle) {
     TestWindow window(display.get(), c.instance, c.cls, c.title);
     ASSERT_TRUE(testing::eventually([&] {
       return focus_x11::focused_class().instance == c.instance;
-    })) << c.instance << " never became the active window";
+    })) << c.instance
+        << " never became the active window";
     EXPECT_EQ(focus_x11::focused_class().class_name, c.cls);
     EXPECT_EQ(focus_x11::focused_title(), c.title);
     EXPECT_EQ(focus_x11::is_remote_desktop_focused(), c.remote) << c.instance << " / " << c.title;

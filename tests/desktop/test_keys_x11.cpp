@@ -1,6 +1,8 @@
 // The key thread against the real X server: xdotool presses keys by
 // keycode through XTest, as a user's keyboard would reach every client.
+// clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+// clang-format on
 
 #include <X11/Xlib.h>
 
@@ -30,10 +32,10 @@ class Keys : public ::testing::Test {
   void SetUp() override {
     testing::require_display();
     display::init_threads();
-    key_routing::start(HOTKEYS, MODIFIERS,
-                       {[this](int k) { add("press " + std::to_string(k)); },
-                        [this](int k) { add("release " + std::to_string(k)); },
-                        [this] { add("break"); }});
+    key_routing::start(
+        HOTKEYS, MODIFIERS,
+        {[this](int k) { add("press " + std::to_string(k)); },
+         [this](int k) { add("release " + std::to_string(k)); }, [this] { add("break"); }});
     ASSERT_TRUE(keys_x11::start());
   }
   void TearDown() override { keys_x11::stop(); }
@@ -91,7 +93,7 @@ TEST_F(Keys, EventsStillArriveWhileAnotherClientGrabsTheKeyboard) {
 }
 
 TEST_F(Keys, LockBreaksOnARegularKeyNotOnAModifier) {
-  sh("xdotool key 50");  // Shift_L alone
+  sh("xdotool key 50");                                            // Shift_L alone
   sh("xdotool keydown 50 && xdotool key 38 && xdotool keyup 50");  // Shift+a
   ASSERT_TRUE(eventually([&] { return count("break") == 1; }));
   EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"break"}));

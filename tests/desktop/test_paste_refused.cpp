@@ -2,7 +2,9 @@
 // failure reaches the caller with a clear description, and the transcript
 // stays on the clipboard instead of being replaced by the earlier text.
 // Runs on an X server of its own, started here without XTest.
+// clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+// clang-format on
 
 #include <stdexcept>
 
@@ -22,9 +24,9 @@ TEST(PasteRefused, NoXTestLeavesTheTextOnTheClipboard) {
     std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
     if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0) continue;
-    server = std::make_unique<testing::Child>(std::vector<std::string>{
-        "/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "640x480x24", "-nolisten",
-        "tcp", "-extension", "XTEST"});
+    server = std::make_unique<testing::Child>(
+        std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0",
+                                 "640x480x24", "-nolisten", "tcp", "-extension", "XTEST"});
     if (testing::eventually([&] { return access(sock.c_str(), F_OK) == 0; },
                             std::chrono::seconds(10)))
       display = ":" + std::to_string(n);

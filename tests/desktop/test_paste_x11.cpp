@@ -1,7 +1,9 @@
 // Paste into a real GTK window of another process, with the clipboard
 // owned by yet another (xclip), as on a desktop without a clipboard
 // manager.
+// clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+// clang-format on
 
 #include "core/key_routing.h"
 #include "linux/clipboard_x11.h"
@@ -19,7 +21,9 @@ using testing::sh_output;
 const std::string TRANSCRIPT = "Grüße — café 🎤 naïve ✓";
 const std::string EARLIER = "earlier text — ünïcode";
 
-std::string clipboard_now() { return sh_output("xclip -selection clipboard -o 2>/dev/null"); }
+std::string clipboard_now() {
+  return sh_output("xclip -selection clipboard -o 2>/dev/null");
+}
 
 class Paste : public ::testing::Test {
  protected:

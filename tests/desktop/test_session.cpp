@@ -1,7 +1,9 @@
 // The session's start and its helpers, through the real program and real
 // processes: no X display ends the program before anything else shows,
 // and the browser opener hands xdg-open nothing of ours.
-#include "x_test_support.h"
+// clang-format off
+#include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+// clang-format on
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,8 +37,9 @@ TEST(Session, NoDisplayEndsWithTheLineAndStatusOne) {
   fs::path dir = make_temp_dir("sayvel-nodisplay");
   std::string program = std::string(SAYVEL_BINARY_DIR) + "/sayvel";
   ASSERT_TRUE(fs::exists(program)) << program;
-  std::string command = "cd " + dir.string() + " && env -u DISPLAY SAYVEL_PROJECT_DIR=" +
-                        dir.string() + " " + program + " >out.txt 2>err.txt </dev/null";
+  std::string command = "cd " + dir.string() +
+                        " && env -u DISPLAY SAYVEL_PROJECT_DIR=" + dir.string() + " " + program +
+                        " >out.txt 2>err.txt </dev/null";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
