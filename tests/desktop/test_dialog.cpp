@@ -38,9 +38,8 @@ class Dialog : public ::testing::Test {
 
   // The dialog window, activated, and its geometry.
   Geometry dialog_window() {
-    std::string id = find_window("Sayvel");
+    std::string id = focus_window("Sayvel");
     EXPECT_FALSE(id.empty()) << "no dialog window";
-    run("xdotool windowactivate --sync " + id + " 2>/dev/null");
     return geometry(id);
   }
   // Clicks the button in the `index`th of `count` equal slots along the
@@ -76,7 +75,9 @@ TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {
   ASSERT_TRUE(wait_until([&] { return read_text(browser_log()) == ui_text::keys_url() + "\n"; }));
   g = dialog_window();
   click_button(g, 1, 3);
-  ASSERT_TRUE(wait_until([&] { return read_text(browser_log()) == ui_text::keys_url() + "\n" + ui_text::keys_url() + "\n"; }));
+  ASSERT_TRUE(wait_until([&] {
+    return read_text(browser_log()) == ui_text::keys_url() + "\n" + ui_text::keys_url() + "\n";
+  }));
   g = dialog_window();
   click_button(g, 2, 3);  // Save
   EXPECT_EQ(answer.get(), std::optional<std::string>("gsk_typed"));
@@ -84,7 +85,8 @@ TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {
 }
 
 TEST_F(Dialog, ApiKeyReturnSavesAndEscapeCancels) {
-  auto saved = std::async(std::launch::async, [] { return dialog_client::api_key_dialog("gsk_abcdefghijklmnop"); });
+  auto saved = std::async(std::launch::async,
+                          [] { return dialog_client::api_key_dialog("gsk_abcdefghijklmnop"); });
   dialog_window();
   type("  spaced  ");
   keys("Return");
@@ -158,7 +160,8 @@ TEST_F(Dialog, MissingDialogProgramIsAFailureNotACancel) {
   testing::LogCapture logs;
   EXPECT_EQ(dialog_client::api_key_dialog(""), std::nullopt);
   ASSERT_EQ(logs.messages().size(), 1u);
-  EXPECT_EQ(logs.messages()[0].rfind("API key dialog failed: cannot start ", 0), 0u) << logs.messages()[0];
+  EXPECT_EQ(logs.messages()[0].rfind("API key dialog failed: cannot start ", 0), 0u)
+      << logs.messages()[0];
   EXPECT_TRUE(tmp_empty());
 }
 
@@ -169,7 +172,8 @@ TEST_F(Dialog, CustomWordsCommandSavesAndConfirmsWithAnAlert) {
   config::Settings settings(config::Json{{"custom_words", config::Json::array({"one"})}});
   testing::LogCapture logs;
   auto done = std::async(std::launch::async, [&] {
-    settings_dialogs::run_custom_words(Platform::linux, settings, dialog_client::linux_dialog_ops());
+    settings_dialogs::run_custom_words(Platform::linux, settings,
+                                       dialog_client::linux_dialog_ops());
   });
   Geometry g = dialog_window();
   keys("ctrl+End");

@@ -26,7 +26,7 @@ TEST(Notify, FallsBackToAnAlertWhenNoServiceAnswers) {
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(read_text(folders[0] / "input.json"),
             R"({"title":"Sayvel","message":"API key saved!","button":"OK"})");
-  run("xdotool windowactivate --sync " + id + " 2>/dev/null");
+  focus_window("Sayvel");
   keys("Return");
   EXPECT_TRUE(wait_until([&] { return fs::is_empty(tmp); }));
   unsetenv("TMPDIR");

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/paths.h"
+#include "linux/dialog_client.h"
 #include "linux/tray_linux.h"
 #include "support/log_capture.h"
 #include "ui_test_support.h"
@@ -17,9 +18,15 @@ namespace {
 
 using namespace sayvel::testing;
 
-const std::vector<std::string> MENU = {"Ready", "---", "Groq API Key...", "Custom Words...",
-                                       "Custom Prompt...", "---", "About Sayvel v1.0.2",
-                                       "Restart", "Quit"};
+const std::vector<std::string> MENU = {"Ready",
+                                       "---",
+                                       "Groq API Key...",
+                                       "Custom Words...",
+                                       "Custom Prompt...",
+                                       "---",
+                                       "About Sayvel v1.0.2",
+                                       "Restart",
+                                       "Quit"};
 
 class Tray : public ::testing::Test {
  protected:
@@ -53,7 +60,7 @@ TEST_F(Tray, StatusItemFollowsFlagsWithTranscribingWinning) {
     auto rest = on_main([&] { return tray.menu_texts(); });
     rest.erase(rest.begin());
     seen.push_back(rest == std::vector<std::string>(MENU.begin() + 1, MENU.end()) ? "rest unchanged"
-                                                                                    : "rest changed");
+                                                                                  : "rest changed");
     on_main([&] { tray.activate(ui_text::MenuAction::quit); });
   });
   tray.run();  // returns after Quit
@@ -70,13 +77,15 @@ TEST_F(Tray, MissingIconWarnsAndUsesGreySquare) {
     tray::SayvelTray tray(settings);
     icon = tray.icon_path();
     const std::string missing = paths::get_icons_dir() + "/appicon.png";
-    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARNING Failed to load tray icon: " + missing}));
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{"WARNING Failed to load tray icon: " + missing}));
     ASSERT_TRUE(fs::exists(icon));
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon.c_str(), nullptr);
     ASSERT_NE(pixbuf, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 64);
     EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 64);
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + 31 * gdk_pixbuf_get_rowstride(pixbuf) + 31 * gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + 31 * gdk_pixbuf_get_rowstride(pixbuf) +
+                      31 * gdk_pixbuf_get_n_channels(pixbuf);
     EXPECT_EQ(p[0], 128);
     EXPECT_EQ(p[1], 128);
     EXPECT_EQ(p[2], 128);
@@ -135,6 +144,49 @@ TEST_F(Tray, RestartFromTheMenuRelaunchesAndQuits) {
   EXPECT_FALSE(fs::exists(lock));
   EXPECT_TRUE(wait_until([&] { return fs::exists(marker) && !read_text(marker).empty(); }));
   EXPECT_EQ(read_text(marker), project.dir().string() + "\n");
+}
+
+// The menu's API-key command runs on its own thread: the tray stays live
+// while the dialog is up, the key reaches the settings file, and the
+// confirmation (no notification service here) comes as an alert.
+TEST_F(Tray, ApiKeyCommandSavesTheKeyWhileTheTrayStaysLive) {
+  write_text(project.config(), "{}");
+  fs::path tmp = project.dir() / "tmp";
+  fs::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+  testing::LogCapture logs;
+  tray::SayvelTray tray(settings);
+  std::string label_during_dialog;
+  std::thread driver([&] {
+    on_main([&] { tray.activate(ui_text::MenuAction::api_key); });
+    std::string id = focus_window("Sayvel");
+    label_during_dialog = on_main([&] { return tray.menu_texts().front(); });
+    // Keys typed while the new dialog settles can be lost; typing over a
+    // selection of everything makes the field's content certain.
+    type(" gsk_from_menu ");
+    keys("ctrl+a");
+    type(" gsk_from_menu ");
+    keys("Return");
+    wait_until([&] { return logs.contains("Groq API key updated"); });
+    // The key dialog goes, then the alert "API key saved!" comes.
+    wait_until([&] {
+      std::string ids = output_of("xdotool search --onlyvisible --name '^Sayvel$' 2>/dev/null");
+      return !ids.empty() && ids.find(id) == std::string::npos;
+    });
+    focus_window("Sayvel");
+    keys("Return");
+    wait_until([&] { return fs::is_empty(tmp); });
+    on_main([&] { tray.activate(ui_text::MenuAction::quit); });
+  });
+  tray.run();
+  driver.join();
+  unsetenv("TMPDIR");
+  EXPECT_EQ(label_during_dialog, "Ready");
+  EXPECT_EQ(settings.get_string("groq_api_key"), "gsk_from_menu");
+  EXPECT_EQ(config::Json::parse(read_text(project.config())).value("groq_api_key", ""),
+            "gsk_from_menu");
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 }  // namespace

@@ -27,9 +27,8 @@ class Wizard : public ::testing::Test {
   // from another; `drive` gets the window's place on the screen.
   void run_wizard(config::Settings& settings, const std::function<void(const Geometry&)>& drive) {
     std::thread driver([&] {
-      std::string id = find_window("Sayvel");
+      std::string id = focus_window("Sayvel");
       if (id.empty()) return;
-      run("xdotool windowactivate --sync " + id + " 2>/dev/null");
       drive(geometry(id));
     });
     wizard::show_onboarding(settings);
@@ -87,13 +86,13 @@ TEST_F(Wizard, KeyScreenRefillsStoredKeyEachTimeAndBackSavesNothing) {
   config::Settings settings(config::Json{{"groq_api_key", "gsk_stored"}});
   project.install_browser_stand_in();
   run_wizard(settings, [&](const Geometry& g) {
-    keys("Return Return");  // to the key screen
+    keys("Return Return");    // to the key screen
     click(g, GET_KEY_FRAME);  // the browser opens; the wizard stays on screen 3
     wait_until([&] { return fs::exists(project.browser_log()); });
     click(g, KEY_FIELD_FRAME);
-    type("_typed");         // into the pre-filled key
-    click(g, BACK_FRAME);   // back to screen 2: nothing saved
-    click(g, NEXT_FRAME);   // screen 3 again: the stored key replaces the field
+    type("_typed");        // into the pre-filled key
+    click(g, BACK_FRAME);  // back to screen 2: nothing saved
+    click(g, NEXT_FRAME);  // screen 3 again: the stored key replaces the field
     keys("Return Return");
   });
   EXPECT_EQ(read_text(project.browser_log()), ui_text::keys_url() + "\n");

@@ -141,6 +141,22 @@ inline std::string find_window(const std::string& name) {
   return id;
 }
 
+// Finds the window titled `name`, activates it and waits until it holds the
+// keyboard focus, so that keys sent next reach it. Returns its id.
+inline std::string focus_window(const std::string& name) {
+  std::string id = find_window(name);
+  if (id.empty()) return id;
+  wait_until([&] {
+    run("xdotool windowactivate --sync " + id + " >/dev/null 2>&1");
+    std::string focused = output_of("xdotool getwindowfocus -f 2>/dev/null");
+    std::string named =
+        output_of("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null");
+    return !focused.empty() &&
+           ("\n" + named + "\n").find("\n" + focused + "\n") != std::string::npos;
+  });
+  return id;
+}
+
 // Sends keys to whatever has the focus (xdotool key syntax).
 inline void keys(const std::string& keys) {
   run("xdotool key --delay 30 " + keys);
