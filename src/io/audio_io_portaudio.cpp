@@ -50,7 +50,11 @@ class PortAudioStream : public BackendStream {
   }
 
   void start() override { check(Pa_StartStream(stream_)); }
-  void stop() override { check(Pa_StopStream(stream_)); }
+  // Aborted rather than stopped: a capture stream has nothing to drain,
+  // and Pa_StopStream waits for the next buffer, which never comes from a
+  // source that went quiet or away (the ALSA host API then blocks for as
+  // long as the source stays silent). Both end with no callback running.
+  void stop() override { check(Pa_AbortStream(stream_)); }
   void close() override {
     PaStream* stream = stream_;
     stream_ = nullptr;
