@@ -17,8 +17,7 @@ install(CODE "
   configure_file(\"${SAYVEL_DESKTOP_TEMPLATE}\" \"\${dest}\" @ONLY)
 ")
 
-# Until the browser module is in the tree, a stand-in keeps the back-end
-# linkable.
-if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/linux/browser_linux.cpp)
-  target_sources(sayvel_backend PRIVATE ${CMAKE_SOURCE_DIR}/src/linux/dialog/browser_fallback.cpp)
+# Building the program builds its dialog process too.
+if(TARGET sayvel)
+  add_dependencies(sayvel sayvel-dialog)
 endif()
