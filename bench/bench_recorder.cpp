@@ -58,7 +58,9 @@ void write_floats(const std::string& path, const std::vector<float>& x) {
   std::fclose(f);
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 // Fills one recording through the capture callback; returns the mean
 // callback time per buffer in nanoseconds.
@@ -79,8 +81,8 @@ int main(int argc, char** argv) {
   std::string dump = argc == 3 && std::strcmp(argv[1], "--dump") == 0 ? argv[2] : "";
   fake_audio::install();
 
-  std::printf("recorder: stop_recording of %.0f s of audio to %d Hz (best and median of %d)\n", SECONDS,
-              TARGET, REPEATS);
+  std::printf("recorder: stop_recording of %.0f s of audio to %d Hz (best and median of %d)\n",
+              SECONDS, TARGET, REPEATS);
   std::vector<double> callback_ns;
   for (int rate : {48000, 44100}) {
     fake_audio::set_default_rate(rate);
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
     // image would land at 5 kHz).
     for (int rate : {48000, 44100, 22050, 24000, 8000}) {
       int g = std::gcd(TARGET, rate);
-      for (auto [name, freq] : {std::pair{"pass", 1000.0}, {"stop", rate == 8000 ? 3000.0 : 10000.0}}) {
+      for (auto [name, freq] :
+           {std::pair{"pass", 1000.0}, {"stop", rate == 8000 ? 3000.0 : 10000.0}}) {
         std::vector<float> x(std::size_t(2 * rate));
         for (std::size_t i = 0; i < x.size(); ++i)
           x[i] = float(0.5 * std::sin(2 * std::numbers::pi * freq * double(i) / rate));

@@ -16,8 +16,9 @@ std::string _make_tone(int freq_hz, int duration_ms, double volume) {
   std::vector<std::int16_t> samples(std::size_t(n > 0 ? n : 0));
   for (int i = 0; i < n; ++i) {
     double fade = i < f ? 1.0 : 1.0 - double(i - f) / double(n - f);
-    double value = ((volume * fade) * 32767.0) *
-                   std::sin((((2.0 * std::numbers::pi) * double(freq_hz)) * double(i)) / double(TONE_RATE));
+    double value =
+        ((volume * fade) * 32767.0) *
+        std::sin((((2.0 * std::numbers::pi) * double(freq_hz)) * double(i)) / double(TONE_RATE));
     double t = std::trunc(value);
     if (t > 32767.0) t = 32767.0;
     if (t < -32768.0) t = -32768.0;

@@ -73,7 +73,9 @@ Lease::~Lease() {
   g_changed.notify_all();
 }
 
-Lease::Lease(Lease&& other) noexcept : held_(other.held_) { other.held_ = false; }
+Lease::Lease(Lease&& other) noexcept : held_(other.held_) {
+  other.held_ = false;
+}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {

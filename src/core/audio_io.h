@@ -55,7 +55,8 @@ constexpr std::size_t FRAMES_PER_BUFFER = 1024;
 // float samples and the buffer's status flags. It must not block on
 // anything that a thread stopping the stream might hold: stopping waits
 // for a running callback to return.
-using InputCallback = std::function<void(const float* samples, std::size_t frames, unsigned status)>;
+using InputCallback =
+    std::function<void(const float* samples, std::size_t frames, unsigned status)>;
 
 // An open stream of a back-end. Every call may throw AudioError.
 class BackendStream {

@@ -17,7 +17,9 @@ namespace sayvel::recorder {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.recorder"); }
+const log::Logger& logger() {
+  return log::get("sayvel.recorder");
+}
 
 using Block = std::vector<float>;
 
@@ -147,8 +149,8 @@ bool start_recording(int sample_rate) {
   if (auto rate = query_native_rate()) {
     _native_rate = *rate;
     if (_native_rate != sample_rate)
-      logger().info("Mic native rate " + std::to_string(_native_rate) + "Hz \u2014 will resample to " +
-                    std::to_string(sample_rate) + "Hz");
+      logger().info("Mic native rate " + std::to_string(_native_rate) +
+                    "Hz \u2014 will resample to " + std::to_string(sample_rate) + "Hz");
   } else {
     _native_rate = sample_rate;
   }
@@ -213,9 +215,13 @@ std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, do
   return {wav::build_from_float(samples, sample_rate), duration};
 }
 
-bool is_recording() { return _recording.load(); }
+bool is_recording() {
+  return _recording.load();
+}
 
-double get_record_start() { return _record_start.load(); }
+double get_record_start() {
+  return _record_start.load();
+}
 
 bool is_stalled() {
   if (!_recording.load()) return false;
@@ -224,7 +230,9 @@ bool is_stalled() {
   return now() - last > STALL_TIMEOUT;
 }
 
-bool has_stream_error() { return _stream_error.load(); }
+bool has_stream_error() {
+  return _stream_error.load();
+}
 
 bool force_reset() {
   std::lock_guard lock(_lock);
@@ -239,6 +247,8 @@ void _refresh_audio_devices() {
   refresh_locked();
 }
 
-void _set_clock(double (*clock)()) { g_clock = clock; }
+void _set_clock(double (*clock)()) {
+  g_clock = clock;
+}
 
 }  // namespace sayvel::recorder

@@ -104,7 +104,8 @@ std::vector<float> resample_poly(std::span<const float> x, int up, int down) {
   const std::size_t row = (per_phase + LANES - 1) / LANES * LANES;
   std::vector<float> bank(u * row, 0.0f);
   for (std::size_t p = 0; p < u; ++p)
-    for (std::size_t m = 0; p + m * u < taps; ++m) bank[p * row + row - 1 - m] = float(h[p + m * u]);
+    for (std::size_t m = 0; p + m * u < taps; ++m)
+      bank[p * row + row - 1 - m] = float(h[p + m * u]);
 
   // Output k sits at k * down on the upsampled grid; the filter's centre
   // is there, so input i meets tap k * down + half - i * up.
@@ -119,7 +120,8 @@ std::vector<float> resample_poly(std::span<const float> x, int up, int down) {
       y[k] = dot(coef, in + first, row);
     } else {
       const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(first, 0);
-      const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(std::ptrdiff_t(base), std::ptrdiff_t(n) - 1);
+      const std::ptrdiff_t hi =
+          std::min<std::ptrdiff_t>(std::ptrdiff_t(base), std::ptrdiff_t(n) - 1);
       double acc = 0.0;
       for (std::ptrdiff_t i = lo; i <= hi; ++i) acc += double(coef[i - first]) * double(in[i]);
       y[k] = float(acc);

@@ -19,7 +19,9 @@ std::uint32_t get_u32(const char* p) {
   for (int i = 3; i >= 0; --i) v = (v << 8) | std::uint8_t(p[i]);
   return v;
 }
-std::uint16_t get_u16(const char* p) { return std::uint16_t(std::uint8_t(p[0]) | (std::uint8_t(p[1]) << 8)); }
+std::uint16_t get_u16(const char* p) {
+  return std::uint16_t(std::uint8_t(p[0]) | (std::uint8_t(p[1]) << 8));
+}
 
 }  // namespace
 
@@ -83,10 +85,11 @@ std::string build_from_float(std::span<const float> samples, int sample_rate) {
 std::optional<Pcm> parse(std::string_view bytes) {
   if (bytes.size() < HEADER_SIZE) return std::nullopt;
   const char* p = bytes.data();
-  if (std::memcmp(p, "RIFF", 4) || std::memcmp(p + 8, "WAVE", 4) || std::memcmp(p + 12, "fmt ", 4) ||
-      std::memcmp(p + 36, "data", 4))
+  if (std::memcmp(p, "RIFF", 4) || std::memcmp(p + 8, "WAVE", 4) ||
+      std::memcmp(p + 12, "fmt ", 4) || std::memcmp(p + 36, "data", 4))
     return std::nullopt;
-  if (get_u32(p + 16) != 16 || get_u16(p + 20) != 1 || get_u16(p + 22) != 1 || get_u16(p + 34) != 16)
+  if (get_u32(p + 16) != 16 || get_u16(p + 20) != 1 || get_u16(p + 22) != 1 ||
+      get_u16(p + 34) != 16)
     return std::nullopt;
   std::uint32_t data_size = get_u32(p + 40);
   if (data_size % 2 || data_size > bytes.size() - HEADER_SIZE) return std::nullopt;

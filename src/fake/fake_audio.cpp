@@ -54,7 +54,9 @@ bool g_player_result = true;
 
 std::atomic<double> g_time{1000.0};
 
-void violation(const std::string& what) { g_counts.violations.push_back(what); }
+void violation(const std::string& what) {
+  g_counts.violations.push_back(what);
+}
 
 // Under g_mutex: consumes one scripted failure of a step.
 bool take(Failure& f, std::string& text) {
@@ -225,7 +227,9 @@ bool record_cue(const std::vector<std::string>& wavs) {
   return g_player_result;
 }
 
-double clock_now() { return g_time.load(); }
+double clock_now() {
+  return g_time.load();
+}
 
 }  // namespace
 
@@ -351,8 +355,12 @@ void set_player_result(bool result) {
   g_player_result = result;
 }
 
-double now() { return g_time.load(); }
-void set_time(double seconds) { g_time = seconds; }
+double now() {
+  return g_time.load();
+}
+void set_time(double seconds) {
+  g_time = seconds;
+}
 void advance(double seconds) {
   double t = g_time.load();
   while (!g_time.compare_exchange_weak(t, t + seconds)) {

@@ -52,7 +52,8 @@ void set_terminate_hook(std::function<void()> hook);
 // is running or it was stopped before the buffer got through.
 bool deliver(const std::vector<float>& samples, unsigned status = 0);
 // `count` buffers of `frames` samples, each sample `value`.
-bool deliver_buffers(int count, std::size_t frames = 1024, float value = 0.25f, unsigned status = 0);
+bool deliver_buffers(int count, std::size_t frames = 1024, float value = 0.25f,
+                     unsigned status = 0);
 // Calls the latest opened stream's callback on the calling thread (for
 // benchmarks). False when there is no open stream.
 bool invoke_callback(const float* samples, std::size_t frames, unsigned status = 0);

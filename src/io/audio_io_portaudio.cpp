@@ -14,7 +14,9 @@ namespace {
 
 thread_local std::string g_error_text;
 
-[[noreturn]] void fail(PaError error) { throw AudioError(portaudio_error_text(error)); }
+[[noreturn]] void fail(PaError error) {
+  throw AudioError(portaudio_error_text(error));
+}
 
 void check(PaError error) {
   if (error != paNoError) fail(error);

@@ -29,7 +29,8 @@ StreamHandle open_output(PaDeviceIndex device, double rate) {
   params.sampleFormat = paFloat32;
   params.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
   PaStream* stream = nullptr;
-  if (Pa_OpenStream(&stream, nullptr, &params, rate, CHUNK, paNoFlag, nullptr, nullptr) != paNoError)
+  if (Pa_OpenStream(&stream, nullptr, &params, rate, CHUNK, paNoFlag, nullptr, nullptr) !=
+      paNoError)
     return nullptr;
   return StreamHandle(stream);
 }
@@ -85,6 +86,8 @@ bool play_wavs(const std::vector<std::string>& wavs) {
   }
 }
 
-void use_portaudio_cues() { audio_cues::set_player(play_wavs); }
+void use_portaudio_cues() {
+  audio_cues::set_player(play_wavs);
+}
 
 }  // namespace sayvel::playback

@@ -32,13 +32,16 @@ double frequency(const std::vector<std::int16_t>& s, std::size_t a, std::size_t 
 }  // namespace
 
 TEST(Playback, LockCuePlaysBothTonesInOrderIntoTheSink) {
-  if (sayvel::testing::mic_fifo().empty()) GTEST_SKIP() << "needs the sound server of scripts/stages/20-audio.sh";
+  if (sayvel::testing::mic_fifo().empty())
+    GTEST_SKIP() << "needs the sound server of scripts/stages/20-audio.sh";
   audio_io::use_portaudio();
   std::string capture = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/cue.raw";
   // Records the null sink for a generous window around the cue.
   auto recorder = std::async(std::launch::async, [&] {
-    std::string cmd = "timeout 4 parec --device=nullsink.monitor --format=s16le --rate=44100 --channels=1 "
-                      "--latency-msec=10 --raw > '" + capture + "' 2>/dev/null";
+    std::string cmd =
+        "timeout 4 parec --device=nullsink.monitor --format=s16le --rate=44100 --channels=1 "
+        "--latency-msec=10 --raw > '" +
+        capture + "' 2>/dev/null";
     return std::system(cmd.c_str());
   });
   std::this_thread::sleep_for(500ms);
@@ -56,7 +59,7 @@ TEST(Playback, LockCuePlaysBothTonesInOrderIntoTheSink) {
       last = i;
     }
   ASSERT_GT(last, first) << "nothing reached the sink";
-  const std::size_t tone = 3969;  // 90 ms
+  const std::size_t tone = 3969;                                // 90 ms
   EXPECT_NEAR(double(last - first), 2.0 * tone, 0.01 * 44100);  // back to back, nothing cut off
   EXPECT_NEAR(frequency(s, first, first + tone * 3 / 4), 1200, 40);
   EXPECT_NEAR(frequency(s, first + tone + tone / 4, first + 2 * tone - tone / 4), 1600, 40);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <cmath>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -21,8 +21,8 @@ namespace {
 
 // The best normalised correlation of `got` with `want` over lags of
 // -max_lag..max_lag samples (got[k + lag] against want[k]).
-double best_correlation(const std::vector<double>& got, const std::vector<double>& want, long max_lag,
-                        long* best_lag) {
+double best_correlation(const std::vector<double>& got, const std::vector<double>& want,
+                        long max_lag, long* best_lag) {
   double best = -1;
   for (long lag = -max_lag; lag <= max_lag; ++lag) {
     double gw = 0, gg = 0, ww = 0;
@@ -44,7 +44,8 @@ double best_correlation(const std::vector<double>& got, const std::vector<double
 }  // namespace
 
 TEST(RecorderMic, RecordsTheFedSignalAsSixteenKilohertzWav) {
-  if (sayvel::testing::mic_fifo().empty()) GTEST_SKIP() << "needs the virtual microphone of scripts/stages/20-audio.sh";
+  if (sayvel::testing::mic_fifo().empty())
+    GTEST_SKIP() << "needs the virtual microphone of scripts/stages/20-audio.sh";
   audio_io::use_portaudio();
   ASSERT_TRUE(audio_io::probe_default_input());
 
@@ -72,7 +73,8 @@ TEST(RecorderMic, RecordsTheFedSignalAsSixteenKilohertzWav) {
   std::printf("  recorded %.3f s of %.3f s fed\n", got_seconds, seconds);
   EXPECT_NEAR(got_seconds, seconds, 0.15);
 
-  std::vector<float> want_f = resample::resample_poly(fed, 16000 / std::gcd(16000, rate), rate / std::gcd(16000, rate));
+  std::vector<float> want_f =
+      resample::resample_poly(fed, 16000 / std::gcd(16000, rate), rate / std::gcd(16000, rate));
   std::vector<double> want(want_f.begin(), want_f.end());
   std::vector<double> got(pcm->samples.begin(), pcm->samples.end());
   long lag = 0;
@@ -83,7 +85,8 @@ TEST(RecorderMic, RecordsTheFedSignalAsSixteenKilohertzWav) {
 }
 
 TEST(RecorderMic, RefreshBetweenRecordingsKeepsTheMicrophoneWorking) {
-  if (sayvel::testing::mic_fifo().empty()) GTEST_SKIP() << "needs the virtual microphone of scripts/stages/20-audio.sh";
+  if (sayvel::testing::mic_fifo().empty())
+    GTEST_SKIP() << "needs the virtual microphone of scripts/stages/20-audio.sh";
   audio_io::use_portaudio();
   sayvel::testing::LogCapture logs;
   recorder::_refresh_audio_devices();
@@ -98,7 +101,8 @@ TEST(RecorderMic, RefreshBetweenRecordingsKeepsTheMicrophoneWorking) {
 }
 
 TEST(RecorderMic, StopReturnsAtOnceWhenTheMicrophoneWentQuiet) {
-  if (sayvel::testing::mic_fifo().empty()) GTEST_SKIP() << "needs the virtual microphone of scripts/stages/20-audio.sh";
+  if (sayvel::testing::mic_fifo().empty())
+    GTEST_SKIP() << "needs the virtual microphone of scripts/stages/20-audio.sh";
   audio_io::use_portaudio();
   // Nothing is fed: the stream never gets a buffer, as with a microphone
   // that was unplugged. Stopping must not wait for one.

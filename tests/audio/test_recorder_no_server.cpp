@@ -29,7 +29,8 @@ TEST(RecorderNoServer, StartFailsAfterTheRetryWithoutHanging) {
   no_sound_server();
   sayvel::testing::LogCapture logs;
   auto start = std::async(std::launch::async, [] { return recorder::start_recording(16000); });
-  ASSERT_EQ(start.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "start_recording hung";
+  ASSERT_EQ(start.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "start_recording hung";
   EXPECT_FALSE(start.get());
   EXPECT_FALSE(recorder::is_recording());
   auto lines = logs.lines();

@@ -39,12 +39,14 @@ TEST(AudioCues, StartToneIsByteExact) {
   ASSERT_EQ(s.size(), 5292u);
   EXPECT_EQ(std::vector<std::int16_t>(s.begin(), s.begin() + 6),
             (std::vector<std::int16_t>{0, 3902, 7691, 11255, 14491, 17305}));
-  EXPECT_EQ(std::vector<std::int16_t>(s.end() - 3, s.end()), (std::vector<std::int16_t>{-31, -14, -3}));
+  EXPECT_EQ(std::vector<std::int16_t>(s.end() - 3, s.end()),
+            (std::vector<std::int16_t>{-31, -14, -3}));
 
   // Full amplitude up to sample 4233, then a linear fade that never
   // reaches zero.
   int peak_before = 0;
-  for (std::size_t i = 4233 - 37; i < 4233; ++i) peak_before = std::max(peak_before, std::abs(int(s[i])));
+  for (std::size_t i = 4233 - 37; i < 4233; ++i)
+    peak_before = std::max(peak_before, std::abs(int(s[i])));
   EXPECT_GT(peak_before, 22900);
   for (std::size_t i = 4233; i < s.size(); ++i) {
     double envelope = 0.7 * 32767 * (1.0 - double(i - 4233) / double(5292 - 4233));
@@ -95,7 +97,8 @@ TEST(AudioCues, PlayNeverFails) {
   audio_cues::play("start");
   ASSERT_TRUE(fake_audio::wait_for_cues(1));
 
-  audio_cues::set_player([](const std::vector<std::string>&) -> bool { throw std::runtime_error("boom"); });
+  audio_cues::set_player(
+      [](const std::vector<std::string>&) -> bool { throw std::runtime_error("boom"); });
   audio_cues::play("stop");  // the failure stays on the cue's thread
   audio_cues::set_player(nullptr);
   audio_cues::play("stop");  // no player: silence

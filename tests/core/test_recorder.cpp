@@ -66,8 +66,9 @@ TEST_F(Recorder, RecordsAtTheNativeRateAndResamplesAtTheStop) {
   ASSERT_EQ(s.size(), 16384u);
   EXPECT_EQ(wav_bytes->size(), 44u + 2 * 16384);
   EXPECT_NEAR(s[8000], 8191, 2);  // 0.25 of full scale, away from the ends
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
-                              MIC_48K, "INFO Resampling 49152 samples from 48000Hz to 16000Hz (ratio 1/3)"}));
+  EXPECT_EQ(logs.lines(),
+            (std::vector<std::string>{
+                MIC_48K, "INFO Resampling 49152 samples from 48000Hz to 16000Hz (ratio 1/3)"}));
   auto c = fake_audio::counts();
   EXPECT_EQ(c.stop, 1);
   EXPECT_EQ(c.close, 1);
@@ -93,8 +94,9 @@ TEST_F(Recorder, ResamplingLineAndLengthForEachNativeRate) {
     auto [wav_bytes, duration] = recorder::stop_recording(16000, 0.4);
     EXPECT_EQ(pcm(wav_bytes).size(), c.out) << c.rate;
     int native = int(c.rate);
-    EXPECT_EQ(logs.lines().at(1), "INFO Resampling " + std::to_string(c.buffers * 1024) + " samples from " +
-                                      std::to_string(native) + "Hz to 16000Hz (ratio " + c.ratio + ")");
+    EXPECT_EQ(logs.lines().at(1), "INFO Resampling " + std::to_string(c.buffers * 1024) +
+                                      " samples from " + std::to_string(native) +
+                                      "Hz to 16000Hz (ratio " + c.ratio + ")");
   }
 }
 
@@ -113,7 +115,8 @@ TEST_F(Recorder, NativeRateEqualToTargetGoesStraightToPcmInOrder) {
   fake_audio::advance(1.0);
   std::vector<std::int16_t> s = pcm(recorder::stop_recording(16000, 0.4).first);
   ASSERT_EQ(s.size(), 2148u);
-  for (std::size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i], wav::to_pcm16(float(i) / 4096.0f)) << i;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    ASSERT_EQ(s[i], wav::to_pcm16(float(i) / 4096.0f)) << i;
   EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -189,12 +192,14 @@ TEST_F(Recorder, DeviceThatStaysUnavailableEndsIdleWithoutAStream) {
     EXPECT_FALSE(recorder::start_recording(16000));
     EXPECT_FALSE(recorder::is_recording());
     EXPECT_FALSE(recorder::is_stalled());
-    EXPECT_EQ(logs.lines(), (std::vector<std::string>{MIC_48K, DEVICE_ERROR, REFRESHED,
-                                                      "ERROR Audio device unavailable after retry: Device unavailable"}));
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                                MIC_48K, DEVICE_ERROR, REFRESHED,
+                                "ERROR Audio device unavailable after retry: Device unavailable"}));
     auto counts = fake_audio::counts();
     EXPECT_EQ(counts.open_streams, 0);
     EXPECT_EQ(counts.close, c.closes);
-    EXPECT_EQ(recorder::stop_recording(16000, 0.4), (std::pair<std::optional<std::string>, double>{}));
+    EXPECT_EQ(recorder::stop_recording(16000, 0.4),
+              (std::pair<std::optional<std::string>, double>{}));
   }
 }
 
@@ -203,7 +208,8 @@ TEST_F(Recorder, NoDeviceAtAllFailsAfterTheRetry) {
   EXPECT_FALSE(recorder::start_recording(16000));
   EXPECT_EQ(logs.lines(),
             (std::vector<std::string>{
-                "WARNING Audio device error: No default input device \u2014 refreshing device list and retrying",
+                "WARNING Audio device error: No default input device \u2014 refreshing device list "
+                "and retrying",
                 REFRESHED, "ERROR Audio device unavailable after retry: No default input device"}));
   EXPECT_EQ(fake_audio::counts().open_rates, (std::vector<double>{16000.0, 16000.0}));
 }
@@ -213,14 +219,16 @@ TEST_F(Recorder, FailedRefreshIsLoggedAndTheNextUseInitialisesAgain) {
   fake_audio::fail_terminate(1, "Host error");
   ASSERT_TRUE(recorder::start_recording(16000));
   EXPECT_EQ(logs.lines(),
-            (std::vector<std::string>{MIC_48K, DEVICE_ERROR, "WARNING Failed to refresh audio devices: Host error"}));
+            (std::vector<std::string>{MIC_48K, DEVICE_ERROR,
+                                      "WARNING Failed to refresh audio devices: Host error"}));
   EXPECT_EQ(fake_audio::counts().initialize, 2);  // the retry's lease initialised afresh
   recorder::force_reset();
 
   logs.clear();
   fake_audio::fail_initialize(1, "Insufficient memory");
   recorder::_refresh_audio_devices();
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"WARNING Failed to refresh audio devices: Insufficient memory"});
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{
+                              "WARNING Failed to refresh audio devices: Insufficient memory"});
   ASSERT_TRUE(recorder::start_recording(16000));
 }
 
@@ -245,9 +253,11 @@ TEST_F(Recorder, StatusFlagsMarkTheStreamUntilTheNextStart) {
   ASSERT_TRUE(fake_audio::deliver_buffers(1, 1024, 0.1f, audio_io::INPUT_OVERFLOW));
   ASSERT_TRUE(fake_audio::deliver_buffers(2));
   EXPECT_TRUE(recorder::has_stream_error());
-  ASSERT_TRUE(fake_audio::deliver_buffers(1, 1024, 0.1f, audio_io::INPUT_OVERFLOW | audio_io::INPUT_UNDERFLOW));
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARNING Audio stream error: input overflow",
-                                                    "WARNING Audio stream error: input underflow, input overflow"}));
+  ASSERT_TRUE(fake_audio::deliver_buffers(1, 1024, 0.1f,
+                                          audio_io::INPUT_OVERFLOW | audio_io::INPUT_UNDERFLOW));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "WARNING Audio stream error: input overflow",
+                              "WARNING Audio stream error: input underflow, input overflow"}));
   fake_audio::advance(1.0);
   // The flagged buffers are kept: the stream keeps running.
   EXPECT_EQ(pcm(recorder::stop_recording(16000, 0.4).first).size(), 5u * 1024);
@@ -286,7 +296,8 @@ TEST_F(Recorder, ForceResetDropsTheRecording) {
   EXPECT_EQ(recorder::get_record_start(), 1000.0);
   EXPECT_EQ(fake_audio::counts().open_streams, 0);
   EXPECT_FALSE(recorder::force_reset());
-  EXPECT_EQ(recorder::stop_recording(16000, 0.4), (std::pair<std::optional<std::string>, double>{}));
+  EXPECT_EQ(recorder::stop_recording(16000, 0.4),
+            (std::pair<std::optional<std::string>, double>{}));
 
   // The dropped frames never reach the next recording.
   fake_audio::fail_stop("");
@@ -312,8 +323,9 @@ TEST_F(Recorder, CloseFailureIsLoggedAndTheAudioStillDelivered) {
     fake_audio::advance(1.0);
     logs.clear();
     EXPECT_EQ(pcm(recorder::stop_recording(16000, 0.4).first).size(), 2048u);
-    EXPECT_EQ(logs.lines(), std::vector<std::string>{std::string("WARNING Error closing audio stream: ") +
-                                                     (*c.stop_error ? c.stop_error : c.close_error)});
+    EXPECT_EQ(logs.lines(),
+              std::vector<std::string>{std::string("WARNING Error closing audio stream: ") +
+                                       (*c.stop_error ? c.stop_error : c.close_error)});
     EXPECT_EQ(fake_audio::counts().open_streams, 0);  // closed even after a failed stop
   }
 }
@@ -337,7 +349,8 @@ TEST_F(Recorder, TenMinutesAtFortyEightKilohertz) {
   ASSERT_TRUE(recorder::start_recording(16000));
   const std::size_t buffers = 48000 * 600 / 1024 + 1;  // 28126 buffers, 28801024 samples
   std::vector<float> block(1024, 0.25f);
-  for (std::size_t i = 0; i < buffers; ++i) ASSERT_TRUE(fake_audio::invoke_callback(block.data(), block.size()));
+  for (std::size_t i = 0; i < buffers; ++i)
+    ASSERT_TRUE(fake_audio::invoke_callback(block.data(), block.size()));
   fake_audio::advance(600.0);
   auto [wav_bytes, duration] = recorder::stop_recording(16000, 0.4);
   ASSERT_TRUE(wav_bytes);

@@ -16,16 +16,19 @@ struct Ratio {
   int native;
   int up, down;  // for a 16000 Hz target
 };
-const Ratio RATIOS[] = {{48000, 1, 3}, {44100, 160, 441}, {22050, 320, 441}, {24000, 2, 3}, {8000, 2, 1}};
+const Ratio RATIOS[] = {
+    {48000, 1, 3}, {44100, 160, 441}, {22050, 320, 441}, {24000, 2, 3}, {8000, 2, 1}};
 
 std::vector<float> sine(double freq, int rate, std::size_t n, double amp = 0.5) {
   std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = float(amp * std::sin(2 * std::numbers::pi * freq * double(i) / rate));
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = float(amp * std::sin(2 * std::numbers::pi * freq * double(i) / rate));
   return x;
 }
 
 // Amplitude of the `freq` component of y[a, b) (a lock-in measurement).
-double amplitude_at(const std::vector<float>& y, double freq, double rate, std::size_t a, std::size_t b) {
+double amplitude_at(const std::vector<float>& y, double freq, double rate, std::size_t a,
+                    std::size_t b) {
   double c = 0, s = 0;
   for (std::size_t k = a; k < b; ++k) {
     double w = 2 * std::numbers::pi * freq * double(k) / rate;
@@ -58,14 +61,18 @@ TEST(Resample, OutputLengthIsRoundedUp) {
     int up, down;
     std::size_t out;
   } cases[] = {
-      {44100, 160, 441, 16000}, {1000, 160, 441, 363},  // 362.8...
-      {1, 160, 441, 1},         {0, 1, 3, 0},
-      {1024, 2, 1, 2048},       {1025, 2, 3, 684},  // 683.3...
-      {48000 * 600, 1, 3, 16000 * 600},             // ten minutes at 48 kHz
+      {44100, 160, 441, 16000},
+      {1000, 160, 441, 363},  // 362.8...
+      {1, 160, 441, 1},
+      {0, 1, 3, 0},
+      {1024, 2, 1, 2048},
+      {1025, 2, 3, 684},                 // 683.3...
+      {48000 * 600, 1, 3, 16000 * 600},  // ten minutes at 48 kHz
       {44100 * 600 + 1, 160, 441, 16000 * 600 + 1},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(resample::output_length(c.n, c.up, c.down), c.out) << c.n << " " << c.up << "/" << c.down;
+    EXPECT_EQ(resample::output_length(c.n, c.up, c.down), c.out)
+        << c.n << " " << c.up << "/" << c.down;
     if (c.n < 100000) {
       EXPECT_EQ(resample::resample_poly(std::vector<float>(c.n), c.up, c.down).size(), c.out);
     }
@@ -98,7 +105,8 @@ TEST(Resample, OutputIsAlignedWithTheInput) {
     auto peak = std::max_element(y.begin(), y.end()) - y.begin();
     EXPECT_EQ(peak, 4000) << r.native;
     // A constant keeps its level (unit gain at DC) away from the ends.
-    std::vector<float> c = resample::resample_poly(std::vector<float>(std::size_t(r.native), 0.5f), r.up, r.down);
+    std::vector<float> c =
+        resample::resample_poly(std::vector<float>(std::size_t(r.native), 0.5f), r.up, r.down);
     EXPECT_NEAR(c[8000], 0.5, 1e-3) << r.native;
   }
 }

@@ -14,7 +14,8 @@ namespace {
 
 std::uint32_t u32_at(const std::string& b, std::size_t at) {
   return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+         std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
+         std::uint32_t(std::uint8_t(b[at + 3])) << 24;
 }
 
 }  // namespace
@@ -23,11 +24,11 @@ TEST(Wav, HeaderIsTheCanonicalFortyFourBytes) {
   const std::vector<std::int16_t> samples = {1, -2, 32767, -32768};
   std::string bytes = wav::build(samples, 16000);
   const unsigned char expected[] = {
-      'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E',  // 36 + 8
-      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,          // PCM, mono
-      0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0,                   // 16000, 32000
-      2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,          // data size 8
-      1, 0, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80};            // little-endian samples
+      'R',  'I',  'F',  'F',  44,   0,    0,    0,   'W', 'A', 'V', 'E',  // 36 + 8
+      'f',  'm',  't',  ' ',  16,   0,    0,    0,   1,   0,   1,   0,    // PCM, mono
+      0x80, 0x3E, 0,    0,    0x00, 0x7D, 0,    0,                        // 16000, 32000
+      2,    0,    16,   0,    'd',  'a',  't',  'a', 8,   0,   0,   0,    // data size 8
+      1,    0,    0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80};                    // little-endian samples
   ASSERT_EQ(bytes.size(), sizeof expected);
   EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 }
@@ -48,9 +49,17 @@ TEST(Wav, PcmConversionTruncatesAndSaturates) {
     float in;
     std::int16_t out;
   } cases[] = {
-      {1.0f, 32767},     {-1.0f, -32767},  {0.5f, 16383},   {-0.5f, -16383},
-      {1.5f, 32767},     {-1.5f, -32768},  {0.99999f, 32766}, {0.0f, 0},
-      {-1e-6f, 0},       {1e30f, 32767},   {-1e30f, -32768},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {0.5f, 16383},
+      {-0.5f, -16383},
+      {1.5f, 32767},
+      {-1.5f, -32768},
+      {0.99999f, 32766},
+      {0.0f, 0},
+      {-1e-6f, 0},
+      {1e30f, 32767},
+      {-1e30f, -32768},
       {std::numeric_limits<float>::infinity(), 32767},
       {-std::numeric_limits<float>::infinity(), -32768},
       {std::numeric_limits<float>::quiet_NaN(), 0},
