@@ -66,10 +66,14 @@ void cb(const float* samples, std::size_t frames, unsigned status) {
     logger().warning("Audio stream error: " + audio_io::status_text(status));
   }
   if (!_recording.load() || frames == 0) return;
-  Block block(samples, samples + frames);
-  {
+  try {
+    Block block(samples, samples + frames);
     std::lock_guard lock(g_frames_mutex);
     _audio_frames.push_back(std::move(block));
+  } catch (...) {
+    // Out of memory: this buffer is lost, but nothing may unwind into the
+    // audio library's thread.
+    return;
   }
   _last_frame_time = now();
 }

@@ -4,6 +4,10 @@
 
 #include <portaudio.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include <string>
 
 #include "core/audio_io.h"
@@ -25,7 +29,16 @@ void check(PaError error) {
 int capture_callback(const void* input, void*, unsigned long frames,
                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags status, void* user) {
   auto& callback = *static_cast<InputCallback*>(user);
+#if !defined(_WIN32)
+  // The ALSA host API aborts a stream by cancelling its audio thread; the
+  // callback (which may write a log line) runs to its end first.
+  int cancel_state = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+#endif
   callback(static_cast<const float*>(input), input ? frames : 0, static_cast<unsigned>(status));
+#if !defined(_WIN32)
+  pthread_setcancelstate(cancel_state, nullptr);
+#endif
   return paContinue;
 }
 
