@@ -1,8 +1,8 @@
 #include "core/pipeline.h"
 
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -94,8 +94,10 @@ std::string cleanup_prompt(const config::Settings& config) {
 }
 
 // Steps 6.1 to 6.6 of a run: everything that happens while the flag is up.
+// A text that is in hand when the focus test or the delivery fails is left
+// in `undelivered`, so that the failure does not take it with it.
 void transcribe_and_deliver(const std::string& wav, config::Settings& config,
-                            const wiring::Wiring& wiring) {
+                            const wiring::Wiring& wiring, std::string& undelivered) {
   std::string text = _transcribe(wav, config, wiring);
   logger().info("Transcription result: " +
                 (text.empty() ? std::string("(empty)") : py_repr::quote(text::cut(text, 200))));
@@ -103,6 +105,7 @@ void transcribe_and_deliver(const std::string& wav, config::Settings& config,
   if (!text.empty())
     text = wiring.cleanup(text, setting_string(config, "groq_api_key"), cleanup_prompt(config));
 
+  if (!text.empty()) undelivered = text;
   bool remote_focused = wiring.is_remote_desktop_focused();
 
   if (text.empty()) {
@@ -120,6 +123,7 @@ void transcribe_and_deliver(const std::string& wav, config::Settings& config,
     wiring.paste(text, !remote_focused);
     logger().info("Pasted " + std::to_string(word_count(text)) + " words to focused app");
   }
+  undelivered.clear();
   console::status(">> " + text);
 }
 
@@ -200,16 +204,24 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
     return;
   }
 
-  char line[64];
-  std::snprintf(line, sizeof line, "Transcribing (%.1fs audio)...", duration);
-  console::status(line, true);
+  // Not printf: the toolkit sets the process's locale from the user's
+  // environment, and a decimal comma would creep into the line.
+  char seconds[32];
+  auto formatted = std::to_chars(seconds, seconds + sizeof seconds, duration,
+                                 std::chars_format::fixed, 1);
+  console::status("Transcribing (" + std::string(seconds, formatted.ptr) + "s audio)...", true);
   wiring.play("stop", sound_on(config));
 
   TranscribingFlag flag;
+  std::string undelivered;
   try {
-    transcribe_and_deliver(*wav, config, wiring);
+    transcribe_and_deliver(*wav, config, wiring, undelivered);
   } catch (...) {
     report_failure(std::current_exception(), config, wiring);
+    // The paste may have failed before the text reached the clipboard, and
+    // a failed focus test leaves it nowhere: the log keeps it.
+    if (!undelivered.empty())
+      logger().info("Text not delivered: " + py_repr::quote(undelivered));
   }
 }
 

@@ -2,6 +2,10 @@
 // the order of its effects, the routes, and every failure row.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +56,38 @@ TEST(Pipeline, SuccessfulRunInOrder) {
                    "paste Cleaned text, here. restore", "pasted Cleaned text, here.",
                    "log:INFO Pasted 3 words to focused app", "line:>> Cleaned text, here."}));
   EXPECT_FALSE(pipeline::is_transcribing());
+}
+
+// Switches LC_NUMERIC to a locale with a decimal comma, as a desktop
+// toolkit does from the user's environment; one is made with localedef
+// where none is installed. False when none can be had.
+bool use_decimal_comma() {
+#ifdef _WIN32
+  for (const char* name : {"de-DE", "German_Germany.1252", "German"})
+    if (std::setlocale(LC_NUMERIC, name)) break;
+#else
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "sayvel-decimal-comma";
+  fs::create_directories(dir);
+  std::ofstream(dir / "source") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\n"
+                                   "grouping -1\nEND LC_NUMERIC\n";
+  const std::string make = "localedef -c -i '" + (dir / "source").string() +
+                           "' -f ANSI_X3.4-1968 '" + (dir / "comma").string() +
+                           "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) == -1) return false;
+  setenv("LOCPATH", dir.string().c_str(), 1);
+  std::setlocale(LC_NUMERIC, "comma");
+#endif
+  return std::localeconv()->decimal_point == std::string(",");
+}
+
+TEST(Pipeline, DurationLineKeepsItsDecimalPointUnderAnyLocale) {
+  if (!use_decimal_comma()) GTEST_SKIP() << "no locale with a decimal comma";
+  FakeWorld world;
+  world.duration = 2.5;
+  run(world);
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(world.entries("open:Transcribing"), Lines{"open:Transcribing (2.5s audio)..."});
 }
 
 TEST(Pipeline, NothingToTranscribeLeavesOnlyTheTooShortLine) {
@@ -244,18 +280,21 @@ TEST(Pipeline, FailureMapping) {
        {"log:ERROR Transcription pipeline error: no answer within 30 s",
         "line:ERROR: no answer within 30 s", "cue:error"},
        true},
+      // The text in hand is neither pasted nor on the clipboard: the log
+      // keeps it, after the failure's own lines.
       {"focus detection",
        nullptr,
        e(std::runtime_error("no window")),
        nullptr,
-       {"log:ERROR Transcription pipeline error: no window", "line:ERROR: no window", "cue:error"},
+       {"log:ERROR Transcription pipeline error: no window", "line:ERROR: no window", "cue:error",
+        "log:INFO Text not delivered: 'words of WAV#0'"},
        true},
       {"paste",
        nullptr,
        nullptr,
        e(std::runtime_error("clipboard busy")),
        {"log:ERROR Transcription pipeline error: clipboard busy", "line:ERROR: clipboard busy",
-        "cue:error"},
+        "cue:error", "log:INFO Text not delivered: 'words of WAV#0'"},
        true},
   };
   for (const Case& c : cases) {
@@ -277,10 +316,13 @@ TEST(Pipeline, FailureMapping) {
     EXPECT_EQ(Lines(all.end() - static_cast<long>(c.report.size()), all.end()), c.report);
     EXPECT_TRUE(world.entries("line:>>").empty());
     EXPECT_FALSE(pipeline::is_transcribing());
-    auto records = logs.records();
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().record.find('\n') != std::string::npos, c.trace)
-        << records.back().record;
+    // The failure's own record is the one at WARNING or above.
+    const auto records = logs.records();
+    const testing::LogRecord* failure = nullptr;
+    for (const auto& r : records)
+      if (r.level >= log::Level::warning) failure = &r;
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->record.find('\n') != std::string::npos, c.trace) << failure->record;
   }
 }
 
