@@ -104,7 +104,13 @@ void Watchdog::run() {
   for (;;) {
     if (wake_.wait_for(lock, period, [this] { return stopping_; })) return;
     lock.unlock();
-    check_once(wiring_, options_);
+    // Its collaborators are not supposed to throw, but one that does must
+    // not end the process, and the next check must still come.
+    try {
+      check_once(wiring_, options_);
+    } catch (...) {
+      logger().error_with_trace("Watchdog check failed");
+    }
     lock.lock();
   }
 }

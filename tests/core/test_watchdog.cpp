@@ -2,6 +2,7 @@
 // each platform flavour; then the thread itself with a short period.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,7 @@ TEST(WatchdogCheck, OptionalCallbacksAndTheHeldSoundSetting) {
 }
 
 TEST(Watchdog, ThreadChecksEveryPeriodAndAnnouncesItselfOnWindowsOnly) {
-  for (Platform flavour : {Platform::windows, Platform::macos}) {
+  for (Platform flavour : {Platform::windows, Platform::macos, Platform::linux}) {
     FakeWorld world(FakeWorld::Threads::threaded);
     testing::LogCapture logs;
     world.set_recording(true);
@@ -172,6 +173,27 @@ TEST(Watchdog, ThreadChecksEveryPeriodAndAnnouncesItselfOnWindowsOnly) {
               flavour == Platform::windows);
     EXPECT_EQ(world.count("refresh_audio_devices"), 1u);
   }
+}
+
+TEST(Watchdog, ACheckThatThrowsIsLoggedAndTheNextCheckStillComes) {
+  FakeWorld world(FakeWorld::Threads::threaded);
+  testing::LogCapture logs;
+  watchdog::Options o;
+  o.period = 0.01;
+  int cycles = 0;  // only the watchdog thread touches it
+  o.after_checks = [&] {
+    if (++cycles == 1) throw std::runtime_error("tap lookup failed");
+    world.note("cycle");
+  };
+  {
+    auto running = watchdog::start_watchdog(world.wiring(), o);
+    ASSERT_TRUE(world.wait_for("cycle"));
+  }
+  std::string failure;
+  for (const auto& r : logs.records())
+    if (r.level == log::Level::error) failure = r.record;
+  EXPECT_NE(failure.find("Watchdog check failed\n"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("tap lookup failed"), std::string::npos) << failure;
 }
 
 }  // namespace
