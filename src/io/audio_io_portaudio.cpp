@@ -7,6 +7,10 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
+#if defined(__linux__)
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#endif
 
 #include <string>
 
@@ -25,6 +29,27 @@ thread_local std::string g_error_text;
 void check(PaError error) {
   if (error != paNoError) fail(error);
 }
+
+#if defined(__linux__)
+// PortAudio probes every host API when it starts, and ALSA and JACK print
+// their findings (80-100 lines when no sound server runs) straight to
+// standard error. They are not the program's messages; the failures that
+// matter come back from PortAudio as error codes.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void quiet_jack(const char*) {}
+
+void silence_host_api_chatter() {
+  static bool done = [] {
+    snd_lib_error_set_handler(quiet_alsa);
+    jack_set_error_function(quiet_jack);
+    jack_set_info_function(quiet_jack);
+    return true;
+  }();
+  (void)done;
+}
+#else
+void silence_host_api_chatter() {}
+#endif
 
 int capture_callback(const void* input, void*, unsigned long frames,
                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags status, void* user) {
@@ -83,7 +108,10 @@ class PortAudioStream : public BackendStream {
 
 class PortAudioBackend : public Backend {
  public:
-  void initialize() override { check(Pa_Initialize()); }
+  void initialize() override {
+    silence_host_api_chatter();
+    check(Pa_Initialize());
+  }
   void terminate() override { check(Pa_Terminate()); }
 
   std::optional<double> default_input_rate() override {
