@@ -146,8 +146,8 @@ void replace_file(const std::string& from, const std::string& to) {
   // The rename lives in the folder: sync it too, so that after a power
   // loss the folder names the new file rather than the old one. The rename
   // itself has happened, so a failure here is not the caller's failure.
-  std::string folder = std::filesystem::path(to).parent_path().string();
-  if (folder.empty()) folder = ".";
+  std::filesystem::path folder = std::filesystem::path(to).parent_path();
+  if (folder.empty()) folder = std::filesystem::current_path();
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
