@@ -74,6 +74,16 @@ const char* level_name(Level level) {
   return "INFO";
 }
 
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 std::string format_trace(std::exception_ptr failure) {
   std::string out;
   append_chain(out, failure, true);

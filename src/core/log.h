@@ -65,6 +65,10 @@ void flush();
 std::string format_record(const std::tm& local, int millis, Level level, std::string_view message,
                           std::exception_ptr failure);
 
+// The message of a failure (what() of a std::exception, else
+// "unknown error"), for log and status lines that quote it.
+std::string describe(std::exception_ptr failure);
+
 // The trace lines of a failure: "type: message" for it and for each
 // nested exception, outermost first. Empty for a null pointer.
 std::string format_trace(std::exception_ptr failure);

@@ -49,15 +49,6 @@ double now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string failure_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Runs on the audio thread: constant work per buffer, never _lock.
 void cb(const float* samples, std::size_t frames, unsigned status) {
@@ -86,14 +77,14 @@ std::string close_stream() {
   try {
     stream->stop();
   } catch (...) {
-    error = failure_text(std::current_exception());
+    error = log::describe(std::current_exception());
   }
   // Closed even after a failed stop, so that the device and the back-end
   // lease are let go of.
   try {
     stream->close();
   } catch (...) {
-    if (error.empty()) error = failure_text(std::current_exception());
+    if (error.empty()) error = log::describe(std::current_exception());
   }
   return error;
 }
@@ -120,7 +111,7 @@ void refresh_locked() {
     audio_io::refresh();
     logger().info("Audio device list refreshed");
   } catch (...) {
-    logger().warning("Failed to refresh audio devices: " + failure_text(std::current_exception()));
+    logger().warning("Failed to refresh audio devices: " + log::describe(std::current_exception()));
   }
 }
 
@@ -169,7 +160,7 @@ bool start_recording(int sample_rate) {
       open_and_start(_native_rate);
     } catch (...) {
       logger().error("Audio device unavailable after retry: " +
-                     failure_text(std::current_exception()));
+                     log::describe(std::current_exception()));
       _recording = false;
       return false;
     }
