@@ -46,6 +46,8 @@ int g_wake_fd = -1;
 bool g_stop = false;
 bool g_owned = false;
 std::string g_text;
+// The owner thread's window, None before it starts.
+Window g_window = None;
 Time g_owned_since = CurrentTime;
 // The one pending request of a caller; callers take turns through g_set_mutex.
 std::mutex g_set_mutex;
@@ -169,6 +171,7 @@ bool ensure_started() {
   g_wake_fd = eventfd(0, EFD_CLOEXEC);
   if (g_wake_fd < 0) return false;
   g_stop = false;
+  g_window = w;
   g_thread = std::thread(owner_thread, std::move(display), w, g_wake_fd);
   return true;
 }
@@ -209,6 +212,16 @@ std::optional<std::vector<unsigned char>> convert(Display* d, Window w, const At
   if (!wait_for(d, w, SelectionNotify, None, ev, Clock::now() + ANSWER_TIMEOUT)) return {};
   if (ev.xselection.property == None) return {};
   auto prop = display::get_property(d, w, atoms.transfer);
+  if (prop && prop->type == atoms.incr) {
+    // The owner's write of the INCR property left a PropertyNotify in the
+    // queue; taken for the first chunk it would end the transfer on a
+    // deleted property. The owner writes nothing more until the delete
+    // below, so every notification queued now is stale.
+    XSync(d, False);
+    XEvent stale;
+    while (XCheckTypedWindowEvent(d, w, PropertyNotify, &stale)) {
+    }
+  }
   XDeleteProperty(d, w, atoms.transfer);
   XFlush(d);
   if (!prop) return {};
@@ -229,15 +242,21 @@ std::optional<std::vector<unsigned char>> convert(Display* d, Window w, const At
 }  // namespace
 
 std::optional<std::string> read_text() {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_owned) return g_text;
-  }
   display::DisplayPtr display = display::open();
   if (!display) return {};
   Display* d = display.get();
   Atoms atoms(d);
-  if (XGetSelectionOwner(d, atoms.clipboard) == None) return {};
+  // The server's word, not g_owned: the owner thread may not have seen the
+  // SelectionClear of a copy made a moment ago in another program.
+  Window owner = XGetSelectionOwner(d, atoms.clipboard);
+  if (owner == None) return {};
+  {
+    std::lock_guard lock(g_mutex);
+    if (owner == g_window) {
+      if (g_owned) return g_text;
+      return {};
+    }
+  }
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, w, PropertyChangeMask);
   std::optional<std::string> text;
@@ -280,6 +299,7 @@ void stop() {
   lock.lock();
   close(g_wake_fd);
   g_wake_fd = -1;
+  g_window = None;
   g_owned = false;
   g_text.clear();
 }

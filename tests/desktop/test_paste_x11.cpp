@@ -97,6 +97,32 @@ TEST_F(Paste, EmptyClipboardBeforeIsRestoredAsEmpty) {
   EXPECT_EQ(clipboard_now(), "");
 }
 
+TEST_F(Paste, LargeEarlierTextComesBackWhole) {
+  // Larger than one request: xclip hands it over incrementally (INCR).
+  std::string big;
+  for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += "line " + std::to_string(i) + " ü\n";
+  std::string path = ::testing::TempDir() + "sayvel-big-clipboard.txt";
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(big.data(), 1, big.size(), f);
+    std::fclose(f);
+  }
+  // Copied in another program while we owned the clipboard: read at once,
+  // before our owner thread may have heard that it lost it.
+  ASSERT_TRUE(clipboard_x11::set_text("ours before"));
+  sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1");
+  auto text = clipboard_x11::read_text();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->size(), big.size());
+  EXPECT_TRUE(*text == big);
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  paste_x11::paste("short", true);
+  EXPECT_TRUE(window->wait_line("TEXT short"));
+  EXPECT_TRUE(clipboard_now() == big);
+  std::remove(path.c_str());
+}
+
 TEST(PasteTerminalClasses, EitherStringAnyCase) {
   EXPECT_TRUE(paste_x11::is_terminal_class("gnome-terminal-server", "Gnome-terminal"));
   EXPECT_TRUE(paste_x11::is_terminal_class("", "Alacritty"));
