@@ -155,14 +155,16 @@ TEST_F(Threaded, TheFirstRunToFinishLowersTheFlag) {
 }
 
 TEST_F(Threaded, DeliveriesOfOverlappingRunsGoOneAtATimeInArrivalOrder) {
-  // The second run reaches delivery while the first is inside its paste;
-  // the first paste then gives it ample time to barge in.
+  // The second run reaches delivery while the first is inside its paste:
+  // the first paste waits until the second run has made its focus test,
+  // its last step before delivering, and then gives it time to barge in.
   world.inside_transcribe = [&](const std::string& wav) {
     if (wav == "WAV#2") world.wait_for("paste words of WAV#1 restore");
   };
   world.inside_paste = [&](const std::string& text) {
-    if (text == "words of WAV#1")
-      world.wait_for("paste words of WAV#2 restore", 1, std::chrono::milliseconds(300));
+    if (text != "words of WAV#1") return;
+    world.wait_for("focus", 2);
+    world.wait_for("paste words of WAV#2 restore", 1, std::chrono::milliseconds(300));
   };
   auto w = world.wiring();
   ASSERT_TRUE(w.start_recording(16000));
