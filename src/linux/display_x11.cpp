@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 
 #include <mutex>
+#include <set>
 
 namespace sayvel::display {
 namespace {
@@ -12,9 +13,33 @@ namespace {
 // the thread that reads the error.
 thread_local int t_last_error = 0;
 
-int record_error(Display*, XErrorEvent* event) {
+// The connections made by `open`, and the handler that was installed over
+// ours (GTK's, which serves its own connection and its error traps).
+std::mutex g_handler_mutex;
+std::set<Display*> g_ours;
+XErrorHandler g_chained = nullptr;
+
+int record_error(Display* display, XErrorEvent* event) {
+  XErrorHandler chained;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    chained = g_ours.count(display) ? nullptr : g_chained;
+  }
+  if (chained) return chained(display, event);
   t_last_error = event->error_code;
   return 0;
+}
+
+// GTK's start-up replaces the process's error handler with one that drops
+// the errors of connections it did not open, which would leave every
+// ErrorTrap blind from then on. Taking it back, with GTK's handler kept
+// for GTK's connection, undoes that.
+void claim_handler() {
+  XErrorHandler previous = XSetErrorHandler(record_error);
+  if (previous != record_error) {
+    std::lock_guard lock(g_handler_mutex);
+    g_chained = previous;
+  }
 }
 
 std::once_flag g_init;
@@ -24,13 +49,29 @@ std::once_flag g_init;
 void init_threads() {
   std::call_once(g_init, [] {
     XInitThreads();
+    // Xlib's default handler ends the process: it is not chained to.
     XSetErrorHandler(record_error);
   });
 }
 
 DisplayPtr open() {
   init_threads();
-  return DisplayPtr(XOpenDisplay(nullptr));
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    g_ours.insert(display);
+  }
+  claim_handler();
+  return DisplayPtr(display);
+}
+
+void close(Display* display) {
+  {
+    std::lock_guard lock(g_handler_mutex);
+    g_ours.erase(display);
+  }
+  XCloseDisplay(display);
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), saved_(t_last_error) {

@@ -7,6 +7,8 @@
 // session start calls it first). It also installs an X error handler that
 // records errors instead of ending the process, as Xlib's default does: a
 // window that vanishes between two requests is an ordinary event here.
+// GTK installs a handler of its own when it starts; each `open` puts ours
+// back in front, passing on to GTK's the errors of connections not ours.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -18,9 +20,12 @@
 
 namespace sayvel::display {
 
+// Closes a connection made by `open`.
+void close(Display* display);
+
 struct DisplayCloser {
   void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
+    if (d) close(d);
   }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;

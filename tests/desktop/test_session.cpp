@@ -1,11 +1,14 @@
 // The session's start and its helpers, through the real program and real
 // processes: no X display ends the program before anything else shows,
-// and the browser opener hands xdg-open nothing of ours.
+// X errors are still caught once GTK is up, and the browser opener hands
+// xdg-open nothing of ours.
 // clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
 // clang-format on
 
 #include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include <sstream>
 
 #include "linux/browser_linux.h"
+#include "linux/display_x11.h"
+#include "linux/ui_gtk.h"
 
 namespace sayvel {
 namespace {
@@ -51,6 +56,31 @@ TEST(Session, NoDisplayEndsWithTheLineAndStatusOne) {
   // Nothing after it: no wizard, no "Listening..." line.
   EXPECT_EQ(read_file(dir / "out.txt").find("Listening"), std::string::npos);
   fs::remove_all(dir);
+}
+
+// A request that fails with BadWindow, caught or not by a trap.
+bool bad_request_caught() {
+  auto display = display::open();
+  EXPECT_TRUE(display);
+  display::ErrorTrap trap(display.get());
+  XUnmapWindow(display.get(), 0x7ffffff0);
+  return trap.failed();
+}
+
+TEST(Session, XErrorsAreCaughtBeforeAndAfterGtkStarts) {
+  testing::require_display();
+  display::init_threads();
+  EXPECT_TRUE(bad_request_caught());
+  // GTK installs its own handler, which drops the errors of connections it
+  // did not open.
+  ASSERT_TRUE(ui_gtk::ensure_gtk());
+  EXPECT_TRUE(bad_request_caught());
+  // GTK's own traps on its connection still work, and ours after them.
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  XUnmapWindow(gdk_x11_display_get_xdisplay(gdk), 0x7ffffff0);
+  EXPECT_NE(gdk_x11_display_error_trap_pop(gdk), 0);
+  EXPECT_TRUE(bad_request_caught());
 }
 
 TEST(Session, BrowserOpenerInheritsNoDescriptor) {
