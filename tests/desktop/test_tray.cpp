@@ -160,21 +160,14 @@ TEST_F(Tray, ApiKeyCommandSavesTheKeyWhileTheTrayStaysLive) {
   std::string label_during_dialog;
   std::thread driver([&] {
     on_main([&] { tray.activate(ui_text::MenuAction::api_key); });
-    std::string id = focus_window("Sayvel");
+    EXPECT_NE(focus_window(dialog_windows()), "") << "no key dialog";
     label_during_dialog = on_main([&] { return tray.menu_texts().front(); });
-    // Keys typed while the new dialog settles can be lost; typing over a
-    // selection of everything makes the field's content certain.
-    type(" gsk_from_menu ");
-    keys("ctrl+a");
     type(" gsk_from_menu ");
     keys("Return");
-    wait_until([&] { return logs.contains("Groq API key updated"); });
-    // The key dialog goes, then the alert "API key saved!" comes.
-    wait_until([&] {
-      std::string ids = output_of("xdotool search --onlyvisible --name '^Sayvel$' 2>/dev/null");
-      return !ids.empty() && ids.find(id) == std::string::npos;
-    });
-    focus_window("Sayvel");
+    // The command logs only after the key dialog's process has ended, so
+    // the dialog window seen next is the alert "API key saved!".
+    EXPECT_TRUE(wait_until([&] { return logs.contains("Groq API key updated"); }));
+    EXPECT_NE(focus_window(dialog_windows()), "") << "no confirmation alert";
     keys("Return");
     wait_until([&] { return fs::is_empty(tmp); });
     on_main([&] { tray.activate(ui_text::MenuAction::quit); });

@@ -130,31 +130,51 @@ auto on_main(F fn) -> decltype(fn()) {
   return future.get();
 }
 
-// The X window id of the newest visible window whose title is `name`, or
-// empty after the guard.
-inline std::string find_window(const std::string& name) {
+// Which windows a lookup matches: by title (`field` "--name") or by the
+// WM_CLASS instance ("--classname"). The tray's own XEmbed icon is titled
+// "Sayvel" as well, so the dialog process's windows are found by class.
+struct WindowQuery {
+  std::string pattern;
+  std::string field = "--name";
+  std::string search() const {
+    return "xdotool search --onlyvisible " + field + " '^" + pattern + "$' 2>/dev/null";
+  }
+};
+// The windows of the dialog process (sayvel-dialog).
+inline WindowQuery dialog_windows() {
+  return {"sayvel-dialog", "--classname"};
+}
+
+// The X window id of the newest visible window matching `query`, or empty
+// after the guard.
+inline std::string find_window(const WindowQuery& query) {
   std::string id;
   wait_until([&] {
-    id = output_of("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | tail -1");
+    id = output_of(query.search() + " | tail -1");
     return !id.empty();
   });
   return id;
 }
+inline std::string find_window(const std::string& name) {
+  return find_window(WindowQuery{name});
+}
 
-// Finds the window titled `name`, activates it and waits until it holds the
-// keyboard focus, so that keys sent next reach it. Returns its id.
-inline std::string focus_window(const std::string& name) {
-  std::string id = find_window(name);
+// Finds the window matching `query`, activates it and waits until it holds
+// the keyboard focus, so that keys sent next reach it. Returns its id.
+inline std::string focus_window(const WindowQuery& query) {
+  std::string id = find_window(query);
   if (id.empty()) return id;
   wait_until([&] {
     run("xdotool windowactivate --sync " + id + " >/dev/null 2>&1");
     std::string focused = output_of("xdotool getwindowfocus -f 2>/dev/null");
-    std::string named =
-        output_of("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null");
+    std::string matching = output_of(query.search());
     return !focused.empty() &&
-           ("\n" + named + "\n").find("\n" + focused + "\n") != std::string::npos;
+           ("\n" + matching + "\n").find("\n" + focused + "\n") != std::string::npos;
   });
   return id;
+}
+inline std::string focus_window(const std::string& name) {
+  return focus_window(WindowQuery{name});
 }
 
 // Sends keys to whatever has the focus (xdotool key syntax).
