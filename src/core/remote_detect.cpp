@@ -80,6 +80,45 @@ bool listed(const std::vector<std::string>& table, std::string_view name) {
   return std::find(table.begin(), table.end(), name) != table.end();
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+size_t utf8_sequence(std::string_view s) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = at(0);
+  if (b < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || at(1) < lo || at(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  return n;
+}
+
+// A process name as the OS handed it over: the bytes up to the first zero
+// byte, decoded as UTF-8 with every byte that does not decode dropped.
+std::string decoded_name(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\0'));
+  std::string out;
+  while (!bytes.empty()) {
+    size_t n = utf8_sequence(bytes);
+    if (n) out.append(bytes.substr(0, n));
+    bytes.remove_prefix(n ? n : 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view text) {
@@ -97,7 +136,7 @@ bool title_has_remote_keyword(std::string_view title) {
 }
 
 bool is_remote_windows(std::string_view exe_name, const std::function<std::string()>& title) {
-  std::string name = to_lower(exe_name);
+  std::string name = to_lower(decoded_name(exe_name));
   if (listed(REMOTE_DESKTOP_EXECUTABLES, name)) return true;
   if (listed(_BROWSER_EXECUTABLES, name)) return title && title_has_remote_keyword(title());
   return false;

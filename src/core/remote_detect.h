@@ -35,8 +35,10 @@ std::string to_lower(std::string_view text);
 // Whether `title`, lower-cased, contains a keyword.
 bool title_has_remote_keyword(std::string_view title);
 
-// `exe_name` as read from the process (lower-cased here); `title` gives
-// the foreground window's title and is called only for a browser.
+// `exe_name`: the bytes of the process's base name as read from the OS;
+// they are cut at the first zero byte, decoded as UTF-8 dropping every byte
+// that does not decode, and lower-cased here. `title` gives the foreground
+// window's title and is called only for a browser.
 bool is_remote_windows(std::string_view exe_name, const std::function<std::string()>& title);
 
 // `bundle_id` of the frontmost application (empty when it has none);

@@ -28,14 +28,26 @@ struct Title {
 };
 
 TEST(RemoteDetect, Windows) {
+  using namespace std::string_literals;
   struct Case {
-    const char* exe;
+    std::string exe;
     const char* title;
     bool remote;
     bool title_read;
   } cases[] = {
       {"mstsc.exe", "", true, false},
       {"MSTSC.EXE", "", true, false},  // lower-cased before the lookup
+      // The name's bytes: cut at the first zero byte, and what does not
+      // decode as UTF-8 (a stray byte, a cut sequence, an overlong form, a
+      // surrogate) is dropped.
+      {"mstsc.exe\0\0\0junk"s, "", true, false},
+      {"mst\xffsc.exe", "", true, false},
+      {"\xe2\x82mstsc.exe", "", true, false},
+      {"mstsc\xc0\xae.exe", "", true, false},
+      {"mstsc.\xed\xa0\x80"
+       "exe",
+       "", true, false},
+      {"mstsc\xc3\xa9.exe", "", false, false},  // a valid character stays
       {"chrome.exe", "Office PC - CHROME Remote Desktop", true, true},
       {"chrome.exe", "Inbox - Gmail", false, true},
       {"msedge.exe", "Chrome Remote Desktop", false, false},  // not a listed browser
