@@ -153,6 +153,17 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   close(fd);
   program.terminate();
   service.terminate();
+  // The run loop's start: the key listener, the watchdog (announced once)
+  // and then the listening line.
+  const std::vector<std::string> start = {
+      "[INFO] XInput2 key listener active (raw key events, XI 2.2)",
+      "[INFO] Watchdog started (recording timeout + stall detection)",
+      "[INFO] Listening... hold your hotkey and speak."};
+  std::vector<std::string> seen;
+  for (auto& l : program.lines())
+    for (auto& tail : start)
+      if (l.ends_with(tail)) seen.push_back(tail);
+  EXPECT_EQ(seen, start);
   if (HasFailure())
     for (auto& l : program.lines()) std::printf("sayvel: %s\n", l.c_str());
 

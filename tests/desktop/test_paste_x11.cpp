@@ -111,7 +111,14 @@ TEST_F(Paste, LargeEarlierTextComesBackWhole) {
   // Copied in another program while we owned the clipboard: read at once,
   // before our owner thread may have heard that it lost it.
   ASSERT_TRUE(clipboard_x11::set_text("ours before"));
+  auto probe = display::open();
+  ASSERT_TRUE(probe);
+  Atom clipboard = display::atom(probe.get(), "CLIPBOARD");
+  Window ours = XGetSelectionOwner(probe.get(), clipboard);
   sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1");
+  // xclip takes the selection in its background child, after it returned.
+  ASSERT_TRUE(
+      testing::eventually([&] { return XGetSelectionOwner(probe.get(), clipboard) != ours; }));
   auto text = clipboard_x11::read_text();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->size(), big.size());
