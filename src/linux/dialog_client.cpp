@@ -1,6 +1,7 @@
 #include "linux/dialog_client.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -36,6 +38,54 @@ const log::Logger& logger() {
 std::mutex settings_mutex;
 std::string executable_override;
 std::chrono::milliseconds time_limit = DIALOG_TIME_LIMIT;
+
+// The dialog processes still running, each with its private folder. A pid
+// leaves the map under the mutex in the same step that reaps it, so
+// end_all never signals a pid that may already belong to someone else.
+std::mutex children_mutex;
+std::map<pid_t, std::string> children;
+
+void track(pid_t pid, const std::string& folder) {
+  std::lock_guard lock(children_mutex);
+  children[pid] = folder;
+}
+
+// Reaps `pid` if it has ended; true when it had.
+bool reap_if_ended(pid_t pid, int& status) {
+  std::lock_guard lock(children_mutex);
+  pid_t r = waitpid(pid, &status, WNOHANG);
+  if (r == pid) {
+    children.erase(pid);
+    return true;
+  }
+  if (r < 0 && errno != EINTR) {
+    int err = errno;
+    children.erase(pid);
+    throw std::system_error(err, std::generic_category(), "waitpid");
+  }
+  return false;
+}
+
+// Waits for a tracked dialog process at most `limit` (no limit when
+// empty). False when the limit ran out; the process is then killed and
+// reaped.
+bool wait_dialog(pid_t pid, std::optional<std::chrono::milliseconds> limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::hours(0));
+  int status = 0;
+  while (!reap_if_ended(pid, status)) {
+    if (limit && std::chrono::steady_clock::now() >= deadline) {
+      {
+        std::lock_guard lock(children_mutex);
+        kill(pid, SIGKILL);
+      }
+      // Not reaped yet, so the pid is still this child's: waiting is safe.
+      while (!reap_if_ended(pid, status)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 std::chrono::milliseconds current_limit() {
   std::lock_guard lock(settings_mutex);
@@ -122,6 +172,7 @@ Prepared start(const std::string& kind, const nlohmann::ordered_json& input,
   ui_spawn::SpawnOptions options;
   options.output_file = p.log_path;
   p.pid = ui_spawn::spawn({dialog_executable(), kind, p.input_path, p.output_path}, options);
+  track(p.pid, p.folder->path());
   return p;
 }
 
@@ -156,7 +207,7 @@ Result run_dialog(const std::string& kind, const nlohmann::ordered_json& input,
   try {
     Prepared p = start(kind, input, output_ext);
     const auto limit = current_limit();
-    if (!ui_spawn::wait_with_limit(p.pid, limit)) {
+    if (!wait_dialog(p.pid, limit)) {
       result.outcome = Outcome::failed;
       result.error = "no answer within " + limit_text(limit) + "; the dialog process was killed";
       return result;
@@ -224,13 +275,22 @@ void show_alert(const std::string& title, const std::string& message, const std:
     // but this thread, which then removes the files.
     std::thread([p] {
       try {
-        ui_spawn::wait_for(p->pid);
+        wait_dialog(p->pid, std::nullopt);
       } catch (...) {
       }
     }).detach();
   } catch (const std::exception& e) {
     std::string line = std::string("Sayvel: cannot show alert: ") + e.what() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+void end_all() {
+  std::lock_guard lock(children_mutex);
+  for (const auto& [pid, folder] : children) {
+    kill(pid, SIGKILL);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
   }
 }
 

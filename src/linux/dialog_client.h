@@ -9,6 +9,7 @@
 // The dialogs block their caller (a settings command thread, never the
 // main thread) until the dialog process has ended. The alerts return at
 // once: a background thread waits for their process and cleans up.
+// Quitting the tray ends them all (end_all).
 // Logs failures under "sayvel.tray".
 #pragma once
 
@@ -59,6 +60,12 @@ std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
 // to standard error.
 void show_alert(const std::string& title, const std::string& message,
                 const std::string& button = "OK");
+
+// Ends every dialog and alert process still open and removes their
+// folders, so that none outlives the program (a key saved into an orphaned
+// dialog would stay in a temporary file). Their waiting threads then see
+// no answer. Called when the tray quits; callable from any thread.
+void end_all();
 
 // The dialog operations of the settings commands on Linux: these dialogs,
 // libnotify confirmations and the browser.

@@ -224,6 +224,8 @@ void SayvelTray::run() {
     impl_->timer = g_timeout_add(static_cast<guint>(impl_->hooks.poll_interval_ms), &Impl::on_timer,
                                  impl_.get());
   gtk_main();
+  // Quitting ends the open dialogs with the program.
+  dialog_client::end_all();
 }
 
 std::vector<std::string> SayvelTray::menu_texts() const {

@@ -3,7 +3,7 @@
 // nine-item menu of the macOS flavour. A 0.5 s timer on the GTK main loop
 // shows Ready / Recording... / Transcribing... in the first item
 // (transcribing wins). Restart deletes the lock file, starts the program
-// again and quits; Quit makes run() return.
+// again and quits; Quit makes run() return, ending any dialog still open.
 //
 // Main thread only: construct the tray and call run() there, after
 // start-up (and the wizard). The settings commands run on background

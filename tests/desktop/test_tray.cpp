@@ -182,5 +182,28 @@ TEST_F(Tray, ApiKeyCommandSavesTheKeyWhileTheTrayStaysLive) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// Quitting while a settings dialog is open ends the dialog with the
+// program: no dialog process stays behind to take a key into a temporary
+// file that nobody removes.
+TEST_F(Tray, QuitEndsAnOpenDialogAndRemovesItsFiles) {
+  fs::path tmp = project.dir() / "tmp";
+  fs::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+  tray::SayvelTray tray(settings);
+  std::thread driver([&] {
+    on_main([&] { tray.activate(ui_text::MenuAction::api_key); });
+    EXPECT_NE(focus_window(dialog_windows()), "") << "no key dialog";
+    on_main([&] { tray.activate(ui_text::MenuAction::quit); });
+  });
+  tray.run();
+  driver.join();
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(wait_until([] { return output_of(dialog_windows().search()).empty(); }))
+      << "the dialog outlived the tray";
+  EXPECT_EQ(settings.get_string("groq_api_key"), "");
+}
+
 }  // namespace
 }  // namespace sayvel
