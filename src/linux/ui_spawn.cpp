@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -73,29 +71,6 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   check(posix_spawn(&pid, argv[0].c_str(), &actions.value, &attributes.value, args.data(), environ),
         what);
   return pid;
-}
-
-std::optional<int> wait_with_limit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  wait_for(pid);
-  return std::nullopt;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-  }
-  return status;
 }
 
 }  // namespace sayvel::ui_spawn

@@ -8,8 +8,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +21,7 @@ struct SpawnOptions {
 };
 
 // Starts argv[0] (a path; not searched in PATH) with argv. Returns its pid.
+// The caller reaps the child (waitpid), or ends before it.
 pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
-
-// Waits for `pid` at most `limit`. Returns its wait status, or nothing
-// when the limit ran out, in which case the child has been killed and
-// reaped.
-std::optional<int> wait_with_limit(pid_t pid, std::chrono::milliseconds limit);
-
-// Waits for `pid` without limit and returns its wait status.
-int wait_for(pid_t pid);
 
 }  // namespace sayvel::ui_spawn
