@@ -78,15 +78,6 @@ bool sound_on(const config::Settings& config) {
   return config.is_set("sound_on");
 }
 
-std::string description(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string cleanup_prompt(const config::Settings& config) {
   if (!config.is_set("custom_prompt_enabled")) return "";
@@ -154,7 +145,7 @@ void report_failure(std::exception_ptr failure, const config::Settings& config,
     if (wiring.alert_no_api_key) wiring.spawn(wiring.alert_no_api_key);
     return;
   } catch (...) {
-    std::string what = description(failure);
+    std::string what = log::describe(failure);
     logger().error_with_trace("Transcription pipeline error: " + what, failure);
     console::status("ERROR: " + what);
   }
@@ -193,7 +184,7 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
     wav = std::move(stopped.first);
     duration = stopped.second;
   } catch (...) {
-    std::string what = description(std::current_exception());
+    std::string what = log::describe(std::current_exception());
     logger().error_with_trace("stop_recording failed: " + what);
     console::status("ERROR: recording failed: " + what);
     wiring.play("error", sound_on(config));
