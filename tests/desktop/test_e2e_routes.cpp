@@ -10,8 +10,10 @@
 // clang-format on
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -102,16 +104,18 @@ class EndToEndRoutes : public ::testing::Test {
         (dir_ / "service").string(), TRANSCRIPT, CLEANED});
     ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "service-port"); }));
 
-    mic_fd_ = open(fifo, O_WRONLY);
+    // Non-blocking: PulseAudio reads the FIFO only while a stream records
+    // from it, and a feed that blocked in between would hang the test.
+    mic_fd_ = open(fifo, O_WRONLY | O_NONBLOCK);
     ASSERT_GE(mic_fd_, 0);
     feeder_ = std::thread([this] { feed(); });
   }
 
   void TearDown() override {
-    if (program_) program_->terminate();
     stop_feed_ = true;
     if (feeder_.joinable()) feeder_.join();
     if (mic_fd_ >= 0) close(mic_fd_);
+    if (program_) program_->terminate();
     if (HasFailure() && program_)
       for (auto& l : program_->lines()) std::printf("sayvel: %s\n", l.c_str());
     program_.reset();
@@ -214,9 +218,12 @@ class EndToEndRoutes : public ::testing::Test {
 
  private:
   // 100 ms at a time against an absolute schedule, as a microphone
-  // delivers.
+  // delivers. What the FIFO has no room for is dropped, as a microphone
+  // nobody records from loses its sound; while a recording runs the
+  // source drains it in real time.
   void feed() {
     const std::string quiet(CHUNK, '\0');
+    const int pipe_size = fcntl(mic_fd_, F_GETPIPE_SZ);
     auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; !stop_feed_; ++i) {
       std::string chunk = quiet;
@@ -227,7 +234,11 @@ class EndToEndRoutes : public ::testing::Test {
           chunk.resize(CHUNK, '\0');
         }
       }
-      if (write(mic_fd_, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
+      // Whole chunks only: a part of one would shift the samples by a byte.
+      int queued = 0;
+      if (ioctl(mic_fd_, FIONREAD, &queued) == 0 && pipe_size - queued >= int(chunk.size()) &&
+          write(mic_fd_, chunk.data(), chunk.size()) < 0 && errno != EAGAIN)
+        break;
       {
         std::lock_guard lock(feed_mutex_);
         pending_pos_ = std::min(pending_.size(), pending_pos_ + CHUNK);
