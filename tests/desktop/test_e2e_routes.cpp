@@ -94,8 +94,8 @@ class EndToEndRoutes : public ::testing::Test {
 
     std::string wav = (dir_ / "speech.wav").string();
     sh("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog' && sox " + wav +
-       " -r 16000 -c 1 -b 16 -e signed -t raw " + (dir_ / "ref16.raw").string() + " && sox " +
-       wav + " -r 48000 -c 1 -b 16 -e signed -t raw " + (dir_ / "feed48.raw").string());
+       " -r 16000 -c 1 -b 16 -e signed -t raw " + (dir_ / "ref16.raw").string() + " && sox " + wav +
+       " -r 48000 -c 1 -b 16 -e signed -t raw " + (dir_ / "feed48.raw").string());
     speech_ = read_file(dir_ / "feed48.raw");
     ASSERT_FALSE(speech_.empty());
 
