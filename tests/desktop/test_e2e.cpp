@@ -9,8 +9,10 @@
 // clang-format on
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -117,8 +119,12 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   // Hold right Alt while the microphone delivers silence, the speech and
   // silence again, in real time, 100 ms at a time. The microphone goes on
   // delivering silence afterwards, as a real one does.
-  int fd = open(fifo, O_WRONLY);
+  // Non-blocking: PulseAudio reads the FIFO only while a stream records
+  // from it, so once the recording ends a blocking write would wait for
+  // ever and the feeder could never be joined.
+  int fd = open(fifo, O_WRONLY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
+  const int pipe_size = fcntl(fd, F_GETPIPE_SZ);
   std::string silence(48000 * 2 * 3 / 10, '\0');
   std::string stream = silence + feed + silence;
   std::atomic<bool> speech_done{false}, stop_feed{false};
@@ -136,7 +142,11 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
       } else {
         speech_done = true;
       }
-      if (write(fd, data, n) != static_cast<ssize_t>(n)) break;
+      // Whole chunks only: a part of one would shift the samples by a byte.
+      int queued = 0;
+      if (ioctl(fd, FIONREAD, &queued) == 0 && pipe_size - queued >= static_cast<int>(n) &&
+          write(fd, data, n) < 0 && errno != EAGAIN)
+        break;
       std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1)));
     }
     speech_done = true;
