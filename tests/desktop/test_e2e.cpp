@@ -6,6 +6,7 @@
 // microphone (scripts/lib/pulse.sh).
 // clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+#include "signal_match.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -24,57 +25,16 @@ namespace sayvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::best_correlation;
 using testing::Child;
+using testing::pcm16;
+using testing::read_file;
 using testing::eventually;
 using testing::sh;
 using testing::sh_output;
 
 const std::string TRANSCRIPT = "hello from the loopback service today";
 const std::string CLEANED = "Hello from the loopback service — today ✓";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<double> pcm16(const std::string& bytes, size_t offset = 0) {
-  std::vector<double> out;
-  for (size_t i = offset; i + 1 < bytes.size(); i += 2) {
-    int16_t v;
-    std::memcpy(&v, bytes.data() + i, 2);
-    out.push_back(v);
-  }
-  return out;
-}
-
-// The normalised correlation of `ref` against `rec` at the best lag of
-// `rec` behind `ref` (a coarse search at a quarter of the rate, then the
-// full rate around it).
-double best_correlation(const std::vector<double>& ref, const std::vector<double>& rec) {
-  auto at = [&](size_t lag, size_t step) {
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = 0; i < ref.size() && i + lag < rec.size(); i += step) {
-      double x = ref[i], y = rec[i + lag];
-      xy += x * y;
-      xx += x * x;
-      yy += y * y;
-    }
-    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
-  };
-  size_t max_lag = rec.size() > ref.size() / 2 ? rec.size() - ref.size() / 2 : 0;
-  size_t best = 0;
-  double best_value = -1;
-  for (size_t lag = 0; lag <= max_lag; lag += 4) {
-    double c = at(lag, 4);
-    if (c > best_value) best_value = c, best = lag;
-  }
-  best_value = -1;
-  for (size_t lag = best >= 8 ? best - 8 : 0; lag <= best + 8; ++lag)
-    best_value = std::max(best_value, at(lag, 1));
-  return best_value;
-}
 
 TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   testing::require_display();

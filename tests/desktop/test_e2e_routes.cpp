@@ -7,6 +7,7 @@
 // microphone (scripts/lib/pulse.sh).
 // clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
+#include "signal_match.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -26,7 +27,10 @@ namespace sayvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::best_correlation;
 using testing::Child;
+using testing::pcm16;
+using testing::read_file;
 using testing::eventually;
 using testing::sh;
 using testing::sh_output;
@@ -36,47 +40,6 @@ const std::string CLEANED = "Hello from the loopback service \u2014 today \u2713
 const std::string EARLIER = "earlier clipboard";
 const size_t MIC_RATE = 48000;
 const size_t CHUNK = MIC_RATE * 2 / 10;  // 100 ms of 16-bit mono
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<double> pcm16(const std::string& bytes, size_t offset = 0) {
-  std::vector<double> out;
-  for (size_t i = offset; i + 1 < bytes.size(); i += 2) {
-    int16_t v;
-    std::memcpy(&v, bytes.data() + i, 2);
-    out.push_back(v);
-  }
-  return out;
-}
-
-// The normalised correlation of `ref` against `rec` at the best lag of
-// `rec` behind `ref`: coarse at a quarter of the rate, then exact around
-// the best coarse lag.
-double best_correlation(const std::vector<double>& ref, const std::vector<double>& rec) {
-  auto at = [&](size_t lag, size_t step) {
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = 0; i < ref.size() && i + lag < rec.size(); i += step) {
-      xy += ref[i] * rec[i + lag];
-      xx += ref[i] * ref[i];
-      yy += rec[i + lag] * rec[i + lag];
-    }
-    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
-  };
-  size_t max_lag = rec.size() > ref.size() / 2 ? rec.size() - ref.size() / 2 : 0;
-  size_t best = 0;
-  double value = -1;
-  for (size_t lag = 0; lag <= max_lag; lag += 4)
-    if (double c = at(lag, 4); c > value) value = c, best = lag;
-  value = -1;
-  for (size_t lag = best >= 8 ? best - 8 : 0; lag <= best + 8; ++lag)
-    value = std::max(value, at(lag, 1));
-  return value;
-}
 
 // One program on the test desktop with its loopback Groq service, a text
 // window to deliver into and a microphone that, like a real one, always
