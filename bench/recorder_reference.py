@@ -44,7 +44,7 @@ def main():
     mine = timing(directory)
     print("speed: 60 s to 16000 Hz; ours is the whole stop (join, resample, PCM, WAV),")
     print("       the reference is resample_poly alone")
-    print("  rate   ours best/median ms   resample_poly best/median ms   ratio (best)")
+    print("  rate   ours best/median ms   resample_poly best/median ms   ratio (best)   ratio (median)")
     for rate in (48000, 44100):
         x = np.fromfile(directory / f"input_{rate}.f32", dtype=np.float32)
         g = math.gcd(TARGET, rate)
@@ -56,7 +56,7 @@ def main():
         times.sort()
         best, median = mine[rate]
         print(f"  {rate:5d}  {best:8.2f} / {median:8.2f}     {times[0]:8.2f} / {times[len(times) // 2]:8.2f}"
-              f"                 {times[0] / best:5.2f}x")
+              f"                 {times[0] / best:5.2f}x         {times[len(times) // 2] / median:5.2f}x")
 
     print("quality: passband error on 1 kHz (dB, lower is better), rejection (dB, higher is better)")
     print("  rate   ours pass   ref pass   ours reject   ref reject")

@@ -24,26 +24,121 @@ double bessel_i0(double x) {
   return sum;
 }
 
-// Eight lanes in two 4-wide vectors: the compiler keeps them in SIMD
-// registers without needing licence to reorder a scalar float sum.
-typedef float Vec4 __attribute__((vector_size(16)));
+// Eight lanes in one vector; the compiler keeps them in SIMD registers
+// (two 4-wide ones where 8-wide instructions are not available) without
+// needing licence to reorder a scalar float sum. Lane l sums the products
+// of the samples l, l + 8, l + 16, ...; the lanes are then added in a
+// fixed order, so every instruction set gives the same result.
+typedef float Vec8 __attribute__((vector_size(32)));
 constexpr std::size_t LANES = 8;
 
-inline Vec4 load4(const float* p) {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Dot products of `n` samples, n a multiple of LANES: GROUP of them side
+// by side. One output's sum is a short chain of dependent additions; four
+// independent chains keep the adder busy instead of waiting on each.
+constexpr std::size_t GROUP = 4;
+
+template <std::size_t COUNT>
+[[gnu::always_inline]] inline void dots(const float* const* a, const float* const* b,
+                                        std::size_t n, float* out) {
+  Vec8 s[COUNT] = {};
+  for (std::size_t i = 0; i < n; i += LANES)
+    for (std::size_t j = 0; j < COUNT; ++j) {
+      Vec8 x, y;
+      std::memcpy(&x, a[j] + i, sizeof x);
+      std::memcpy(&y, b[j] + i, sizeof y);
+      s[j] += x * y;
+    }
+  for (std::size_t j = 0; j < COUNT; ++j) {
+    float t0 = s[j][0] + s[j][4], t1 = s[j][1] + s[j][5];
+    float t2 = s[j][2] + s[j][6], t3 = s[j][3] + s[j][7];
+    out[j] = (t0 + t1) + (t2 + t3);
+  }
 }
 
-// Dot product of `n` samples, n a multiple of LANES.
-inline float dot(const float* a, const float* b, std::size_t n) {
-  Vec4 s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < n; i += LANES) {
-    s0 += load4(a + i) * load4(b + i);
-    s1 += load4(a + i + 4) * load4(b + i + 4);
+// What the output loop needs to know.
+struct Plan {
+  const float* in;
+  std::size_t n;
+  float* out;
+  std::size_t n_out;
+  const float* bank;  // one row of `row` taps per phase
+  std::size_t row, up, down, half;
+};
+
+// Output k sits at t = k * down + half on the upsampled grid; the filter's
+// centre is there, so input i meets tap t - i * up. The newest input the
+// filter reaches is t / up, through the phase t % up; both are stepped
+// along instead of divided afresh for every output.
+[[gnu::always_inline]] inline void convolve(const Plan& p) {
+  const std::size_t u = p.up, row = p.row, n = p.n;
+  const std::size_t step_base = p.down / u, step_phase = p.down % u;
+  auto step = [&](std::size_t& base, std::size_t& phase) {
+    base += step_base;
+    phase += step_phase;
+    if (phase >= u) {
+      phase -= u;
+      ++base;
+    }
+  };
+  std::size_t base = p.half / u, phase = p.half % u;
+  for (std::size_t k = 0; k < p.n_out;) {
+    // The row covers inputs base - row + 1 .. base.
+    const std::ptrdiff_t first = std::ptrdiff_t(base) - std::ptrdiff_t(row) + 1;
+    if (first >= 0 && k + GROUP <= p.n_out) {
+      const float* coefs[GROUP];
+      const float* inputs[GROUP];
+      std::size_t b = base, ph = phase;
+      bool inside = true;
+      for (std::size_t j = 0; j < GROUP; ++j) {
+        inside = inside && b < n;
+        coefs[j] = p.bank + ph * row;
+        inputs[j] = p.in + (b + 1 - row);
+        step(b, ph);
+      }
+      if (inside) {
+        dots<GROUP>(coefs, inputs, row, p.out + k);
+        k += GROUP;
+        base = b;
+        phase = ph;
+        continue;
+      }
+    }
+    const float* coef = p.bank + phase * row;
+    if (first >= 0 && base < n) {
+      const float* input = p.in + first;
+      dots<1>(&coef, &input, row, p.out + k);
+    } else {
+      // Near the ends, where the samples beyond them count as zeros.
+      const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(first, 0);
+      const std::ptrdiff_t hi =
+          std::min<std::ptrdiff_t>(std::ptrdiff_t(base), std::ptrdiff_t(n) - 1);
+      double acc = 0.0;
+      for (std::ptrdiff_t i = lo; i <= hi; ++i) acc += double(coef[i - first]) * double(p.in[i]);
+      p.out[k] = float(acc);
+    }
+    step(base, phase);
+    ++k;
   }
-  Vec4 s = s0 + s1;
-  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+void convolve_default(const Plan& p) {
+  convolve(p);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop with 8-wide instructions (no fused multiply-add, so the
+// sums are rounded exactly as in the default build), for processors that
+// have them.
+[[gnu::target("avx")]] void convolve_avx(const Plan& p) {
+  convolve(p);
+}
+#endif
+
+void run(const Plan& p) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx")) return convolve_avx(p);
+#endif
+  convolve_default(p);
 }
 
 }  // namespace
@@ -107,26 +202,7 @@ std::vector<float> resample_poly(std::span<const float> x, int up, int down) {
     for (std::size_t m = 0; p + m * u < taps; ++m)
       bank[p * row + row - 1 - m] = float(h[p + m * u]);
 
-  // Output k sits at k * down on the upsampled grid; the filter's centre
-  // is there, so input i meets tap k * down + half - i * up.
-  const float* in = x.data();
-  for (std::size_t k = 0; k < n_out; ++k) {
-    const std::size_t t = k * d + half;
-    const std::size_t base = t / u;  // newest input sample the filter reaches
-    const float* coef = bank.data() + (t % u) * row;
-    // The row covers inputs base - row + 1 .. base.
-    const std::ptrdiff_t first = std::ptrdiff_t(base) - std::ptrdiff_t(row) + 1;
-    if (first >= 0 && base < n) {
-      y[k] = dot(coef, in + first, row);
-    } else {
-      const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(first, 0);
-      const std::ptrdiff_t hi =
-          std::min<std::ptrdiff_t>(std::ptrdiff_t(base), std::ptrdiff_t(n) - 1);
-      double acc = 0.0;
-      for (std::ptrdiff_t i = lo; i <= hi; ++i) acc += double(coef[i - first]) * double(in[i]);
-      y[k] = float(acc);
-    }
-  }
+  run(Plan{x.data(), n, y.data(), n_out, bank.data(), row, u, d, half});
   return y;
 }
 
