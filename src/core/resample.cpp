@@ -38,8 +38,8 @@ constexpr std::size_t LANES = 8;
 constexpr std::size_t GROUP = 4;
 
 template <std::size_t COUNT>
-[[gnu::always_inline]] inline void dots(const float* const* a, const float* const* b,
-                                        std::size_t n, float* out) {
+[[gnu::always_inline]] inline void dots(const float* const* a, const float* const* b, std::size_t n,
+                                        float* out) {
   Vec8 s[COUNT] = {};
   for (std::size_t i = 0; i < n; i += LANES)
     for (std::size_t j = 0; j < COUNT; ++j) {
