@@ -199,7 +199,9 @@ TEST_F(Http, NoConnectionWithinTheConnectTimeoutIsAConnectFailure) {
   RawListener peer(RawListener::Mode::never_accept);
   const auto start = Clock::now();
   EXPECT_THROW(http::send(post(peer.url(), 300ms, 5000ms)), http::ConnectError);
-  EXPECT_GE(Clock::now() - start, 300ms);
+  // libcurl keeps time in whole milliseconds on a clock of its own, so its
+  // deadline can come a fraction of a millisecond before ours.
+  EXPECT_GE(Clock::now() - start, 290ms);
 }
 
 TEST_F(Http, TlsHandshakeNotFinishedWithinTheConnectTimeoutIsAConnectFailure) {
@@ -207,7 +209,7 @@ TEST_F(Http, TlsHandshakeNotFinishedWithinTheConnectTimeoutIsAConnectFailure) {
   RawListener peer(RawListener::Mode::accept_and_stay_silent);
   const auto start = Clock::now();
   EXPECT_THROW(http::send(post(peer.url("https"), 400ms, 5000ms)), http::ConnectError);
-  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_GE(Clock::now() - start, 390ms);  // libcurl's millisecond clock, as above
 }
 
 TEST_F(Http, ConnectTimeoutDoesNotBoundTheWaitForTheAnswer) {
