@@ -89,10 +89,10 @@ struct Plan {
       const float* inputs[GROUP];
       std::size_t b = base, ph = phase;
       bool inside = true;
-      for (std::size_t j = 0; j < GROUP; ++j) {
-        inside = inside && b < n;
+      for (std::size_t j = 0; j < GROUP && inside; ++j) {
+        inside = b < n;
         coefs[j] = p.bank + ph * row;
-        inputs[j] = p.in + (b + 1 - row);
+        inputs[j] = inside ? p.in + (b + 1 - row) : p.in;
         step(b, ph);
       }
       if (inside) {

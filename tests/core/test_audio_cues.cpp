@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,4 +105,21 @@ TEST(AudioCues, PlayNeverFails) {
   audio_cues::play("stop");  // the failure stays on the cue's thread
   audio_cues::set_player(nullptr);
   audio_cues::play("stop");  // no player: silence
+}
+
+TEST(AudioCues, PlayReturnsWhileTheCueIsStillPlaying) {
+  fake_audio::install();
+  std::promise<void> released;
+  auto finished = std::make_shared<std::promise<bool>>();
+  auto release = released.get_future().share();
+  audio_cues::set_player([release, finished](const std::vector<std::string>&) {
+    // Only the caller of play can release it, once play has returned.
+    finished->set_value(release.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+    return true;
+  });
+  auto done = finished->get_future();
+  audio_cues::play("error");
+  released.set_value();
+  EXPECT_TRUE(done.get()) << "play waited for the cue to finish";
+  audio_cues::set_player(nullptr);
 }
