@@ -1,0 +1,106 @@
+// The two files start-up keeps open for the whole run: the log file and
+// the single-instance lock file. Both must stay out of child processes,
+// and the lock's content must survive a second instance's attempt.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "platform/sys.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
+namespace sayvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool inherited_by_children(std::FILE* f) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  EXPECT_TRUE(GetHandleInformation(h, &flags));
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  return (fcntl(fileno(f), F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+}
+
+class StartupFiles : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("sayvel_files_" + std::to_string(rd()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+TEST_F(StartupFiles, LogFileIsTruncatedAndNotInherited) {
+  fs::path log = dir / "sayvel.log";
+  write_bytes(log, "the last run\n");
+  std::string error;
+  std::FILE* f = sys::open_log_file(log.string(), error);
+  ASSERT_NE(f, nullptr) << error;
+  EXPECT_FALSE(inherited_by_children(f));
+  std::fputs("line\n", f);
+  std::fclose(f);
+  EXPECT_EQ(read_bytes(log), "line\n");
+
+  EXPECT_EQ(sys::open_log_file((dir / "missing" / "sayvel.log").string(), error), nullptr);
+  EXPECT_NE(error.find("sayvel.log"), std::string::npos) << error;
+}
+
+TEST_F(StartupFiles, SecondLockAttemptFailsAndLeavesTheHoldersContent) {
+  std::string lock = (dir / ".sayvel.lock").string();
+  const std::string pid = std::to_string(sys::process_id());
+  write_bytes(lock, "999999999");  // a crashed instance's stale file
+
+  sys::LockAttempt first = sys::take_instance_lock(lock);
+  ASSERT_TRUE(first.lock) << first.error;
+
+  // Another open of the file (as another instance would) finds it locked.
+  // (Windows refuses reads of the locked byte, so the content is read
+  // after the holder has let go.)
+  sys::LockAttempt second = sys::take_instance_lock(lock);
+  EXPECT_FALSE(second.lock);
+  EXPECT_FALSE(second.open_failed);
+  first.lock.reset();
+  EXPECT_EQ(read_bytes(lock), pid);
+
+  // Once the holder lets go, the next instance takes the lock.
+  sys::LockAttempt third = sys::take_instance_lock(lock);
+  EXPECT_TRUE(third.lock);
+  third.lock.reset();
+
+  sys::LockAttempt refused = sys::take_instance_lock((dir / "missing" / ".sayvel.lock").string());
+  EXPECT_FALSE(refused.lock);
+  EXPECT_TRUE(refused.open_failed);
+  EXPECT_NE(refused.error.find(".sayvel.lock"), std::string::npos) << refused.error;
+}
+
+}  // namespace
+}  // namespace sayvel
