@@ -11,6 +11,7 @@ std::mutex g_mutex;
 BackendCalls g_calls;
 std::function<void(config::Settings&)> g_onboarding;
 std::function<void(config::Settings&, const std::set<int>&, const std::set<int>&)> g_run;
+std::function<void(const std::string&)> g_alert;
 }  // namespace
 
 BackendCalls backend_calls() {
@@ -23,6 +24,7 @@ void reset_backend() {
   g_calls = {};
   g_onboarding = nullptr;
   g_run = nullptr;
+  g_alert = nullptr;
 }
 
 void on_show_onboarding(std::function<void(config::Settings&)> action) {
@@ -30,20 +32,33 @@ void on_show_onboarding(std::function<void(config::Settings&)> action) {
   g_onboarding = std::move(action);
 }
 
-void on_run(std::function<void(config::Settings&, const std::set<int>&, const std::set<int>&)> action) {
+void on_run(
+    std::function<void(config::Settings&, const std::set<int>&, const std::set<int>&)> action) {
   std::lock_guard lock(g_mutex);
   g_run = std::move(action);
+}
+
+void on_show_alert(std::function<void(const std::string&)> action) {
+  std::lock_guard lock(g_mutex);
+  g_alert = std::move(action);
 }
 
 }  // namespace sayvel::fake
 
 namespace sayvel::platform {
 
-std::optional<int> start_session() { return std::nullopt; }
+std::optional<int> start_session() {
+  return std::nullopt;
+}
 
 void show_alert(const std::string& message) {
-  std::lock_guard lock(fake::g_mutex);
-  fake::g_calls.alerts.push_back(message);
+  std::function<void(const std::string&)> action;
+  {
+    std::lock_guard lock(fake::g_mutex);
+    fake::g_calls.alerts.push_back(message);
+    action = fake::g_alert;
+  }
+  if (action) action(message);
 }
 
 void show_onboarding(config::Settings& config) {

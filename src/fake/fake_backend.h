@@ -23,6 +23,9 @@ void reset_backend();
 
 // What the wizard and the run loop do when called (nothing by default).
 void on_show_onboarding(std::function<void(config::Settings&)> action);
-void on_run(std::function<void(config::Settings&, const std::set<int>&, const std::set<int>&)> action);
+void on_run(
+    std::function<void(config::Settings&, const std::set<int>&, const std::set<int>&)> action);
+// Also called with each alert's message, on the alert's own thread.
+void on_show_alert(std::function<void(const std::string&)> action);
 
 }  // namespace sayvel::fake

@@ -36,12 +36,13 @@ std::vector<std::string> normalised_lines(const std::string& out) {
 class Startup : public ::testing::Test {
  protected:
   void write_config(const std::string& json) { write_file(dir / "config.json", json); }
-  std::unique_ptr<Child> start() {
-    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH,
-                                   std::map<std::string, std::string>{
-                                       {"SAYVEL_PROJECT_DIR", dir.path().string()},
-                                       {"GROQ_BASE_URL", "http://127.0.0.1:9"}},
-                                   output.path());
+  std::unique_ptr<Child> start(const std::string& wizard = "") {
+    return std::make_unique<Child>(
+        SAYVEL_HEADLESS_PATH,
+        std::map<std::string, std::string>{{"SAYVEL_PROJECT_DIR", dir.path().string()},
+                                           {"GROQ_BASE_URL", "http://127.0.0.1:9"},
+                                           {"SAYVEL_FAKE_WIZARD", wizard}},
+        output.path());
   }
   TempDir dir, output;
 };
@@ -81,6 +82,43 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
                                            "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
                                            "INFO Listening... hold your hotkey and speak.",
                                            "INFO SIGTERM received \u2014 shutting down"}));
+  // The API-key alert is raised; nothing waits for it.
+  EXPECT_NE(app->err().find("alert: No Groq API key configured.\n\nGet a free key at "
+                            "console.groq.com/keys\nthen enter it via the Sayvel tray menu.\n"),
+            std::string::npos)
+      << app->err();
+}
+
+// The wizard runs before the hotkeys are resolved, and what it saved is
+// what the rest of start-up sees; the next start skips it.
+TEST_F(Startup, WizardSavesAreReloadedBeforeTheBanner) {
+  write_config(R"({"hotkey": "f5", "hotkey_secondary": ""})");
+  auto app = start("save");
+  ASSERT_TRUE(app->wait_for_output("Listening")) << app->out();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 0);
+  std::vector<std::string> lines = normalised_lines(app->out());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO Showing first-launch onboarding wizard");
+  EXPECT_EQ(lines[1], "INFO hotkey: f5 (keycode 0x47)");
+  EXPECT_EQ(app->out().find("No Groq API key"), std::string::npos) << app->out();
+  EXPECT_EQ(app->err().find("No Groq API key"), std::string::npos) << app->err();
+
+  auto again = start("block");
+  ASSERT_TRUE(again->wait_for_output("Listening")) << again->out();
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 0);
+  EXPECT_EQ(again->out().find("wizard"), std::string::npos) << again->out();
+}
+
+// Before the banner's step SIGTERM keeps its default action: the process
+// is killed and logs nothing.
+TEST_F(Startup, SigtermDuringTheWizardKillsWithoutALogLine) {
+  auto app = start("block");
+  ASSERT_TRUE(app->wait_for_output("wizard open\n")) << app->out();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 128 + SIGTERM);
+  EXPECT_EQ(read_file(dir / "sayvel.log").find("SIGTERM"), std::string::npos);
 }
 
 TEST_F(Startup, RemoteAddressKeyAndNoSecondaryChangeTheBanner) {
