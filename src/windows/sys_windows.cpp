@@ -1,6 +1,7 @@
 // Windows implementation of the OS layer.
 #include "platform/sys.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <system_error>
@@ -112,7 +113,9 @@ std::tm local_time(std::time_t t) {
 std::FILE* open_log_file(const std::string& path, std::string& error) {
   // "N": not inherited by child processes.
   std::FILE* f = _wfopen(win::widen(path).c_str(), L"wbN");
-  if (!f) error = "cannot open log file '" + path + "'";
+  if (!f)
+    error = std::system_error(errno, std::generic_category(), "cannot open log file '" + path + "'")
+                .what();
   return f;
 }
 
@@ -182,8 +185,12 @@ LockAttempt take_instance_lock(const std::string& path) {
 void enable_console_escapes() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode))
+  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
     SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    // Everything written is UTF-8 bytes; a console left on its OEM code
+    // page would show the em dashes of the banner and the log as noise.
+    SetConsoleOutputCP(CP_UTF8);
+  }
 }
 
 void install_sigterm_handler(std::function<void()> on_term) {

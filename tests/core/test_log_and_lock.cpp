@@ -70,8 +70,12 @@ TEST_F(StartupFiles, LogFileIsTruncatedAndNotInherited) {
   std::fclose(f);
   EXPECT_EQ(read_bytes(log), "line\n");
 
-  EXPECT_EQ(sys::open_log_file((dir / "missing" / "sayvel.log").string(), error), nullptr);
-  EXPECT_NE(error.find("sayvel.log"), std::string::npos) << error;
+  // The description names the file and gives the system's reason.
+  std::string missing = (dir / "missing" / "sayvel.log").string();
+  EXPECT_EQ(sys::open_log_file(missing, error), nullptr);
+  const std::string head = "cannot open log file '" + missing + "': ";
+  EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+  EXPECT_GT(error.size(), head.size()) << error;
 }
 
 TEST_F(StartupFiles, SecondLockAttemptFailsAndLeavesTheHoldersContent) {
