@@ -11,8 +11,11 @@
 
 namespace sayvel::app {
 
-// The whole start-up sequence; returns the exit status after the run loop
-// returns (or ends the process itself on SIGTERM).
+// The whole start-up sequence. Never returns: after the run loop returns
+// (the tray's Quit) it lets go of the lock and ends the process with
+// status 0 without running static destructors under live background
+// threads; a refused lock, a start-up failure, an unknown hotkey and
+// SIGTERM end it too.
 int main();
 
 // The banner lines 1-9 (each followed by a line end), for a platform.
