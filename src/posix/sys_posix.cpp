@@ -40,10 +40,12 @@ class PosixLock : public InstanceLock {
 int g_term_pipe[2] = {-1, -1};
 
 void on_sigterm(int) {
+  const int saved_errno = errno;  // the interrupted code may be reading it
   const char byte = 1;
   // Only an async-signal-safe write here; the reader thread does the rest.
   ssize_t ignored = ::write(g_term_pipe[1], &byte, 1);
   (void)ignored;
+  errno = saved_errno;
 }
 
 }  // namespace
