@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/json_writer.h"
 #include "core/paths.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
@@ -25,28 +26,20 @@ using config::Json;
 
 const std::string EOL = current_platform() == Platform::windows ? "\r\n" : "\n";
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+constexpr auto read_bytes = testing::read_file;
+constexpr auto write_bytes = testing::write_file;
 
 // A fresh folder that serves as the project directory, so that the
 // template is looked for inside it.
 class ConfigFiles : public ::testing::Test {
  protected:
+  testing::ScratchDir scratch{"sayvel_config_"};
   fs::path dir;
   fs::path config;
   fs::path example;
 
   void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("sayvel_config_" + std::to_string(rd()));
-    fs::create_directories(dir);
+    dir = scratch.path();
     config = dir / "config.json";
     example = dir / "config.json.example";
 #ifdef _WIN32
@@ -54,11 +47,6 @@ class ConfigFiles : public ::testing::Test {
 #else
     setenv("SAYVEL_PROJECT_DIR", dir.c_str(), 1);
 #endif
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir, ec);
   }
   std::string path() const {
     return config.string();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/sys.h"
+#include "support/files.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -24,15 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+constexpr auto read_bytes = testing::read_file;
+constexpr auto write_bytes = testing::write_file;
 
 bool inherited_by_children(std::FILE* f) {
 #ifdef _WIN32
@@ -47,15 +41,10 @@ bool inherited_by_children(std::FILE* f) {
 
 class StartupFiles : public ::testing::Test {
  protected:
+  testing::ScratchDir scratch{"sayvel_files_"};
   fs::path dir;
   void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("sayvel_files_" + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    dir = scratch.path();
   }
 };
 

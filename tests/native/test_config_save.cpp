@@ -18,6 +18,7 @@
 
 #include "core/config.h"
 #include "core/json_writer.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
@@ -26,31 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 using config::Json;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+constexpr auto read_bytes = testing::read_file;
+constexpr auto write_bytes = testing::write_file;
 
 class ConfigSave : public ::testing::Test {
  protected:
+  testing::ScratchDir scratch{"sayvel_save_"};
   fs::path dir;
   fs::path config;
 
   void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("sayvel_save_" + std::to_string(rd()));
-    fs::create_directories(dir);
+    dir = scratch.path();
     config = dir / "config.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir, ec);
   }
 };
 
