@@ -9,6 +9,7 @@
 #include "core/recorder.h"
 #include "core/wav.h"
 #include "fake/fake_audio.h"
+#include "support/fake_audio_test.h"
 #include "support/log_capture.h"
 
 using namespace sayvel;
@@ -20,15 +21,8 @@ const std::string DEVICE_ERROR =
     "WARNING Audio device error: Device unavailable \u2014 refreshing device list and retrying";
 const std::string REFRESHED = "INFO Audio device list refreshed";
 
-class Recorder : public ::testing::Test {
+class Recorder : public sayvel::testing::FakeAudioTest {
  protected:
-  void SetUp() override { fake_audio::install(); }
-  void TearDown() override {
-    recorder::force_reset();
-    auto c = fake_audio::counts();
-    EXPECT_EQ(c.open_streams, 0);
-    for (auto& v : c.violations) ADD_FAILURE() << "misuse of the back-end: " << v;
-  }
   std::vector<std::int16_t> pcm(const std::optional<std::string>& wav_bytes, int rate = 16000) {
     EXPECT_TRUE(wav_bytes);
     if (!wav_bytes) return {};

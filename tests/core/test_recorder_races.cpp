@@ -13,6 +13,7 @@
 #include "core/recorder.h"
 #include "core/wav.h"
 #include "fake/fake_audio.h"
+#include "support/fake_audio_test.h"
 #include "support/log_capture.h"
 
 using namespace sayvel;
@@ -47,15 +48,8 @@ class Gate {
   bool open_ = false;
 };
 
-class RecorderRaces : public ::testing::Test {
+class RecorderRaces : public sayvel::testing::FakeAudioTest {
  protected:
-  void SetUp() override { fake_audio::install(); }
-  void TearDown() override {
-    recorder::force_reset();
-    auto c = fake_audio::counts();
-    EXPECT_EQ(c.open_streams, 0);
-    for (auto& v : c.violations) ADD_FAILURE() << "misuse of the back-end: " << v;
-  }
 };
 
 // A call made on another thread must still be waiting (it is blocked on

@@ -63,7 +63,7 @@ TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {
   struct stat st {};
   ASSERT_EQ(stat(folders[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto input = config::Json::parse(read_text(folders[0] / "input.json"));
+  auto input = config::Json::parse(read_file(folders[0] / "input.json"));
   EXPECT_EQ(input.dump(),
             config::Json({{"title", "Groq API Key"},
                           {"message", ui_text::api_key_message(Platform::linux, false, "")},
@@ -72,11 +72,11 @@ TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {
 
   type("gsk_typed");
   click_button(g, 1, 3);  // Get Free Key
-  ASSERT_TRUE(wait_until([&] { return read_text(browser_log()) == ui_text::keys_url() + "\n"; }));
+  ASSERT_TRUE(wait_until([&] { return read_file(browser_log()) == ui_text::keys_url() + "\n"; }));
   g = dialog_window();
   click_button(g, 1, 3);
   ASSERT_TRUE(wait_until([&] {
-    return read_text(browser_log()) == ui_text::keys_url() + "\n" + ui_text::keys_url() + "\n";
+    return read_file(browser_log()) == ui_text::keys_url() + "\n" + ui_text::keys_url() + "\n";
   }));
   g = dialog_window();
   click_button(g, 2, 3);  // Save
@@ -188,7 +188,7 @@ TEST_F(Dialog, CustomWordsCommandSavesAndConfirmsWithAnAlert) {
   dialog_window();
   std::vector<fs::path> folders(fs::directory_iterator(tmp), fs::directory_iterator{});
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(read_text(folders[0] / "input.json"),
+  EXPECT_EQ(read_file(folders[0] / "input.json"),
             R"({"title":"Saved!","message":"3 custom words saved.","button":"Got it"})");
   keys("Return");  // "Got it"
   EXPECT_TRUE(wait_until([&] { return tmp_empty(); }));

@@ -24,7 +24,7 @@ TEST(Notify, FallsBackToAnAlertWhenNoServiceAnswers) {
   ASSERT_FALSE(id.empty());
   std::vector<fs::path> folders(fs::directory_iterator(tmp), fs::directory_iterator{});
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(read_text(folders[0] / "input.json"),
+  EXPECT_EQ(read_file(folders[0] / "input.json"),
             R"({"title":"Sayvel","message":"API key saved!","button":"OK"})");
   focus_window("Sayvel");
   keys("Return");

@@ -142,8 +142,8 @@ TEST_F(Tray, RestartFromTheMenuRelaunchesAndQuits) {
   ASSERT_EQ(driver_error, "");
   EXPECT_TRUE(logs.contains("Restarting Sayvel..."));
   EXPECT_FALSE(fs::exists(lock));
-  EXPECT_TRUE(wait_until([&] { return fs::exists(marker) && !read_text(marker).empty(); }));
-  EXPECT_EQ(read_text(marker), project.dir().string() + "\n");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(marker) && !read_file(marker).empty(); }));
+  EXPECT_EQ(read_file(marker), project.dir().string() + "\n");
 }
 
 // The menu's API-key command runs on its own thread: the tray stays live
@@ -177,7 +177,7 @@ TEST_F(Tray, ApiKeyCommandSavesTheKeyWhileTheTrayStaysLive) {
   unsetenv("TMPDIR");
   EXPECT_EQ(label_during_dialog, "Ready");
   EXPECT_EQ(settings.get_string("groq_api_key"), "gsk_from_menu");
-  EXPECT_EQ(config::Json::parse(read_text(project.config())).value("groq_api_key", ""),
+  EXPECT_EQ(config::Json::parse(read_file(project.config())).value("groq_api_key", ""),
             "gsk_from_menu");
   EXPECT_TRUE(fs::is_empty(tmp));
 }

@@ -21,7 +21,7 @@ using namespace sayvel::onboarding;
 class Wizard : public ::testing::Test {
  protected:
   void SetUp() override { write_text(project.config(), "{}"); }
-  config::Json saved() { return config::Json::parse(read_text(project.config())); }
+  config::Json saved() { return config::Json::parse(read_file(project.config())); }
 
   // Runs the wizard on this (the main) thread while `drive` acts on it
   // from another; `drive` gets the window's place on the screen.
@@ -95,7 +95,7 @@ TEST_F(Wizard, KeyScreenRefillsStoredKeyEachTimeAndBackSavesNothing) {
     click(g, NEXT_FRAME);  // screen 3 again: the stored key replaces the field
     keys("Return Return");
   });
-  EXPECT_EQ(read_text(project.browser_log()), ui_text::keys_url() + "\n");
+  EXPECT_EQ(read_file(project.browser_log()), ui_text::keys_url() + "\n");
   EXPECT_EQ(saved().value("groq_api_key", ""), "gsk_stored");
   EXPECT_EQ(saved().value("onboarding_completed", false), true);
 }
@@ -111,7 +111,7 @@ TEST_F(Wizard, ClosingLeavesOnboardingIncompleteAndDropsTypedKey) {
     run("xdotool mousemove " + std::to_string(g.x + g.width - 8) + " " + std::to_string(g.y - 10) +
         " click 1");
   });
-  EXPECT_EQ(read_text(project.config()), "{}");
+  EXPECT_EQ(read_file(project.config()), "{}");
   EXPECT_TRUE(should_show_onboarding(settings));
   EXPECT_EQ(settings.get_string("groq_api_key"), "");
   EXPECT_EQ(logs.messages(), (std::vector<std::string>{"show_onboarding: creating wizard"}));

@@ -20,6 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "support/files.h"
+#include "x_test_support.h"
+
 namespace sayvel::testing {
 
 namespace fs = std::filesystem;
@@ -28,22 +31,12 @@ namespace fs = std::filesystem;
 // not a speed requirement).
 inline bool wait_until(const std::function<bool()>& done,
                        std::chrono::milliseconds guard = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return eventually(done, guard);
 }
 
+// Standard output of a shell command without its final line end.
 inline std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
+  std::string out = sh_output(command);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -52,12 +45,6 @@ inline int run(const std::string& command) {
   return std::system(command.c_str());
 }
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
