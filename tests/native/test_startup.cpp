@@ -70,6 +70,7 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
       "  Quit   : Ctrl+C or tray > Quit",
       RULE,
       "",
+      "INFO Watchdog started (recording timeout + stall detection)",
       "INFO Listening... hold your hotkey and speak.",
       "  Listening... hold your hotkey and speak.",
       "",
@@ -80,6 +81,7 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
   std::vector<std::string> log = normalised_lines(read_file(dir / "sayvel.log"));
   EXPECT_EQ(log, (std::vector<std::string>{"INFO hotkey: alt_r (keycode 0x6C)",
                                            "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
+                                           "INFO Watchdog started (recording timeout + stall detection)",
                                            "INFO Listening... hold your hotkey and speak.",
                                            "INFO SIGTERM received \u2014 shutting down"}));
   // The API-key alert is raised; nothing waits for it.
