@@ -5,17 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/settings_dialogs.h"
 #include "core/tray_state.h"
 #include "linux/dialog_client.h"
 #include "linux/ui_gtk.h"
-#include "platform/dialogs.h"
-#include "platform/session.h"
 
 namespace sayvel::tray {
 
@@ -132,53 +127,10 @@ struct SayvelTray::Impl {
   }
 
   void activate(ui_text::MenuAction action) {
-    using ui_text::MenuAction;
-    const Platform platform = current_platform();
-    config::Settings* cfg = &config;
-    switch (action) {
-      case MenuAction::api_key:
-        settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_api_key(platform, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::custom_words:
-        settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_custom_words(platform, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::custom_prompt:
-        settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_custom_prompt(platform, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::restart:
-        restart();
-        break;
-      case MenuAction::quit:
-        quit();
-        break;
-      case MenuAction::none:
-        break;
-    }
-  }
-
-  void restart() {
-    logger().info("Restarting Sayvel...");
-    // The new instance creates and locks a fresh file at the same path
-    // while this one still holds its lock on the old, now nameless, file.
-    try {
-      std::error_code ignored;
-      std::filesystem::remove(paths::get_lock_path(), ignored);
-    } catch (const std::exception&) {
-    }
-    try {
-      platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
-    } catch (const std::exception& e) {
-      // The running instance stays; only the lock file's name is gone.
-      logger().error(std::string("Restart failed: ") + e.what());
-      return;
-    }
-    quit();
+    if (hooks.on_action)
+      hooks.on_action(action, [this] { quit(); });
+    else if (action == ui_text::MenuAction::quit)
+      quit();
   }
 
   void quit() {
