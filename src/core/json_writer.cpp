@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -275,7 +274,10 @@ WideIntegers find_wide_integers(const std::string& text) {
           out.text.replace(start, token.size(), "0" + std::string(token.size() - 1, ' '));
         }
       } else {
-        while (i < n && (is_digit(text[i]) || std::strchr(".eE+-", text[i]))) ++i;
+        auto in_number = [](char d) {
+          return is_digit(d) || d == '.' || d == 'e' || d == 'E' || d == '+' || d == '-';
+        };
+        while (i < n && in_number(text[i])) ++i;
       }
       ++ordinal;
     } else {
