@@ -79,11 +79,12 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
   EXPECT_EQ(lines, expected);
   // The log file holds the same records.
   std::vector<std::string> log = normalised_lines(read_file(dir / "sayvel.log"));
-  EXPECT_EQ(log, (std::vector<std::string>{"INFO hotkey: alt_r (keycode 0x6C)",
-                                           "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
-                                           "INFO Watchdog started (recording timeout + stall detection)",
-                                           "INFO Listening... hold your hotkey and speak.",
-                                           "INFO SIGTERM received \u2014 shutting down"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"INFO hotkey: alt_r (keycode 0x6C)",
+                                      "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
+                                      "INFO Watchdog started (recording timeout + stall detection)",
+                                      "INFO Listening... hold your hotkey and speak.",
+                                      "INFO SIGTERM received \u2014 shutting down"}));
   // The API-key alert is raised; nothing waits for it.
   EXPECT_NE(app->err().find("alert: No Groq API key configured.\n\nGet a free key at "
                             "console.groq.com/keys\nthen enter it via the Sayvel tray menu.\n"),
