@@ -9,8 +9,9 @@
 #include "app/tray_actions.h"
 #include "core/config.h"
 #include "core/paths.h"
-#include "linux/dialog_client.h"
-#include "linux/tray_linux.h"
+#include "linux/dialogs_gtk.h"
+#include "linux/tray_gtk.h"
+#include "posix/dialog_process.h"
 #include "support/log_capture.h"
 #include "ui_test_support.h"
 
@@ -160,7 +161,7 @@ TEST_F(Tray, ApiKeyCommandSavesTheKeyWhileTheTrayStaysLive) {
   fs::path tmp = project.dir() / "tmp";
   fs::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);
-  dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+  dialog_process::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
   testing::LogCapture logs;
   tray::SayvelTray tray(settings, with_actions());
   std::string label_during_dialog;
@@ -195,7 +196,7 @@ TEST_F(Tray, QuitEndsAnOpenDialogAndRemovesItsFiles) {
   fs::path tmp = project.dir() / "tmp";
   fs::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);
-  dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+  dialog_process::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
   tray::SayvelTray tray(settings, with_actions());
   std::thread driver([&] {
     on_main([&] { tray.activate(ui_text::MenuAction::api_key); });
