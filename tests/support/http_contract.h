@@ -29,6 +29,9 @@ namespace sayvel::testing {
 struct HttpBackend {
   const char* name;
   void (*install)();
+  // Set when, in this environment, the back-end's separate connections may
+  // share one socket: the reason the fresh-connection case is skipped.
+  const char* shares_sockets = nullptr;
 };
 inline void PrintTo(const HttpBackend& backend, std::ostream* os) {
   *os << backend.name;
@@ -155,6 +158,7 @@ TEST_P(HttpContract, MultipartPartsArriveAsTheServerParsesThem) {
 }
 
 TEST_P(HttpContract, EachSendOpensItsOwnConnection) {
+  if (GetParam().shares_sockets) GTEST_SKIP() << GetParam().shares_sockets;
   Server server;
   http::send(post(server.url("/")));
   http::send(post(server.url("/")));

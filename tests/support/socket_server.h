@@ -35,6 +35,7 @@
 extern char** environ;
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -406,11 +407,19 @@ class Server {
       if (!read_at_least(c, buffer, buffer.size() + 1)) return false;
     return true;
   }
-  static bool send_all(Socket c, const std::string& data) {
+  // Writes all of `data`; false when the peer went away or the server
+  // stops (a client that stopped reading does not hold the server).
+  bool send_all(Socket c, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-      const auto n =
-          ::send(c, data.data() + sent, static_cast<int>(data.size() - sent), SEND_FLAGS);
+      if (stopping()) return false;
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(c, &set);
+      timeval tv{0, static_cast<long>(POLL.count() * 1000)};
+      if (::select(static_cast<int>(c) + 1, nullptr, &set, nullptr, &tv) <= 0) continue;
+      const std::size_t piece = std::min<std::size_t>(data.size() - sent, 65536);
+      const auto n = ::send(c, data.data() + sent, static_cast<int>(piece), SEND_FLAGS);
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
