@@ -5,16 +5,19 @@
 // one when the server has closed it. Redirects are not followed (any status
 // is a response) and certificates are checked by the system.
 //
-// Time-outs. The connect budget goes to name resolution and to connecting.
-// The answer budget goes to sending, to each receive (the silence between
-// two reads of the answer) and to WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-// the wait for the answer's headers: without that option a server that
-// accepts and never answers holds WinHttpReceiveResponse for ever under
-// wine, and with it wine fails with the socket error WSAETIMEDOUT rather
-// than ERROR_WINHTTP_TIMEOUT. WinHTTP reports every time-out alike; which
-// one passed is told by the status callback: the request has gone out (the
-// connection and any TLS handshake are made) once WinHTTP announces that it
-// is sending it. The exchange limit is checked between reads.
+// Time-outs. Until the request goes out, every wait is on the connect
+// budget: name resolution, connecting, and the TLS handshake, which wine
+// bounds by WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT. Once WinHTTP announces
+// (status callback) that it is sending the request, the connection and any
+// handshake are made, and the callback moves the waits to the answer
+// budget: sending, each receive (the silence between two reads) and
+// WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, the wait for the answer's
+// headers. Without that option a server that accepts and never answers
+// holds WinHttpReceiveResponse for ever under wine, and with it wine fails
+// with the socket error WSAETIMEDOUT rather than ERROR_WINHTTP_TIMEOUT.
+// WinHTTP reports every time-out alike; which budget ran out is told by
+// whether the request was being sent. The body is read as it arrives, so
+// that the exchange limit is checked between reads.
 #include "core/http.h"
 
 #include <chrono>
@@ -55,9 +58,12 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
   if (!progress) return;
   if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
     // Connected: from here on the socket waits on the answer budget.
-    if (!progress->sending)
+    if (!progress->sending) {
       WinHttpSetTimeouts(handle, progress->connect_ms, progress->connect_ms, progress->answer_ms,
                          progress->answer_ms);
+      DWORD answer = static_cast<DWORD>(progress->answer_ms);
+      WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer, sizeof answer);
+    }
     progress->sending = true;
   } else if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED && info &&
              length >= sizeof(DWORD)) {
@@ -254,7 +260,7 @@ class WinHttpConnection : public Connection {
     // Until connected (the TLS handshake included) every wait is on the
     // connect budget; the callback switches to the answer budget.
     WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, connect_ms, connect_ms);
-    DWORD value = static_cast<DWORD>(answer_ms);
+    DWORD value = static_cast<DWORD>(connect_ms);
     WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
     value = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &value, sizeof value);

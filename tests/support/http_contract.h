@@ -102,6 +102,17 @@ TEST_P(HttpContract, SendsMethodHeadersAndBodyAndReturnsAnyStatus) {
   EXPECT_EQ(got.body, request.body);
 }
 
+TEST_P(HttpContract, RedirectIsAnAnswerNotFollowed) {
+  Server server;
+  wire::Reply redirect = wire::answer(302, "moved");
+  redirect.headers = {{"Location", server.url("/elsewhere")}};
+  server.enqueue(redirect);
+  const http::Response response = http::send(post(server.url("/here")));
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.body, "moved");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_P(HttpContract, OtherMethodsCarryTheirBodyAndGetNone) {
   Server server;
   struct Case {
@@ -248,6 +259,7 @@ TEST_P(HttpContract, TlsHandshakeNotFinishedWithinTheConnectTimeoutIsAConnectFai
   failure_of<http::ConnectError>(
       [&] { http::send(post(server.url("/", "https"), 400ms, 5000ms)); });
   EXPECT_GE(Clock::now() - start, 400ms - SLACK);
+  EXPECT_LT(Clock::now() - start, 5000ms) << "the handshake waited on the answer budget";
 }
 
 TEST_P(HttpContract, ConnectTimeoutDoesNotBoundTheWaitForTheAnswer) {

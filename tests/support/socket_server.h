@@ -124,12 +124,13 @@ struct Reply {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
-  std::chrono::milliseconds delay{0};       // before the status line
-  std::chrono::milliseconds body_delay{0};  // between the headers and the body
-  bool hang = false;                        // never answer
-  bool drop = false;                        // close the connection without a word
-  bool cut_short = false;                   // headers and half the body, then close
-  bool close_after = false;                 // close the connection after answering
+  std::vector<std::pair<std::string, std::string>> headers;  // more answer headers
+  std::chrono::milliseconds delay{0};                        // before the status line
+  std::chrono::milliseconds body_delay{0};                   // between the headers and the body
+  bool hang = false;                                         // never answer
+  bool drop = false;                                         // close the connection without a word
+  bool cut_short = false;    // headers and half the body, then close
+  bool close_after = false;  // close the connection after answering
   // When not empty, the body is sent chunked, these pieces in turn with
   // `chunk_interval` before each but the first.
   std::vector<std::string> chunks;
