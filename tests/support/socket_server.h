@@ -222,8 +222,8 @@ inline bool wait_readable(Socket s, std::chrono::milliseconds timeout) {
   FD_ZERO(&set);
   FD_SET(s, &set);
   timeval tv{};
-  tv.tv_sec = static_cast<long>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<decltype(tv.tv_usec)>((timeout.count() % 1000) * 1000);
   return ::select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &tv) > 0;
 }
 
@@ -417,7 +417,8 @@ class Server {
       fd_set set;
       FD_ZERO(&set);
       FD_SET(c, &set);
-      timeval tv{0, static_cast<long>(POLL.count() * 1000)};
+      timeval tv{};
+      tv.tv_usec = static_cast<decltype(tv.tv_usec)>(POLL.count() * 1000);
       if (::select(static_cast<int>(c) + 1, nullptr, &set, nullptr, &tv) <= 0) continue;
       const std::size_t piece = std::min<std::size_t>(data.size() - sent, 65536);
       const auto n = ::send(c, data.data() + sent, static_cast<int>(piece), SEND_FLAGS);
