@@ -320,6 +320,8 @@ class WinHttpConnection : public Connection {
     if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       throw TransferError("the answer has no status: " + describe(GetLastError()));
+    // WinHTTP takes a status line with no number in it.
+    if (status < 100 || status > 999) throw TransferError("the answer's status line is malformed");
 
     const std::string too_large =
         "the answer is larger than " + std::to_string(MAX_ANSWER_BYTES) + " bytes";

@@ -200,6 +200,17 @@ TEST_P(HttpContract, AnswerCutShortIsAnOtherFailure) {
   failure_of<http::TransferError>([&] { http::send(post(server.url("/"))); });
 }
 
+TEST_P(HttpContract, MalformedAnswerIsAnOtherFailure) {
+  Server server;
+  for (const char* raw : {"hello there\r\n\r\n", "HTTP/1.1 abc Nonsense\r\n\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(raw));
+    wire::Reply reply;
+    reply.raw = raw;
+    server.enqueue(reply);
+    failure_of<http::TransferError>([&] { http::send(post(server.url("/"))); });
+  }
+}
+
 TEST_P(HttpContract, AddressWithoutAnHttpSchemeIsRefusedUnsent) {
   Server server;
   const std::string host_port = "127.0.0.1:" + std::to_string(server.port());

@@ -131,6 +131,7 @@ struct Reply {
   bool drop = false;                                         // close the connection without a word
   bool cut_short = false;    // headers and half the body, then close
   bool close_after = false;  // close the connection after answering
+  std::string raw;           // when set, sent as is instead of an answer
   // When not empty, the body is sent chunked, these pieces in turn with
   // `chunk_interval` before each but the first.
   std::vector<std::string> chunks;
@@ -486,6 +487,10 @@ class Server {
         return;
       }
       if (!pause(r.delay)) return;
+      if (!r.raw.empty()) {
+        send_all(c, r.raw);
+        return;
+      }
       std::string out = "HTTP/1.1 " + std::to_string(r.status) +
                         " Status\r\nContent-Type: " + r.content_type + "\r\n";
       if (r.chunks.empty()) {
