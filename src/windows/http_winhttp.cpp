@@ -288,7 +288,8 @@ class WinHttpConnection : public Connection {
     const bool sends_body = request.method != "GET" || !body->empty();
     const DWORD body_size = sends_body ? static_cast<DWORD>(body->size()) : 0;
 
-    auto fail = [&](DWORD code, const char* step) -> void {
+    enum class Step { send, receive, read };
+    auto fail = [&](DWORD code, Step step) {
       if (is_timeout(code)) {
         if (!progress.sending)
           throw ConnectError("no connection within " + std::to_string(connect_ms) + " ms (" +
@@ -301,7 +302,7 @@ class WinHttpConnection : public Connection {
       if (!progress.sending) throw ConnectError(describe(code));
       // Sent, and the server hung up before a byte of the answer: the
       // service was not reached (wine reports it as an unreadable answer).
-      if (std::string(step) == "receive" && progress.answer_bytes == 0 &&
+      if (step == Step::receive && progress.answer_bytes == 0 &&
           (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE))
         throw ConnectError(describe(code));
       throw TransferError(describe(code));
@@ -312,8 +313,8 @@ class WinHttpConnection : public Connection {
                             static_cast<DWORD>(headers.size()),
                             body_size ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
                             body_size, body_size, reinterpret_cast<DWORD_PTR>(&progress)))
-      fail(GetLastError(), "send");
-    if (!WinHttpReceiveResponse(req.get(), nullptr)) fail(GetLastError(), "receive");
+      fail(GetLastError(), Step::send);
+    if (!WinHttpReceiveResponse(req.get(), nullptr)) fail(GetLastError(), Step::receive);
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -341,12 +342,13 @@ class WinHttpConnection : public Connection {
       // Whatever has arrived, so that the exchange limit is checked as the
       // answer comes in (a read of a fixed size waits to fill it).
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(req.get(), &available)) fail(GetLastError(), "read");
+      if (!WinHttpQueryDataAvailable(req.get(), &available)) fail(GetLastError(), Step::read);
       if (available == 0) break;
       if (response.body.size() + available > MAX_ANSWER_BYTES) throw TransferError(too_large);
       buffer.resize(available);
       DWORD got = 0;
-      if (!WinHttpReadData(req.get(), buffer.data(), available, &got)) fail(GetLastError(), "read");
+      if (!WinHttpReadData(req.get(), buffer.data(), available, &got))
+        fail(GetLastError(), Step::read);
       if (got == 0) break;
       response.body.append(buffer, 0, got);
       if (Clock::now() - started > limit)
