@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/llm_cleanup.h"
 #include "core/pipeline.h"
 #include "core/stt_groq.h"
 #include "support/fake_collaborators.h"
@@ -72,8 +73,7 @@ bool use_decimal_comma() {
   std::ofstream(dir / "source") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\n"
                                    "grouping -1\nEND LC_NUMERIC\n";
   const std::string make = "localedef -c -i '" + (dir / "source").string() +
-                           "' -f ANSI_X3.4-1968 '" + (dir / "comma").string() +
-                           "' >/dev/null 2>&1";
+                           "' -f ANSI_X3.4-1968 '" + (dir / "comma").string() + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) == -1) return false;
   setenv("LOCPATH", dir.string().c_str(), 1);
   std::setlocale(LC_NUMERIC, "comma");
@@ -323,6 +323,87 @@ TEST(Pipeline, FailureMapping) {
       if (r.level >= log::Level::warning) failure = &r;
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->record.find('\n') != std::string::npos, c.trace) << failure->record;
+  }
+}
+
+TEST(Pipeline, CleanUpTurnedOffDeliversTheRawTranscriptWithTheSameLines) {
+  Lines expected;
+  {
+    FakeWorld on;
+    run(on);
+    expected = on.timeline();
+  }
+  std::erase_if(expected, [](const std::string& e) { return e.rfind("cleanup ", 0) == 0; });
+  FakeWorld off;
+  off.settings.replace(settings_with({{"cleanup_enabled", false}}));
+  run(off);
+  EXPECT_TRUE(off.entries("cleanup").empty());
+  EXPECT_EQ(off.timeline(), expected);
+  EXPECT_EQ(off.entries("pasted"), Lines{"pasted words of WAV#0"});
+}
+
+// The server each service gets, as the pipeline hands it over.
+TEST(Pipeline, TheServicesGetTheServersTheSettingsChoose) {
+  FakeWorld world;
+  world.settings.replace(settings_with({{"stt_url", "http://127.0.0.1:8080/inference"},
+                                        {"stt_model", "base.en"},
+                                        {"cleanup_api_key", "ck"}}));
+  auto w = world.wiring();
+  Lines seen;
+  w.transcribe = [&](const std::string&, const services::Endpoint& e, const std::string&,
+                     const std::string&) {
+    seen.push_back(e.url + " " + e.model + " key=" + e.api_key);
+    return std::string("four words right here");
+  };
+  w.cleanup = [&](const std::string& text, const services::Endpoint& e, const std::string&) {
+    seen.push_back(e.model + " key=" + e.api_key + (e.groq ? " groq" : ""));
+    return text;
+  };
+  world.set_recording(true);
+  pipeline::_stop_and_transcribe(world.settings, w);
+  EXPECT_EQ(seen, (Lines{"http://127.0.0.1:8080/inference base.en key=",
+                         std::string(llm_cleanup::GROQ_LLM_MODEL) + " key=ck groq"}));
+}
+
+// Another transcription server's failures name it and point at its own
+// key; a server that needs no key raises no alert.
+TEST(Pipeline, AnotherTranscriptionServersFailuresNameIt) {
+  auto e = [](auto error) { return std::make_exception_ptr(error); };
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    Lines report;
+  };
+  const Case cases[] = {
+      {"connection",
+       e(stt_groq::ConnectionFailedError("refused")),
+       {"log:ERROR Can't reach the transcription server \u2014 check that it is running",
+        "line:ERROR: can't reach the transcription server \u2014 check that it is running",
+        "cue:error"}},
+      {"401",
+       e(stt_groq::HttpStatusError(401, "STT server")),
+       {"log:ERROR Transcription server refused the key (401)",
+        "line:ERROR: transcription server refused the key. Check stt_api_key in config.json.",
+        "cue:error"}},
+      {"429",
+       e(stt_groq::HttpStatusError(429, "STT server")),
+       {"log:WARNING Transcription server rate limit hit (429)",
+        "line:Rate limit hit \u2014 wait a moment and try again", "cue:error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.settings.replace(
+        settings_with({{"groq_api_key", ""}, {"stt_url", "http://127.0.0.1:9/x"}}));
+    auto failure = c.failure;
+    world.transcript = [failure](const std::string&) -> std::string {
+      std::rethrow_exception(failure);
+    };
+    run(world);
+    Lines all = world.timeline();
+    ASSERT_GE(all.size(), c.report.size());
+    EXPECT_EQ(Lines(all.end() - static_cast<long>(c.report.size()), all.end()), c.report);
+    EXPECT_TRUE(world.entries("alert:").empty());
   }
 }
 
