@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/console.h"
+#include "core/level.h"
 #include "core/log.h"
 #include "core/py_repr.h"
 #include "core/services.h"
@@ -204,6 +205,13 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
   }
   if (!wav) {
     console::status("(too short, ignored)");
+    return;
+  }
+  // A speech model makes words up from silence; nothing is sent.
+  if (config.is_set("silence_guard") && level::is_silent(*wav)) {
+    logger().info("Recording was silent \u2014 not sent");
+    console::status("(silent, not sent)");
+    wiring.play("error", sound_on(config));
     return;
   }
 

@@ -15,7 +15,9 @@
 // The transcribing flag has its own mutex, a leaf. Logs under "sayvel".
 //
 // Beyond the defaults: `cleanup_enabled` false delivers the raw transcript
-// without a clean-up request.
+// without a clean-up request; `silence_guard` true ends a run whose
+// recording never rises above level::SILENCE_FLOOR_DBFS before anything
+// is sent (an INFO line, the "error" cue, no flag).
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "core/llm_cleanup.h"
 #include "core/pipeline.h"
 #include "core/stt_groq.h"
+#include "core/wav.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 
@@ -404,6 +406,53 @@ TEST(Pipeline, AnotherTranscriptionServersFailuresNameIt) {
     ASSERT_GE(all.size(), c.report.size());
     EXPECT_EQ(Lines(all.end() - static_cast<long>(c.report.size()), all.end()), c.report);
     EXPECT_TRUE(world.entries("alert:").empty());
+  }
+}
+
+// A recording made of the real WAV bytes of `samples`.
+void record(FakeWorld& world, wiring::Wiring& w, std::vector<std::int16_t> samples) {
+  w.stop_recording = [&world, samples](int rate, double) {
+    world.note("stop_recording");
+    return std::pair<std::optional<std::string>, double>{wav::build(samples, rate), 2.0};
+  };
+}
+
+TEST(Pipeline, SilenceGuardSendsNothingFromASilentRecording) {
+  std::vector<std::int16_t> hiss(32000), quiet(32000);
+  for (std::size_t i = 0; i < hiss.size(); ++i) {
+    hiss[i] = static_cast<std::int16_t>(i % 3) - 1;  // -1, 0, 1: about -91 dBFS
+    quiet[i] = static_cast<std::int16_t>(std::lround(328 * std::sin(i * 0.2)));  // -40 dBFS peak
+  }
+  struct Case {
+    const char* name;
+    config::Json guard;
+    std::vector<std::int16_t> samples;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"guard on, hiss", true, hiss, false},
+      {"guard on, quiet tone", true, quiet, true},
+      {"guard absent, hiss", nullptr, hiss, true},
+      {"guard off, hiss", false, hiss, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.transcript = [](const std::string&) { return "heard"; };
+    if (!c.guard.is_null()) world.settings.replace(settings_with({{"silence_guard", c.guard}}));
+    auto w = world.wiring();
+    record(world, w, c.samples);
+    world.set_recording(true);
+    pipeline::_stop_and_transcribe(world.settings, w);
+    if (c.sent) {
+      EXPECT_EQ(world.entries("open:"), Lines{"open:Transcribing (2.0s audio)..."});
+      EXPECT_EQ(world.entries("transcribe ").size(), 1u);
+    } else {
+      EXPECT_EQ(world.timeline(),
+                (Lines{"stop_recording", "log:INFO Recording was silent \u2014 not sent",
+                       "line:(silent, not sent)", "cue:error"}));
+    }
+    EXPECT_FALSE(pipeline::is_transcribing());
   }
 }
 
