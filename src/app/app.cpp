@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/onboarding_gate.h"
 #include "core/paths.h"
+#include "core/services.h"
 #include "platform/cues.h"
 #include "platform/session.h"
 #include "platform/sys.h"
@@ -98,7 +99,7 @@ std::string banner_text(const config::Settings& config, Platform platform) {
     line(std::string("  Mode   : local (paste via ") +
          (platform == Platform::macos ? "Cmd+V" : "Ctrl+V") + ")");
   }
-  if (!config.is_set("groq_api_key"))
+  if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
     line("  WARNING: No Groq API key set \u2014 enter one in the tray menu");
   line("  Quit   : Ctrl+C or tray > Quit");
   line(RULE);
@@ -194,7 +195,9 @@ int main(RunLoop run_loop) {
 
   // 9-10. The banner and the start-up warnings.
   _print_banner(config);
-  if (!config.is_set("groq_api_key")) start_alert_thread(_alert_no_api_key);
+  // Only when a service in use would take the Groq key (services.h).
+  if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
+    start_alert_thread(_alert_no_api_key);
 
   // 11. The run loop; returns after the tray's Quit.
   run_loop(config, hotkey_codes, lock_codes);

@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "core/console.h"
+#include "core/level.h"
 #include "core/log.h"
 #include "core/py_repr.h"
+#include "core/services.h"
 #include "core/stt_groq.h"
 #include "core/text.h"
 
@@ -78,7 +80,6 @@ bool sound_on(const config::Settings& config) {
   return config.is_set("sound_on");
 }
 
-
 std::string cleanup_prompt(const config::Settings& config) {
   if (!config.is_set("custom_prompt_enabled")) return "";
   return setting_string(config, "custom_prompt");
@@ -93,8 +94,8 @@ void transcribe_and_deliver(const std::string& wav, config::Settings& config,
   logger().info("Transcription result: " +
                 (text.empty() ? std::string("(empty)") : py_repr::quote(text::cut(text, 200))));
 
-  if (!text.empty())
-    text = wiring.cleanup(text, setting_string(config, "groq_api_key"), cleanup_prompt(config));
+  if (!text.empty() && services::cleanup_enabled(config))
+    text = wiring.cleanup(text, services::cleanup_endpoint(config), cleanup_prompt(config));
 
   if (!text.empty()) undelivered = text;
   bool remote_focused = wiring.is_remote_desktop_focused();
@@ -121,17 +122,29 @@ void transcribe_and_deliver(const std::string& wav, config::Settings& config,
 void report_failure(std::exception_ptr failure, const config::Settings& config,
                     const wiring::Wiring& wiring) {
   const bool sound = sound_on(config);
+  const bool groq = services::stt_endpoint(config).groq;
   try {
     std::rethrow_exception(failure);
   } catch (const stt_groq::ConnectionFailedError&) {
-    logger().error("Can't reach Groq API \u2014 check your internet connection");
-    console::status("ERROR: can't reach Groq API \u2014 check your internet");
+    if (groq) {
+      logger().error("Can't reach Groq API \u2014 check your internet connection");
+      console::status("ERROR: can't reach Groq API \u2014 check your internet");
+    } else {
+      logger().error("Can't reach the transcription server \u2014 check that it is running");
+      console::status(
+          "ERROR: can't reach the transcription server \u2014 check that it is running");
+    }
   } catch (const stt_groq::HttpStatusError& e) {
-    if (e.status() == 401) {
+    if (e.status() == 401 && !groq) {
+      logger().error("Transcription server refused the key (401)");
+      console::status(
+          "ERROR: transcription server refused the key. Check stt_api_key in config.json.");
+    } else if (e.status() == 401) {
       logger().error("Groq API key invalid (401)");
       console::status("ERROR: Groq API key invalid. Check your key in the tray menu.");
     } else if (e.status() == 429) {
-      logger().warning("Groq rate limit hit (429)");
+      logger().warning(groq ? "Groq rate limit hit (429)"
+                            : "Transcription server rate limit hit (429)");
       console::status("Rate limit hit \u2014 wait a moment and try again");
     } else {
       logger().error_with_trace(
@@ -171,7 +184,7 @@ std::size_t word_count(const std::string& s) {
 std::string _transcribe(const std::string& wav_bytes, const config::Settings& config,
                         const wiring::Wiring& wiring) {
   std::string prompt = wiring.build_prompt(config.get("custom_words").value_or(nullptr));
-  return wiring.transcribe(wav_bytes, setting_string(config, "groq_api_key"),
+  return wiring.transcribe(wav_bytes, services::stt_endpoint(config),
                            setting_string(config, "language", "en"), prompt);
 }
 
@@ -194,12 +207,19 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
     console::status("(too short, ignored)");
     return;
   }
+  // A speech model makes words up from silence; nothing is sent.
+  if (config.is_set("silence_guard") && level::is_silent(*wav)) {
+    logger().info("Recording was silent \u2014 not sent");
+    console::status("(silent, not sent)");
+    wiring.play("error", sound_on(config));
+    return;
+  }
 
   // Not printf: the toolkit sets the process's locale from the user's
   // environment, and a decimal comma would creep into the line.
   char seconds[32];
-  auto formatted = std::to_chars(seconds, seconds + sizeof seconds, duration,
-                                 std::chars_format::fixed, 1);
+  auto formatted =
+      std::to_chars(seconds, seconds + sizeof seconds, duration, std::chars_format::fixed, 1);
   console::status("Transcribing (" + std::string(seconds, formatted.ptr) + "s audio)...", true);
   wiring.play("stop", sound_on(config));
 
@@ -211,8 +231,7 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
     report_failure(std::current_exception(), config, wiring);
     // The paste may have failed before the text reached the clipboard, and
     // a failed focus test leaves it nowhere: the log keeps it.
-    if (!undelivered.empty())
-      logger().info("Text not delivered: " + py_repr::quote(undelivered));
+    if (!undelivered.empty()) logger().info("Text not delivered: " + py_repr::quote(undelivered));
   }
 }
 

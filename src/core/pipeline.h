@@ -13,6 +13,11 @@
 // ">> " line) are serialised, one at a time in the order the runs reach
 // them, so their clipboard save and restore steps never interleave.
 // The transcribing flag has its own mutex, a leaf. Logs under "sayvel".
+//
+// Beyond the defaults: `cleanup_enabled` false delivers the raw transcript
+// without a clean-up request; `silence_guard` true ends a run whose
+// recording never rises above level::SILENCE_FLOOR_DBFS before anything
+// is sent (an INFO line, the "error" cue, no flag).
 #pragma once
 
 #include <string>
@@ -31,7 +36,8 @@ bool is_transcribing();
 void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring);
 
 // The transcript of `wav_bytes`: the vocabulary prompt from `custom_words`,
-// then the transcription with `groq_api_key` and `language` ("en" when
+// then the transcription on the server the settings choose (services.h;
+// by default Groq with `groq_api_key`) and `language` ("en" when
 // absent). The transcription's failures reach the caller unchanged.
 std::string _transcribe(const std::string& wav_bytes, const config::Settings& config,
                         const wiring::Wiring& wiring);
