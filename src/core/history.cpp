@@ -211,4 +211,8 @@ std::optional<std::string> last_audio() {
   return path_text(files.back());
 }
 
+std::string read_audio(const std::string& path) {
+  return read_all(path);
+}
+
 }  // namespace sayvel::history

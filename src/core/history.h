@@ -69,7 +69,9 @@ std::vector<Entry> recent(std::size_t n);
 std::optional<std::string> keep_audio(const std::string& wav);
 // Removes a kept file (an upload that succeeded).
 void drop_audio(const std::string& path);
-// The newest kept file, if any.
+// The newest kept file, if any, and a kept file's bytes ("" when it
+// cannot be read).
 std::optional<std::string> last_audio();
+std::string read_audio(const std::string& path);
 
 }  // namespace sayvel::history

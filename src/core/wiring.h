@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/config.h"
+#include "core/history.h"
 #include "core/services.h"
 
 namespace sayvel::wiring {
@@ -64,6 +65,12 @@ struct Wiring {
   std::function<void(const std::string& text, bool restore_clipboard)> paste;
   std::function<void()> alert_no_mic;
   std::function<void()> alert_no_api_key;
+
+  // The dictation history (core/history); each may be empty, and then
+  // nothing is recorded or kept. `keep_audio` gives the kept file's path.
+  std::function<void(const history::Entry& entry)> record_history;
+  std::function<std::optional<std::string>(const std::string& wav)> keep_audio;
+  std::function<void(const std::string& path)> drop_audio;
 };
 
 // The real core modules: a detached std::thread for `spawn`, the system

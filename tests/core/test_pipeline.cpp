@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history.h"
 #include "core/llm_cleanup.h"
 #include "core/pipeline.h"
 #include "core/stt_groq.h"
@@ -492,6 +493,83 @@ TEST(Pipeline, WordCountSplitsAtUnicodeWhiteSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pipeline::word_count(c.text), c.words);
+  }
+}
+
+}  // namespace
+}  // namespace sayvel
+
+namespace sayvel {
+namespace {
+
+// Every run that reached the service leaves one history entry; its audio,
+// kept before the upload, stays only when the service failed in a way
+// worth a retry.
+TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
+  using namespace stt_groq;
+  auto e = [](auto failure) { return std::make_exception_ptr(failure); };
+  struct Case {
+    const char* name;
+    std::exception_ptr transcribe, paste;
+    bool history_off;
+    std::string failure;  // of the entry; "" when delivered
+    bool audio_stays;
+    std::string extra_line;  // an INFO line the run adds, or ""
+  };
+  const Case cases[] = {
+      {"delivered", nullptr, nullptr, false, "", false, ""},
+      {"503", e(HttpStatusError(503)), nullptr, false, "HTTP 503", true,
+       "Recording kept for a retry: kept#0"},
+      {"time-out", e(OtherTranscriptionError("no answer within 30 s")), nullptr, false,
+       "transcription failed", true, "Recording kept for a retry: kept#0"},
+      {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", false, ""},
+      {"paste", nullptr, e(std::runtime_error("clipboard busy")), false, "delivery failed", false,
+       "The text is kept in the history"},
+      {"history off", nullptr, nullptr, true, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    testing::LogCapture logs;
+    if (c.history_off) world.settings.set("history_enabled", false);
+    if (c.transcribe) {
+      auto failure = c.transcribe;
+      world.transcript = [failure](const std::string&) -> std::string {
+        std::rethrow_exception(failure);
+      };
+    }
+    world.paste_failure = c.paste;
+    std::vector<history::Entry> entries;
+    std::vector<std::string> kept, dropped;
+    wiring::Wiring w = world.wiring();
+    w.record_history = [&](const history::Entry& entry) { entries.push_back(entry); };
+    w.keep_audio = [&](const std::string&) -> std::optional<std::string> {
+      kept.push_back("kept#" + std::to_string(kept.size()));
+      return kept.back();
+    };
+    w.drop_audio = [&](const std::string& path) { dropped.push_back(path); };
+    world.set_recording(true);
+    pipeline::_stop_and_transcribe(world.settings, w);
+    world.run_all();
+
+    if (c.history_off) {
+      EXPECT_TRUE(entries.empty());
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].delivered, c.failure.empty());
+    EXPECT_EQ(entries[0].failure, c.failure);
+    EXPECT_DOUBLE_EQ(entries[0].seconds, 2.0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(dropped.empty(), c.audio_stays);
+    if (!c.extra_line.empty()) {
+      EXPECT_TRUE(logs.contains(c.extra_line)) << c.extra_line;
+    }
+    if (c.failure.empty()) {
+      EXPECT_EQ(entries[0].route, "paste");
+      EXPECT_EQ(entries[0].transcript, "words of WAV#0");
+    }
   }
 }
 
