@@ -6,6 +6,8 @@ source "$ROOT/scripts/lib/common.sh"
 trap stop_services EXIT
 
 dir="$BUILD_DIR/mingw"
+# PortAudio for mingw, from Debian's source package (cached).
+"$ROOT/scripts/lib/portaudio-mingw.sh" "$dir/mingw-deps"
 configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \
   -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
 
