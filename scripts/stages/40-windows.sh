@@ -28,6 +28,6 @@ status=0
 # A failed test gets one more run: once in some twenty runs here a test
 # program failed under wine and passed at once when run again (not seen
 # natively); a real failure fails twice and is shown both times.
-ctest --output-on-failure -j "$JOBS" -L core --timeout 300 --repeat until-pass:2 || status=1
+ctest --output-on-failure -j "$JOBS" -L 'core|windows' --timeout 300 --repeat until-pass:2 || status=1
 wineserver -k || true
 exit $status

@@ -1,6 +1,4 @@
 // Windows implementation of the OS layer.
-#include "platform/sys.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys.h"
 #include "windows/win32.h"
 
 namespace sayvel::win {
@@ -32,9 +31,9 @@ std::string narrow(const std::wstring& wide) {
 
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n ? std::wstring(buffer, n) : L"";
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
@@ -102,7 +101,9 @@ std::string executable_path() {
   return win::narrow(buffer);
 }
 
-long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long process_id() {
+  return static_cast<long>(GetCurrentProcessId());
+}
 
 std::tm local_time(std::time_t t) {
   std::tm out{};
@@ -171,8 +172,7 @@ LockAttempt take_instance_lock(const std::string& path) {
   std::string pid = std::to_string(process_id());
   DWORD written = 0;
   // Byte 0 is locked by this handle, so writes through it are allowed.
-  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !SetEndOfFile(h) ||
+  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h) ||
       !WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr) ||
       written != pid.size() || !FlushFileBuffers(h)) {
     CloseHandle(h);
