@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,6 +164,70 @@ class TestWindow {
   HWND frame_ = nullptr;
   HWND edit_ = nullptr;
   WNDPROC edit_proc_ = nullptr;
+};
+
+// Every key event of the session in input order, the program's own marked
+// ones included, from a low-level hook of the test's own: entries like
+// "down A5", "up E8".
+class KeyTrace {
+ public:
+  KeyTrace() {
+    std::promise<DWORD> started;
+    auto thread_id = started.get_future();
+    thread_ = std::thread([this, started = std::move(started)]() mutable {
+      instance() = this;
+      HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+      started.set_value(GetCurrentThreadId());
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      UnhookWindowsHookEx(hook);
+      instance() = nullptr;
+    });
+    thread_id_ = thread_id.get();
+  }
+  ~KeyTrace() {
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  KeyTrace(const KeyTrace&) = delete;
+  KeyTrace& operator=(const KeyTrace&) = delete;
+
+  // The events of the keys in `vks`, in order.
+  std::vector<std::string> of(std::initializer_list<int> vks) const {
+    std::lock_guard l(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [vk, line] : events_)
+      for (int want : vks)
+        if (vk == want) out.push_back(line);
+    return out;
+  }
+  void clear() {
+    std::lock_guard l(mutex_);
+    events_.clear();
+  }
+
+ private:
+  static KeyTrace*& instance() {
+    static KeyTrace* current = nullptr;
+    return current;
+  }
+  static LRESULT CALLBACK proc(int code, WPARAM w, LPARAM l) {
+    if (code == HC_ACTION && instance()) {
+      const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(l);
+      char line[16];
+      std::snprintf(line, sizeof line, "%s %02X", (k->flags & LLKHF_UP) ? "up" : "down",
+                    static_cast<int>(k->vkCode));
+      std::lock_guard lock(instance()->mutex_);
+      instance()->events_.push_back({static_cast<int>(k->vkCode), line});
+    }
+    return CallNextHookEx(nullptr, code, w, l);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int, std::string>> events_;
+  std::thread thread_;
+  DWORD thread_id_ = 0;
 };
 
 inline std::wstring clipboard_text() {
