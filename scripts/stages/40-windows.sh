@@ -3,6 +3,7 @@
 # core and the Windows file handling is tested where it is written.
 set -euo pipefail
 source "$ROOT/scripts/lib/common.sh"
+source "$ROOT/scripts/lib/pulse.sh"
 trap stop_services EXIT
 
 dir="$BUILD_DIR/mingw"
@@ -14,6 +15,9 @@ configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.c
 export WINEPREFIX="$BUILD_DIR/wineprefix" WINEARCH=win64 WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="
 start_xvfb
+# A sound server for PlaySound and PortAudio's MME host (wine's PulseAudio
+# driver reads PULSE_SERVER).
+pulse_start
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
