@@ -1,4 +1,5 @@
 // Windows implementation of the OS layer.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -182,11 +183,71 @@ LockAttempt take_instance_lock(const std::string& path) {
   return attempt;
 }
 
+namespace {
+
+// The console's modes and output code page as they were before the program
+// changed them: a console shared with the shell that started the program
+// keeps whatever the program leaves behind.
+struct ConsoleBefore {
+  bool input = false;
+  DWORD input_mode = 0;
+  bool output = false;
+  DWORD output_mode = 0;
+  UINT output_code_page = 0;
+};
+ConsoleBefore g_console_before;
+std::atomic<bool> g_console_changed{false};
+
+void restore_console() {
+  if (!g_console_changed.exchange(false)) return;
+  if (g_console_before.input)
+    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_console_before.input_mode);
+  if (g_console_before.output) {
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), g_console_before.output_mode);
+    SetConsoleOutputCP(g_console_before.output_code_page);
+  }
+}
+
+// Ctrl+C, Ctrl+Break, closing the console window: put the modes back and
+// let the default handling end the process.
+BOOL WINAPI on_console_event(DWORD) {
+  restore_console();
+  return FALSE;
+}
+
+// Every other way out ends in ExitProcess (std::exit and std::_Exit
+// included), which calls the executable's TLS callbacks with
+// DLL_PROCESS_DETACH: the one hook that runs there without atexit.
+void NTAPI on_process_event(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_DETACH) restore_console();
+}
+extern "C" __attribute__((section(".CRT$XLY"), used))
+const PIMAGE_TLS_CALLBACK sayvel_console_restore = on_process_event;
+
+}  // namespace
+
 void enable_console_escapes() {
+  if (g_console_changed.load()) return;
+  ConsoleBefore before;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &before.input_mode)) before.input = true;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
-    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &before.output_mode)) {
+    before.output = true;
+    before.output_code_page = GetConsoleOutputCP();
+  }
+  if (!before.input && !before.output) return;  // no console
+  g_console_before = before;
+  g_console_changed = true;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (before.input) {
+    // QuickEdit off: a click in the console would start a selection and
+    // hold every write to it until the selection ends.
+    SetConsoleMode(in,
+                   (before.input_mode | ENABLE_EXTENDED_FLAGS) & ~DWORD(ENABLE_QUICK_EDIT_MODE));
+  }
+  if (before.output) {
+    SetConsoleMode(out, before.output_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     // Everything written is UTF-8 bytes; a console left on its OEM code
     // page would show the em dashes of the banner and the log as noise.
     SetConsoleOutputCP(CP_UTF8);
