@@ -111,8 +111,7 @@ TEST_F(KeysWin32, SlowPressDoesNotHoldUpTheKeysTheApplicationGets) {
   user_key('C', true);
   EXPECT_TRUE(pump_until([&] { return window.text() == L"c"; }, std::chrono::milliseconds(700)));
   EXPECT_TRUE(dispatcher.seen().empty());  // the press is still being handled
-  EXPECT_TRUE(pump_until([&] { return dispatcher.seen().size() == 2; }));
-  EXPECT_EQ(dispatcher.breaks, 1);
+  EXPECT_TRUE(pump_until([&] { return dispatcher.seen().size() == 2 && dispatcher.breaks == 1; }));
 }
 
 // The window's messages for a press and release of right Alt: with the
