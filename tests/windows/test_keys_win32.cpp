@@ -114,6 +114,23 @@ TEST_F(KeysWin32, SlowPressDoesNotHoldUpTheKeysTheApplicationGets) {
   EXPECT_TRUE(pump_until([&] { return dispatcher.seen().size() == 2 && dispatcher.breaks == 1; }));
 }
 
+// Real keys of the X server, typed into the focused wine window: right
+// Alt arrives as VK 0xA5 and is the hotkey, a letter breaks the lock.
+TEST_F(KeysWin32, RealXKeysIntoTheFocusedWindow) {
+  LogCapture log;
+  listen({0xA5, 0xA3});
+  ASSERT_TRUE(
+      run_unix("xdotool search --name '^Sayvel test window$' | head -n 1 | "
+               "xargs -r xdotool windowfocus --sync"));
+  window.focus();
+  ASSERT_TRUE(run_unix("xte 'keydown Alt_R' 'usleep 300000' 'keyup Alt_R' 'key a'"));
+  EXPECT_TRUE(pump_until([&] { return dispatcher.seen().size() == 2 && dispatcher.breaks == 1; }));
+  EXPECT_EQ(dispatcher.seen(), (std::vector<std::string>{"press 165", "release 165"}));
+  EXPECT_TRUE(log.contains("Hotkey PRESSED: right alt (VK 0xA5)"));
+  EXPECT_TRUE(log.contains("Hotkey RELEASED: right alt (VK 0xA5)"));
+  EXPECT_TRUE(pump_until([&] { return window.text() == L"a"; })) << window.trace;
+}
+
 // The window's messages for a press and release of right Alt: with the
 // mask the release is no lone Alt press, and the menu is not entered.
 TEST_F(KeysWin32, AltHotkeyGetsTheMaskBetweenItsPressAndItsRelease) {
