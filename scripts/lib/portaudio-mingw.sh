@@ -104,8 +104,8 @@ if [[ -z "$lib" ]]; then
 fi
 cp "$lib" "$prefix/lib/libportaudio.a"
 cp "$src_dir"/include/*.h "$prefix/include/"
-pa_version="$(sed -n 's/^Version: *//p' "$src_dir"/portaudio-2.0.pc.in 2>/dev/null | head -n 1)"
-[[ -z "$pa_version" || "$pa_version" == @* ]] && pa_version="${version%%-*}"
+# The upstream version of Debian's package (19.6.0-1.2 -> 19.6.0).
+pa_version="${version%%-*}"
 # Written here rather than taken from PortAudio's own file: the system
 # libraries must be on Libs, since the program links statically.
 cat >"$prefix/lib/pkgconfig/portaudio-2.0.pc" <<EOF
