@@ -12,8 +12,9 @@
 //
 // `paste` blocks the calling thread (a pipeline run) for about 0.35 s with
 // the restore, up to 1 s more while the user holds modifiers and the key
-// listener is slow to report our events. Overlapping calls are serialised, so that one call's restore
-// never puts back another call's transcript in place of the user's text.
+// listener is slow to report our events. Overlapping calls are
+// serialised, so that one call's restore never puts back another call's
+// transcript in place of the user's text.
 #pragma once
 
 #include <string>
