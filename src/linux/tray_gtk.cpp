@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/settings_dialogs.h"
 #include "core/tray_state.h"
+#include "linux/display_x11.h"
 #include "linux/glib_ptr.h"
 #include "linux/ui_gtk.h"
 #include "platform/dialogs.h"
@@ -190,6 +191,7 @@ struct SayvelTray::Impl {
 SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
     : impl_(std::make_unique<Impl>(config, std::move(hooks))) {
   ui_gtk::ensure_gtk();
+  display::claim_handlers();
   impl_->load_icon();
   impl_->build_menu();
 }
