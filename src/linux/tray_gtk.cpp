@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/settings_dialogs.h"
 #include "core/tray_state.h"
+#include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/glib_ptr.h"
 #include "linux/ui_gtk.h"
@@ -29,6 +30,8 @@ const log::Logger& logger() {
 }
 
 constexpr int FALLBACK_ICON_SIZE = 64;
+// How long Quit and Restart wait for the clipboard manager.
+constexpr auto CLIPBOARD_HANDOVER_LIMIT = std::chrono::seconds(1);
 
 // Writes a grey (128, 128, 128) 64 x 64 PNG to a new temporary file and
 // returns its path; empty when that fails too.
@@ -216,8 +219,11 @@ void SayvelTray::run() {
     impl_->timer = g_timeout_add(static_cast<guint>(impl_->hooks.poll_interval_ms), &Impl::on_timer,
                                  impl_.get());
   gtk_main();
-  // Quitting ends the open dialogs with the program.
+  // Quitting ends the open dialogs with the program, and hands the
+  // clipboard (which may hold the user's text, put back after a paste) to
+  // the clipboard manager, which would otherwise lose it with us.
   dialog_process::end_all();
+  clipboard_x11::hand_to_manager(CLIPBOARD_HANDOVER_LIMIT);
 }
 
 std::vector<std::string> SayvelTray::menu_texts() const {
