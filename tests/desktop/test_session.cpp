@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "linux/display_x11.h"
@@ -122,17 +123,21 @@ TEST(Session, BrowserOpenerInheritsNoDescriptor) {
 std::unique_ptr<testing::Child> start_program(const fs::path& dir, const std::string& config,
                                               const std::string& display) {
   std::ofstream(dir / "config.json") << config;
+  fs::create_directories(dir / "tmp");
   return std::make_unique<testing::Child>(std::vector<std::string>{
       "/usr/bin/env", "DISPLAY=" + display, "SAYVEL_PROJECT_DIR=" + dir.string(),
-      std::string(SAYVEL_BINARY_DIR) + "/sayvel"});
+      "TMPDIR=" + (dir / "tmp").string(), std::string(SAYVEL_BINARY_DIR) + "/sayvel"});
 }
 
 const std::string READY_CONFIG =
     R"({"groq_api_key": "gsk_test", "onboarding_completed": true, "sound_on": false})";
 
 // The ids of the windows titled exactly "Sayvel" (the alerts).
-std::string alert_windows() {
-  return testing::sh_output("xdotool search --name '^Sayvel$' 2>/dev/null");
+std::set<std::string> alert_windows() {
+  std::istringstream ids(testing::sh_output("xdotool search --name '^Sayvel$' 2>/dev/null"));
+  std::set<std::string> out;
+  for (std::string id; std::getline(ids, id);) out.insert(id);
+  return out;
 }
 
 // A start-up failure that ends the program is shown in an alert as well
@@ -142,17 +147,26 @@ TEST(Session, StartupFailureIsShownInAnAlertButAlreadyRunningIsNot) {
   testing::require_display();
   const char* display = std::getenv("DISPLAY");
   fs::path dir = make_temp_dir("sayvel-startup-alert");
-  ASSERT_EQ(alert_windows(), "");
+  const auto before = alert_windows();  // left by earlier tests, if any
+  auto new_alert = [&] {
+    for (const auto& id : alert_windows())
+      if (!before.count(id)) return id;
+    return std::string();
+  };
 
   auto broken = start_program(dir, "[1, 2]", display);
   std::string window;
-  ASSERT_TRUE(testing::eventually([&] { return !(window = alert_windows()).empty(); }))
-      << "no alert";
+  ASSERT_TRUE(testing::eventually([&] { return !(window = new_alert()).empty(); })) << "no alert";
+  // The alert says what standard error says.
+  std::string input;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "tmp"))
+    if (entry.path().filename() == "input.json") input = read_file(entry.path());
+  EXPECT_NE(input.find("config.json"), std::string::npos) << input;
   EXPECT_EQ(broken->wait_exit(std::chrono::milliseconds(300)), -1) << "ended under its alert";
-  window.erase(window.find('\n'));
   ASSERT_TRUE(testing::sh("xdotool windowactivate --sync " + window + " key Return"));
   EXPECT_EQ(broken->wait_exit(), 1);
-  EXPECT_TRUE(testing::eventually([] { return alert_windows().empty(); }));
+  EXPECT_TRUE(testing::eventually([&] { return new_alert().empty(); }));
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the alert's folder stayed";
 
   // A second instance ends at once with its console line: nothing waits
   // for an alert.
@@ -162,7 +176,7 @@ TEST(Session, StartupFailureIsShownInAnAlertButAlreadyRunningIsNot) {
   auto second = start_program(dir, READY_CONFIG, display);
   EXPECT_EQ(second->wait_exit(), 0);
   EXPECT_TRUE(second->has_line("Sayvel is already running. Exiting."));
-  EXPECT_EQ(alert_windows(), "");
+  EXPECT_EQ(new_alert(), "");
   fs::remove_all(dir);
 }
 
