@@ -28,12 +28,16 @@ const log::Logger& logger() {
 
 const char* const RULE = "==================================================";
 
-// Start-up failures before the log exists: the description on standard
-// error, then a non-zero exit.
+// Start-up failures that end the program: the description on standard
+// error and, for a user who started the program from the desktop and sees
+// no standard error, in an alert where the platform can show one (the
+// alert runs on a thread of its own, as alerts do, and the process ends
+// once it is gone); then a non-zero exit.
 [[noreturn]] void fail_startup(const std::string& description) {
   std::string line = "Sayvel: " + description + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  std::thread(platform::show_alert, description).join();
   std::_Exit(1);
 }
 
