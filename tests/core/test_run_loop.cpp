@@ -45,6 +45,9 @@ class RunLoop : public testing::FakeAudioTest {
   void SetUp() override {
     FakeAudioTest::SetUp();
     fake::reset_backend();
+    // The history of these dictations goes to a scratch folder, not to the
+    // project folder beside a developer's own log.
+    history::set_folder(history_folder_.path().string());
     http::set_connection_factory([] { return std::make_unique<ScriptedService>(); });
     config_.replace(config::DEFAULTS);
     config_.set("groq_api_key", "gsk_test");
@@ -52,6 +55,7 @@ class RunLoop : public testing::FakeAudioTest {
   }
   void TearDown() override {
     http::set_connection_factory(nullptr);
+    history::set_folder("");
     fake::reset_backend();
     FakeAudioTest::TearDown();
   }
@@ -75,6 +79,7 @@ class RunLoop : public testing::FakeAudioTest {
     handlers.on_release(0xA5);
   }
 
+  testing::ScratchDir history_folder_{"sayvel_run_loop_history_"};
   config::Settings config_;
   testing::LogCapture log_;
 };
@@ -175,8 +180,6 @@ class CountingService : public http::Connection {
 // Ten dictations, two of whose pastes fail: all ten are in the history,
 // and the two lost texts come back from the tray's "Recent" entries.
 TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
-  testing::ScratchDir folder{"sayvel_history_run_"};
-  history::set_folder(folder.path().string());
   http::set_connection_factory([] { return std::make_unique<CountingService>(); });
   config_.set("history_menu", true);
   int attempts = 0;
@@ -215,8 +218,6 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
   }
   ASSERT_TRUE(wait_until([] { return fake::backend_calls().clipboard.size() == 2; }));
   EXPECT_EQ(fake::backend_calls().clipboard, lost);
-  http::set_connection_factory([] { return std::make_unique<ScriptedService>(); });
-  history::set_folder("");
 }
 
 TEST(HistoryMenu, LabelsAreTheNewestTextsCutToFortyCharactersOnOneLine) {

@@ -13,10 +13,12 @@
 
 #include "app/run_loop.h"
 #include "core/config.h"
+#include "core/history.h"
 #include "core/http.h"
 #include "fake/fake_backend.h"
 #include "platform/keys.h"
 #include "support/fake_audio_test.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -44,6 +46,8 @@ class MacRunLoop : public testing::FakeAudioTest {};
 
 TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
   fake::reset_backend();
+  testing::ScratchDir history_folder{"sayvel_mac_history_"};
+  history::set_folder(history_folder.path().string());
   http::set_connection_factory([] { return std::make_unique<ScriptedService>(); });
   config::Settings config(config::DEFAULTS);
   config.set("groq_api_key", "gsk_test");
