@@ -6,19 +6,24 @@
 #include <memory>
 #include <thread>
 
+#include "app/run_loop.h"
+#include "core/audio_cues.h"
 #include "core/audio_io.h"
 #include "core/console.h"
 #include "core/log.h"
 #include "core/onboarding_gate.h"
 #include "core/paths.h"
-#include "platform/backend.h"
+#include "platform/cues.h"
+#include "platform/session.h"
 #include "platform/sys.h"
 
 namespace sayvel::app {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel"); }
+const log::Logger& logger() {
+  return log::get("sayvel");
+}
 
 const char* const RULE = "==================================================";
 
@@ -58,10 +63,16 @@ std::string no_api_key_message() {
          "\nthen enter it via the Sayvel tray menu.";
 }
 
-void _alert_no_mic() { platform::show_alert(NO_MIC_MESSAGE); }
-void _alert_no_api_key() { platform::show_alert(no_api_key_message()); }
+void _alert_no_mic() {
+  platform::show_alert(NO_MIC_MESSAGE);
+}
+void _alert_no_api_key() {
+  platform::show_alert(no_api_key_message());
+}
 
-void start_alert_thread(void (*alert)()) { std::thread(alert).detach(); }
+void start_alert_thread(void (*alert)()) {
+  std::thread(alert).detach();
+}
 
 std::string banner_text(const config::Settings& config, Platform platform) {
   auto value_text = [](const std::optional<config::Json>& v) -> std::string {
@@ -104,6 +115,14 @@ void _print_banner(const config::Settings& config) {
 }
 
 int main() {
+  return main(_main_platform);
+}
+
+int main(RunLoop run_loop) {
+  // The I/O back-ends and the cue player, before any thread is started.
+  platform::init_io();
+  audio_cues::set_player(cues::play_cue);
+
   // 1. Escape sequences for the status lines (Windows console).
   sys::enable_console_escapes();
 
@@ -119,8 +138,8 @@ int main() {
   std::unique_ptr<sys::InstanceLock> instance_lock;
   try {
     std::string lock_path = paths::get_lock_path();
-    auto parent = std::filesystem::path(std::u8string(lock_path.begin(), lock_path.end()))
-                      .parent_path();
+    auto parent =
+        std::filesystem::path(std::u8string(lock_path.begin(), lock_path.end())).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent);
     sys::LockAttempt attempt = sys::take_instance_lock(lock_path);
     if (attempt.open_failed) fail_startup(attempt.error);
@@ -178,10 +197,13 @@ int main() {
   if (!config.is_set("groq_api_key")) start_alert_thread(_alert_no_api_key);
 
   // 11. The run loop; returns after the tray's Quit.
-  platform::run(config, hotkey_codes, lock_codes);
+  run_loop(config, hotkey_codes, lock_codes);
 
-  // 12. Let go of the lock and end without destructors under live threads.
+  // 12. Let go of the lock (so that a relaunched instance can take it) and
+  // end without destructors under live threads.
   instance_lock.reset();
+  log::flush();
+  platform::wait_for_relaunch();
   end_process(0);
 }
 

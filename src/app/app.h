@@ -1,9 +1,10 @@
-// The program's entry and its start-up sequence: console, single-instance
+// The program's entry and its start-up sequence: the I/O back-ends, console, single-instance
 // lock, log, settings, first-launch gate, hotkeys, the termination handler,
 // the banner and the start-up warnings, then the platform run loop.
 // Also the two alerts that other modules raise.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "core/config.h"
@@ -17,6 +18,12 @@ namespace sayvel::app {
 // threads; a refused lock, a start-up failure, an unknown hotkey and
 // SIGTERM end it too.
 int main();
+
+// The same with another run loop in place of the platform's own (the
+// start-up tests run every flavour's order on the fake back-end).
+using RunLoop = void (*)(config::Settings& config, const std::set<int>& hotkey_codes,
+                         const std::set<int>& lock_codes);
+int main(RunLoop run_loop);
 
 // The banner lines 1-9 (each followed by a line end), for a platform.
 std::string banner_text(const config::Settings& config, Platform platform);

@@ -55,9 +55,9 @@ void play(const std::string& name, bool sound_on) {
   }
   if (!player) return;
   try {
-    std::thread([player = std::move(player), &wavs = cue->second] {
+    std::thread([player = std::move(player), &name = cue->first, &wavs = cue->second] {
       try {
-        player(wavs);
+        player(name, wavs);
       } catch (...) {
       }
     }).detach();

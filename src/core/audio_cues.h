@@ -26,10 +26,11 @@ std::string _make_tone(int freq_hz, int duration_ms, double volume = 0.7);
 using ToneTable = std::map<std::string, std::vector<std::string>>;
 extern const ToneTable _TONES;
 
-// Plays a cue's WAV buffers in order, back to back, and returns when they
-// have finished; false when the platform could not play them. The
-// remaining buffers of a cue are skipped after a failure.
-using Player = std::function<bool(const std::vector<std::string>& wavs)>;
+// Plays the cue `name`, whose tones are `wavs` (in order, back to back),
+// and returns when it has finished; false when the platform could not play
+// it. The remaining buffers of a cue are skipped after a failure. The
+// program installs the platform's cues::play_cue.
+using Player = std::function<bool(const std::string& name, const std::vector<std::string>& wavs)>;
 void set_player(Player player);
 
 // Starts the cue `name` on a new background thread and returns. Does

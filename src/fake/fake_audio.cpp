@@ -220,7 +220,7 @@ class FakeBackend : public audio_io::Backend {
 
 FakeBackend g_backend;
 
-bool record_cue(const std::vector<std::string>& wavs) {
+bool record_cue(const std::string& /*name*/, const std::vector<std::string>& wavs) {
   std::lock_guard lock(g_mutex);
   g_cues.push_back(wavs);
   g_cv.notify_all();

@@ -5,7 +5,6 @@
 #include <memory>
 #include <numeric>
 
-#include "core/audio_cues.h"
 #include "core/audio_io.h"
 #include "core/resample.h"
 #include "core/wav.h"
@@ -84,10 +83,6 @@ bool play_wavs(const std::vector<std::string>& wavs) {
   } catch (...) {
     return false;
   }
-}
-
-void use_portaudio_cues() {
-  audio_cues::set_player(play_wavs);
 }
 
 }  // namespace sayvel::playback

@@ -21,7 +21,4 @@ constexpr double TAIL_SECONDS = 0.2;
 // no output device or the library fails. Blocks; call on a cue thread.
 bool play_wavs(const std::vector<std::string>& wavs);
 
-// Makes play_wavs the cue player of audio_cues.
-void use_portaudio_cues();
-
 }  // namespace sayvel::playback

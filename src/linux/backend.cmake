@@ -1,3 +1,8 @@
+# The Linux back-end: X11 and GTK code only.
+file(GLOB SAYVEL_BACKEND_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/linux/*.cpp)
+add_library(sayvel_backend STATIC ${SAYVEL_BACKEND_SOURCES})
+target_link_libraries(sayvel_backend PUBLIC sayvel_io)
+
 # Libraries of the Linux back-end (X11, XInput2, XTest, GTK 3, the
 # StatusNotifierItem tray, notifications). Further build pieces of the
 # back-end (the dialog process, ...) live in src/linux/cmake.d/*.cmake.

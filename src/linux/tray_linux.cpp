@@ -14,8 +14,8 @@
 #include "core/tray_state.h"
 #include "linux/dialog_client.h"
 #include "linux/ui_gtk.h"
-#include "linux/ui_spawn.h"
-#include "platform/sys.h"
+#include "platform/dialogs.h"
+#include "platform/session.h"
 
 namespace sayvel::tray {
 
@@ -138,17 +138,17 @@ struct SayvelTray::Impl {
     switch (action) {
       case MenuAction::api_key:
         settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_api_key(platform, *cfg, dialog_client::linux_dialog_ops());
+          settings_dialogs::run_api_key(platform, *cfg, dialogs::dialog_ops());
         });
         break;
       case MenuAction::custom_words:
         settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_custom_words(platform, *cfg, dialog_client::linux_dialog_ops());
+          settings_dialogs::run_custom_words(platform, *cfg, dialogs::dialog_ops());
         });
         break;
       case MenuAction::custom_prompt:
         settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_custom_prompt(platform, *cfg, dialog_client::linux_dialog_ops());
+          settings_dialogs::run_custom_prompt(platform, *cfg, dialogs::dialog_ops());
         });
         break;
       case MenuAction::restart:
@@ -171,17 +171,8 @@ struct SayvelTray::Impl {
       std::filesystem::remove(paths::get_lock_path(), ignored);
     } catch (const std::exception&) {
     }
-    std::vector<std::string> command = hooks.relaunch_command;
-    std::string dir = hooks.relaunch_dir;
-    if (command.empty()) {
-      command = {sys::executable_path()};
-      auto env = paths::current_environment();
-      if (!env.installed) dir = env.project_dir;
-    }
     try {
-      ui_spawn::SpawnOptions options;
-      options.working_dir = dir;
-      ui_spawn::spawn(command, options);
+      platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
     } catch (const std::exception& e) {
       // The running instance stays; only the lock file's name is gone.
       logger().error(std::string("Restart failed: ") + e.what());

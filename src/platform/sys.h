@@ -8,8 +8,8 @@
 // std::system_error whose what() carries the OS's own text and the path.
 #pragma once
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>

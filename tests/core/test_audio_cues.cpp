@@ -100,8 +100,9 @@ TEST(AudioCues, PlayNeverFails) {
   audio_cues::play("start");
   ASSERT_TRUE(fake_audio::wait_for_cues(1));
 
-  audio_cues::set_player(
-      [](const std::vector<std::string>&) -> bool { throw std::runtime_error("boom"); });
+  audio_cues::set_player([](const std::string&, const std::vector<std::string>&) -> bool {
+    throw std::runtime_error("boom");
+  });
   audio_cues::play("stop");  // the failure stays on the cue's thread
   audio_cues::set_player(nullptr);
   audio_cues::play("stop");  // no player: silence
@@ -112,7 +113,7 @@ TEST(AudioCues, PlayReturnsWhileTheCueIsStillPlaying) {
   std::promise<void> released;
   auto finished = std::make_shared<std::promise<bool>>();
   auto release = released.get_future().share();
-  audio_cues::set_player([release, finished](const std::vector<std::string>&) {
+  audio_cues::set_player([release, finished](const std::string&, const std::vector<std::string>&) {
     // Only the caller of play can release it, once play has returned.
     finished->set_value(release.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
     return true;

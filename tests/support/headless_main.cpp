@@ -1,9 +1,18 @@
-// The program with the fake back-end: the real start-up sequence, the real
-// PortAudio probe, no desktop. Its run loop announces that it listens and
-// waits for SIGTERM; alerts go to standard error as "alert: <message>".
-// The wizard does nothing unless SAYVEL_FAKE_WIZARD says "save" (it saves
-// a key and the completion mark, as the real one does) or "block" (it
-// announces itself and never returns). Start-up tests run it.
+// The program on the fake back-end: the real start-up sequence and the
+// core's run loop, the real PortAudio probe and libcurl, no desktop. The
+// run loop's order is the Linux one unless SAYVEL_FAKE_FLAVOUR says
+// "windows" or "macos"; the tray waits for SIGTERM. Alerts go to standard
+// error as "alert: <message>".
+//
+// Other switches:
+// - SAYVEL_FAKE_WIZARD: "save" (the wizard saves a key and the completion
+//   mark, as the real one does) or "block" (it announces itself and never
+//   returns); otherwise the wizard does nothing.
+// - SAYVEL_FAKE_KEYS=fail: the key listener cannot start.
+// - SAYVEL_FAKE_TAP: "refused" (no event tap can be made) or "slow" (the
+//   tap comes after 6 s, past the run loop's ready wait).
+// Start-up tests run it.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +20,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/run_loop.h"
 #include "core/console.h"
 #include "core/http.h"
-#include "core/log.h"
 #include "fake/fake_backend.h"
 #include "io/audio_io_portaudio.h"
 
@@ -27,19 +36,26 @@ namespace {
   std::abort();
 }
 
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 }  // namespace
 
 int main() {
-  sayvel::http::init();
-  sayvel::audio_io::use_portaudio();
-  sayvel::fake::on_show_alert([](const std::string& message) {
+  namespace fake = sayvel::fake;
+  fake::on_init_io([] {
+    sayvel::http::init();
+    sayvel::audio_io::use_portaudio();
+  });
+  fake::on_show_alert([](const std::string& message) {
     std::string line = "alert: " + message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   });
-  const char* wizard = std::getenv("SAYVEL_FAKE_WIZARD");
-  std::string wizard_mode = wizard ? wizard : "";
-  sayvel::fake::on_show_onboarding([wizard_mode](sayvel::config::Settings&) {
+  std::string wizard_mode = env("SAYVEL_FAKE_WIZARD");
+  fake::on_show_onboarding([wizard_mode](sayvel::config::Settings&) {
     if (wizard_mode == "save") {
       sayvel::config::save_config_key("groq_api_key", "gsk_from_wizard");
       sayvel::config::save_config_key("onboarding_completed", true);
@@ -48,11 +64,13 @@ int main() {
       wait_forever();
     }
   });
-  sayvel::fake::on_run([](sayvel::config::Settings&, const std::set<int>&, const std::set<int>&) {
-    sayvel::log::get("sayvel").info("Listening... hold your hotkey and speak.");
-    sayvel::console::print_line("  Listening... hold your hotkey and speak.");
-    sayvel::console::print_line("");
-    wait_forever();
-  });
-  return sayvel::app::main();
+  if (env("SAYVEL_FAKE_KEYS") == "fail") fake::set_listener_result(false);
+  std::string tap = env("SAYVEL_FAKE_TAP");
+  if (tap == "refused") fake::set_tap_mode(fake::TapMode::refused);
+  if (tap == "slow") fake::set_tap_mode(fake::TapMode::slow, std::chrono::seconds(6));
+
+  std::string flavour = env("SAYVEL_FAKE_FLAVOUR");
+  sayvel::app::RunLoop run_loop = sayvel::app::_main_linux;
+  if (flavour == "windows") run_loop = sayvel::app::_main_windows;
+  return sayvel::app::main(run_loop);
 }

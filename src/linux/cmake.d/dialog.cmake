@@ -18,6 +18,4 @@ install(CODE "
 ")
 
 # Building the program builds its dialog process too.
-if(TARGET sayvel)
-  add_dependencies(sayvel sayvel-dialog)
-endif()
+list(APPEND SAYVEL_BACKEND_HELPERS sayvel-dialog)

@@ -1,0 +1,142 @@
+#include "app/run_loop.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/app.h"
+#include "core/console.h"
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/pipeline.h"
+#include "core/recorder.h"
+#include "core/watchdog.h"
+#include "platform/focus.h"
+#include "platform/keys.h"
+#include "platform/paste.h"
+#include "platform/sys.h"
+
+namespace sayvel::app {
+
+namespace {
+
+const log::Logger& logger() {
+  return log::get("sayvel");
+}
+
+// Made once per process and kept for its life: the key back-end, the
+// watchdog and their threads hold on to them.
+dispatcher::Entries& entries_slot() {
+  static dispatcher::Entries entries;
+  return entries;
+}
+
+std::unique_ptr<watchdog::Watchdog>& watchdog_slot() {
+  static std::unique_ptr<watchdog::Watchdog> watchdog;
+  return watchdog;
+}
+
+keys::Handlers handlers_of(const dispatcher::Entries& entries) {
+  return {entries.on_press, entries.on_release,
+          [break_lock = entries.break_lock] { break_lock(); }};
+}
+
+void announce_listening() {
+  logger().info("Listening... hold your hotkey and speak.");
+  console::print_line("  Listening... hold your hotkey and speak.");
+  console::print_line("");
+}
+
+void run_tray(config::Settings& config) {
+  tray::SayvelTray tray(config, tray_hooks());
+  tray.run();
+}
+
+// The Windows order, shared with Linux; `flavour` picks the watchdog's
+// limits and lines and the time-out callback.
+void main_listener(Platform flavour, config::Settings& config, const std::set<int>& hotkey_codes,
+                   const std::set<int>& lock_codes) {
+  wiring::Wiring wiring = platform_wiring();
+
+  // 1. The dispatcher.
+  entries_slot() = dispatcher::_make_dispatch(config, hotkey_codes, lock_codes, wiring);
+
+  // 2. The key listener; key events arrive on its own thread from now on.
+  if (!keys::start_hotkey_listener(hotkey_codes, handlers_of(entries_slot()))) {
+    logger().error("Key listener failed to initialize \u2014 exiting");
+    log::flush();
+    std::_Exit(1);
+  }
+
+  // 3. The watchdog, for the life of the process.
+  watchdog::Options options;
+  options.flavour = flavour;
+  options.sound_on = config.is_set("sound_on");
+  options.on_lock_reset = dispatcher::reset_lock_state;
+  options.is_locked_fn = dispatcher::is_recording_locked;
+  options.reset_platform_hotkeys = keys::clear_hotkey_state;
+  if (flavour == Platform::windows) {
+    options.on_timeout = [&config, wiring](bool is_locked) {
+      wiring::_on_timeout_win(config, wiring, is_locked);
+    };
+  } else {
+    options.on_timeout = wiring::timeout_callback(config, wiring);
+  }
+  watchdog_slot() = watchdog::start_watchdog(wiring, options);
+  // The Windows flavour's watchdog announces itself.
+  if (flavour != Platform::windows)
+    log::get("sayvel.watchdog").info("Watchdog started (recording timeout + stall detection)");
+
+  // 4. Listening.
+  announce_listening();
+
+  // 5. The tray on the main thread until Quit.
+  run_tray(config);
+}
+
+}  // namespace
+
+wiring::Wiring platform_wiring() {
+  wiring::Wiring wiring = wiring::default_wiring();
+  wiring.is_remote_desktop_focused = focus::is_remote_desktop_focused;
+  wiring.paste = [](const std::string& text, bool restore) { paste::paste(text, restore); };
+  wiring.alert_no_mic = _alert_no_mic;
+  wiring.alert_no_api_key = _alert_no_api_key;
+  return wiring;
+}
+
+tray::TrayHooks tray_hooks() {
+  tray::TrayHooks hooks;
+  hooks.is_recording = recorder::is_recording;
+  hooks.is_transcribing = pipeline::is_transcribing;
+  hooks.reset_recorder = [] { recorder::force_reset(); };
+  hooks.relaunch_command = {sys::executable_path()};
+  auto env = paths::current_environment();
+  if (!env.installed) hooks.relaunch_dir = env.project_dir;
+  return hooks;
+}
+
+void _main_windows(config::Settings& config, const std::set<int>& hotkey_codes,
+                   const std::set<int>& lock_codes) {
+  main_listener(Platform::windows, config, hotkey_codes, lock_codes);
+}
+
+void _main_linux(config::Settings& config, const std::set<int>& hotkey_codes,
+                 const std::set<int>& lock_codes) {
+  main_listener(Platform::linux, config, hotkey_codes, lock_codes);
+}
+
+void _main_platform(config::Settings& config, const std::set<int>& hotkey_codes,
+                    const std::set<int>& lock_codes) {
+  // Chosen when building, so that the program links only the run loop (and
+  // so the seam entries) of its own platform.
+#if defined(_WIN32)
+  _main_windows(config, hotkey_codes, lock_codes);
+#elif defined(__APPLE__)
+  _main_macos(config, hotkey_codes, lock_codes);
+#else
+  _main_linux(config, hotkey_codes, lock_codes);
+#endif
+}
+
+}  // namespace sayvel::app

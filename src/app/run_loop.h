@@ -1,0 +1,52 @@
+// The platform run loops: the last stage of start-up. Written once, here,
+// over the platform seam (src/platform/*.h), in the order of each flavour:
+//
+// - listener order (Windows; Linux takes it too): the dispatcher, the key
+//   listener, the watchdog, the "Listening..." lines, then the tray on the
+//   main thread until Quit;
+// - event-tap order (macOS): the dispatcher, the hotkeys split between the
+//   tap and the modifier poller, the event-tap thread (tap, run loop,
+//   poller, watchdog) with a 5 s ready wait, the wake handler, the
+//   "Listening..." lines, then the tray.
+//
+// Every entry runs on the main thread and logs under "sayvel". The fake
+// back-end drives every order in tests.
+#pragma once
+
+#include <set>
+
+#include "core/config.h"
+#include "core/platform_kind.h"
+#include "core/wiring.h"
+#include "platform/tray.h"
+
+namespace sayvel::app {
+
+// The core's wiring with the platform's own operations filled in: paste,
+// the remote-desktop focus test and the two alerts.
+wiring::Wiring platform_wiring();
+
+// The tray's hooks: the recorder's and the pipeline's flags, Restart's
+// recorder reset and its relaunch command for the running executable
+// (installed mode: no arguments, inherited working directory; development
+// mode: the project directory).
+tray::TrayHooks tray_hooks();
+
+// The Windows order. Returns after the tray's Quit.
+void _main_windows(config::Settings& config, const std::set<int>& hotkey_codes,
+                   const std::set<int>& lock_codes);
+// The same order with the Linux flavour's watchdog (its limits, the reset
+// of the key listener's held hotkeys and the start line). Ends the process
+// with status 1 when the key listener cannot start. Returns after Quit.
+void _main_linux(config::Settings& config, const std::set<int>& hotkey_codes,
+                 const std::set<int>& lock_codes);
+// The macOS order. Ends the process with status 1 when no event tap is
+// ready within 5 s; otherwise runs the tray, whose Quit ends the process.
+void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
+                 const std::set<int>& lock_codes);
+
+// The run loop of the platform the program is built for.
+void _main_platform(config::Settings& config, const std::set<int>& hotkey_codes,
+                    const std::set<int>& lock_codes);
+
+}  // namespace sayvel::app

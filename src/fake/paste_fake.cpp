@@ -1,0 +1,43 @@
+// Paste and focus entries of the fake back-end.
+#include "fake/fake_state.h"
+#include "platform/focus.h"
+#include "platform/paste.h"
+
+namespace sayvel::fake {
+
+using detail::state;
+
+void set_remote_desktop_focused(bool focused) {
+  std::lock_guard lock(state().mutex);
+  state().remote_focused = focused;
+}
+
+void on_paste(std::function<void(const std::string&, bool)> action) {
+  std::lock_guard lock(state().mutex);
+  state().paste = std::move(action);
+}
+
+}  // namespace sayvel::fake
+
+namespace sayvel::paste {
+
+void paste(const std::string& text, bool restore_clipboard) {
+  std::function<void(const std::string&, bool)> action;
+  {
+    std::lock_guard lock(fake::detail::state().mutex);
+    fake::detail::state().calls.pasted.push_back(text);
+    action = fake::detail::state().paste;
+  }
+  if (action) action(text, restore_clipboard);
+}
+
+}  // namespace sayvel::paste
+
+namespace sayvel::focus {
+
+bool is_remote_desktop_focused() {
+  std::lock_guard lock(fake::detail::state().mutex);
+  return fake::detail::state().remote_focused;
+}
+
+}  // namespace sayvel::focus

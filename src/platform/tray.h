@@ -1,0 +1,65 @@
+// The platform seam, tray area: the tray icon (menu-bar item on macOS)
+// with the nine-item menu, whose first item shows Ready, Recording or
+// Transcribing, polled every 0.5 s (transcribing wins). The settings items
+// run their commands (core/settings_dialogs over dialogs::dialog_ops) on
+// background threads of their own over dialogs::dialog_ops(). Restart
+// logs, then on Windows resets the recorder (a recording in progress is
+// dropped) and on POSIX deletes the lock file (so that the new instance
+// does not find the program running), calls platform::relaunch with the
+// hooks' command and quits; Quit ends the tray's run.
+//
+// Main thread only: construct the tray and call run() there, after
+// start-up (and the wizard). Logs under "sayvel.tray".
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/ui_text.h"
+
+namespace sayvel::tray {
+
+struct TrayHooks {
+  // The recorder's and the pipeline's flags; false when empty. Called on
+  // the main thread every poll; must not block.
+  std::function<bool()> is_recording;
+  std::function<bool()> is_transcribing;
+  // Restart's reset of the recorder (Windows); may be empty.
+  std::function<void()> reset_recorder;
+  // What Restart starts and where: the run loop gives the running
+  // executable, no arguments, in the project directory (development mode)
+  // or the inherited working directory (installed mode, empty).
+  std::vector<std::string> relaunch_command;
+  std::string relaunch_dir;
+  // The status poll's period (tests may shorten it).
+  int poll_interval_ms = 500;
+};
+
+class SayvelTray {
+ public:
+  explicit SayvelTray(config::Settings& config, TrayHooks hooks = {});
+  ~SayvelTray();
+  SayvelTray(const SayvelTray&) = delete;
+  SayvelTray& operator=(const SayvelTray&) = delete;
+
+  // Shows the icon and runs the platform's event loop until Quit (or
+  // Restart). Returns then on Windows and Linux; on macOS Quit ends the
+  // process from inside.
+  void run();
+
+  // The menu as it stands: each item's label, "---" for separators.
+  std::vector<std::string> menu_texts() const;
+  // Runs a menu item's action as a click does (tests; main thread).
+  void activate(ui_text::MenuAction action);
+  // The path of the icon in use (appicon.png, or the grey stand-in).
+  std::string icon_path() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sayvel::tray
