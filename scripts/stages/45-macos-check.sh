@@ -105,8 +105,13 @@ mutant() {
   if cmp -s "$subject" "$copy"; then
     echo "broken copy '$name': the pattern no longer matches ${subject#$ROOT/}" >&2
     status=1
-  elif clang++ "${MM_FLAGS[@]}" -I "$(dirname "$subject")" "$copy" 2>/dev/null; then
+  elif clang++ "${MM_FLAGS[@]}" "$copy" 2>"$copy.err"; then
     echo "broken copy '$name' passed the check" >&2
+    status=1
+  elif ! grep -qF -- "$to" "$copy.err"; then
+    # Refused, but not for its fault: the check would not have seen it.
+    echo "broken copy '$name' refused for another reason:" >&2
+    cat "$copy.err" >&2
     status=1
   else
     echo "broken copy '$name' refused, as it must be"

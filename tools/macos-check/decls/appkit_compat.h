@@ -37,3 +37,7 @@ static const NSBezelStyle NSBezelStyleRounded = NSRoundedBezelStyle;
 + (instancetype)labelWithString:(NSString*)stringValue;
 @property(copy) NSString* placeholderString;
 @end
+
+@interface NSMenu (SayvelCheckCompat)
+- (void)removeAllItems;
+@end

@@ -1,0 +1,220 @@
+// The tray seam on macOS: a menu-bar item titled "Sayvel" with the nine-item
+// menu, its status item retitled by a 0.5 s timer in the common run-loop
+// modes (so it keeps running while a menu is open), Restart and Quit. The
+// texts and the state rule are the core's (ui_text, tray_state).
+//
+// Quit goes through applicationShouldTerminate:, which flushes the log and
+// ends the process with _exit(0): exit() would run static destructors under
+// the key, poller and watchdog threads that are still running.
+#import <AppKit/AppKit.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings_dialogs.h"
+#include "core/tray_state.h"
+#include "core/ui_text.h"
+#include "linux/dialog_client.h"
+#include "macos/app_cocoa.h"
+#include "platform/dialogs.h"
+#include "platform/session.h"
+#include "platform/tray.h"
+
+// The menu items' target: every command item carries its action as its tag.
+@interface SayvelMenuTarget : NSObject
+- (instancetype)initWithHandler:(std::function<void(sayvel::ui_text::MenuAction)>)handler;
+- (void)onItem:(id)sender;
+@end
+
+@interface SayvelAppDelegate : NSObject <NSApplicationDelegate>
+@end
+
+namespace sayvel::tray {
+
+namespace {
+
+const log::Logger& logger() {
+  return log::get("sayvel.tray");
+}
+
+NSString* ns(const std::string& text) {
+  return [NSString stringWithUTF8String:text.c_str()];
+}
+
+}  // namespace
+
+struct SayvelTray::Impl {
+  config::Settings& config;
+  TrayHooks hooks;
+  tray_state::State state = tray_state::State::idle;
+  NSStatusItem* status_bar_item = nil;
+  NSMenu* menu = nil;
+  NSMenuItem* status_item = nil;
+  NSTimer* timer = nil;
+  SayvelMenuTarget* target = nil;
+  SayvelAppDelegate* delegate = nil;
+
+  Impl(config::Settings& c, TrayHooks h) : config(c), hooks(std::move(h)) {}
+
+  void build_menu() {
+    menu = [[NSMenu alloc] initWithTitle:@"Sayvel"];
+    [menu removeAllItems];
+    for (const auto& item : ui_text::menu_items(Platform::macos)) {
+      if (item.kind == ui_text::MenuItemKind::separator) {
+        [menu addItem:[NSMenuItem separatorItem]];
+        continue;
+      }
+      NSMenuItem* entry = [[NSMenuItem alloc] initWithTitle:ns(item.text)
+                                                     action:nil
+                                              keyEquivalent:@""];
+      if (item.kind == ui_text::MenuItemKind::command) {
+        entry.action = @selector(onItem:);
+        entry.target = target;
+        entry.tag = static_cast<NSInteger>(item.action);
+      }
+      if (item.kind == ui_text::MenuItemKind::status) status_item = entry;
+      [menu addItem:entry];
+    }
+  }
+
+  void poll_status() {
+    const bool recording = hooks.is_recording && hooks.is_recording();
+    const bool transcribing = hooks.is_transcribing && hooks.is_transcribing();
+    auto next = tray_state::compute_state(Platform::macos, recording, transcribing);
+    if (next == state) return;
+    // Stored first: a title that fails to change is tried again only at
+    // the next change of state.
+    state = next;
+    @try {
+      status_item.title = ns(tray_state::status_label(state));
+    } @catch (NSException* /*e*/) {
+    }
+  }
+
+  void activate(ui_text::MenuAction action) {
+    using ui_text::MenuAction;
+    config::Settings* cfg = &config;
+    switch (action) {
+      case MenuAction::api_key:
+        settings_dialogs::start_command(
+            [cfg] { settings_dialogs::run_api_key(Platform::macos, *cfg, dialogs::dialog_ops()); });
+        break;
+      case MenuAction::custom_words:
+        settings_dialogs::start_command([cfg] {
+          settings_dialogs::run_custom_words(Platform::macos, *cfg, dialogs::dialog_ops());
+        });
+        break;
+      case MenuAction::custom_prompt:
+        settings_dialogs::start_command([cfg] {
+          settings_dialogs::run_custom_prompt(Platform::macos, *cfg, dialogs::dialog_ops());
+        });
+        break;
+      case MenuAction::restart:
+        restart();
+        break;
+      case MenuAction::quit:
+        [NSApp terminate:nil];
+        break;
+      case MenuAction::none:
+        break;
+    }
+  }
+
+  void restart() {
+    logger().info("Restarting Sayvel...");
+    // The new instance creates and locks a fresh file at the same path
+    // while this one still holds its lock on the old, now nameless, file.
+    try {
+      std::error_code ignored;
+      std::filesystem::remove(paths::get_lock_path(), ignored);
+    } catch (const std::exception&) {
+    }
+    try {
+      platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
+    } catch (const std::exception& e) {
+      // The running instance stays; only the lock file's name is gone.
+      logger().error(std::string("Restart failed: ") + e.what());
+      return;
+    }
+    [NSApp terminate:nil];
+  }
+};
+
+SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
+    : impl_(std::make_unique<Impl>(config, std::move(hooks))) {
+  app_cocoa::ensure_application();
+  Impl* impl = impl_.get();
+  impl_->target = [[SayvelMenuTarget alloc]
+      initWithHandler:[impl](ui_text::MenuAction action) { impl->activate(action); }];
+  impl_->delegate = [[SayvelAppDelegate alloc] init];
+  [NSApp setDelegate:impl_->delegate];
+  impl_->build_menu();
+  impl_->timer = [NSTimer timerWithTimeInterval:impl_->hooks.poll_interval_ms / 1000.0
+                                        repeats:YES
+                                          block:^(NSTimer* /*timer*/) {
+                                            impl->poll_status();
+                                          }];
+  [[NSRunLoop mainRunLoop] addTimer:impl_->timer forMode:NSRunLoopCommonModes];
+}
+
+SayvelTray::~SayvelTray() {
+  [impl_->timer invalidate];
+}
+
+void SayvelTray::run() {
+  impl_->status_bar_item =
+      [[NSStatusBar systemStatusBar] statusItemWithLength:NSVariableStatusItemLength];
+  impl_->status_bar_item.button.title = @"Sayvel";
+  impl_->status_bar_item.menu = impl_->menu;
+  [NSApp run];
+}
+
+std::vector<std::string> SayvelTray::menu_texts() const {
+  std::vector<std::string> out;
+  for (NSMenuItem* item in impl_->menu.itemArray)
+    out.push_back(item.isSeparatorItem ? "---" : std::string(item.title.UTF8String));
+  return out;
+}
+
+void SayvelTray::activate(ui_text::MenuAction action) {
+  impl_->activate(action);
+}
+
+std::string SayvelTray::icon_path() const {
+  // The menu bar shows the title text; no image is loaded.
+  return "";
+}
+
+}  // namespace sayvel::tray
+
+@implementation SayvelMenuTarget {
+  std::function<void(sayvel::ui_text::MenuAction)> _handler;
+}
+
+- (instancetype)initWithHandler:(std::function<void(sayvel::ui_text::MenuAction)>)handler {
+  if ((self = [super init])) _handler = std::move(handler);
+  return self;
+}
+
+- (void)onItem:(id)sender {
+  _handler(static_cast<sayvel::ui_text::MenuAction>([(NSMenuItem*)sender tag]));
+}
+
+@end
+
+@implementation SayvelAppDelegate
+
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  (void)sender;
+  // Open dialog processes end with the program.
+  sayvel::dialog_client::end_all();
+  sayvel::log::flush();
+  _exit(0);
+}
+
+@end
