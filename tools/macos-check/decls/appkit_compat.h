@@ -41,3 +41,8 @@ static const NSBezelStyle NSBezelStyleRounded = NSRoundedBezelStyle;
 @interface NSMenu (SayvelCheckCompat)
 - (void)removeAllItems;
 @end
+
+// NSAppearanceCustomization, which NSWindow adopts.
+@interface NSWindow (SayvelCheckCompat)
+@property(strong) NSAppearance* appearance;
+@end
