@@ -11,8 +11,10 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/keys.h"
@@ -93,7 +95,11 @@ bool tap_is_enabled(const TapRef& tap) {
 }
 
 void run_current_run_loop() {
-  for (;;) CFRunLoopRun();
+  // CFRunLoopRun returns only when the loop has no source left.
+  for (;;) {
+    CFRunLoopRun();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
 }
 
 std::uint64_t modifier_flags() {

@@ -210,6 +210,9 @@ NSMutableArray* registry() {
 
 - (void)goNext:(id)sender {
   (void)sender;
+  // Closing the panel below unregisters this wizard.
+  SayvelOnboardingWizard* keep_alive = self;
+  (void)keep_alive;
   std::string entry = _keyField.stringValue.UTF8String ? _keyField.stringValue.UTF8String : "";
   sayvel::onboarding::go_next(_state, *_config, entry);
   if (_state.finished) {
@@ -236,7 +239,11 @@ NSMutableArray* registry() {
   (void)notification;
   sayvel::onboarding::close(_state, *_config, "");
   if (_modal) [NSApp stopModal];
-  [self unregister];
+  // Unregistered on the next turn of the main loop: the panel is still in
+  // its close, and this wizard is its delegate.
+  [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+    [self unregister];
+  }];
 }
 
 @end
