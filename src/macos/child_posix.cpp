@@ -37,8 +37,12 @@ struct Attributes {
 // A pipe's two ends, closed on every path.
 struct Pipe {
   int fds[2] = {-1, -1};
+  // Both ends close on exec: the child gets only the end it is given as
+  // stdin or stdout (dup2 clears the flag on the copy). A child that kept
+  // the write end of its own input would never see the input end.
   Pipe() {
     if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   ~Pipe() {
     close_end(0);
@@ -149,6 +153,9 @@ RunResult run_with_input(const std::string& path, const std::string& input,
   pid_t pid = spawn_with({path}, options, in.fds[0], out.fds[1]);
   in.close_end(0);
   out.close_end(1);
+  // A blocking write of more than the pipe holds would wait for the child
+  // while the child waits for us to read its output.
+  ::fcntl(in.fds[1], F_SETFL, ::fcntl(in.fds[1], F_GETFL) | O_NONBLOCK);
 
   // Feed the input and drain the output together, so that neither side
   // fills a pipe and waits for the other.
