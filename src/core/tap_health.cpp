@@ -1,8 +1,5 @@
 #include "core/tap_health.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/log.h"
 
 namespace sayvel::tap_health {
@@ -36,29 +33,6 @@ bool on_wake(const TapOps& ops) {
     logger.error("Failed to re-enable event tap!");
   }
   return enabled;
-}
-
-TapOps seam_ops(TapHolder& holder, keys::TapCallback callback, keys::RunLoopRef target_loop) {
-  TapOps ops;
-  ops.is_enabled = [&holder] {
-    auto tap = holder.get();
-    return tap && keys::tap_is_enabled(tap);
-  };
-  ops.enable = [&holder] {
-    if (auto tap = holder.get()) keys::enable_tap(tap, true);
-  };
-  ops.recreate = [&holder, callback = std::move(callback), target_loop] {
-    keys::TapRef tap = keys::create_event_tap(callback);
-    if (!tap) return false;
-    keys::add_tap_to_run_loop(tap, target_loop ? target_loop : keys::current_run_loop());
-    keys::enable_tap(tap, true);
-    holder.set(tap);
-    return true;
-  };
-  ops.sleep = [](double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  };
-  return ops;
 }
 
 }  // namespace sayvel::tap_health

@@ -13,9 +13,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
-
-#include "platform/keys.h"
 
 namespace sayvel::tap_health {
 
@@ -50,31 +47,5 @@ Outcome check_event_tap(const TapOps& ops);
 // ERROR "Failed to re-enable event tap!". A tap that stays disabled is left
 // to the watchdog's next check. Returns whether it is enabled.
 bool on_wake(const TapOps& ops);
-
-// The tap holder: the current event tap (with its run-loop source, which
-// the keys seam keeps in the tap), filled once by the event-tap thread and
-// replaced by the watchdog; read by the watchdog and the wake handler.
-// Each read and replacement is atomic. Any thread.
-class TapHolder {
- public:
-  keys::TapRef get() const {
-    std::lock_guard lock(mutex_);
-    return tap_;
-  }
-  void set(keys::TapRef tap) {
-    std::lock_guard lock(mutex_);
-    tap_ = std::move(tap);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  keys::TapRef tap_;
-};
-
-// TapOps over the keys seam for the holder's tap. `recreate` makes a new
-// tap with `callback`, adds it to `target_loop` (the calling thread's run
-// loop when null) in the common modes, enables it and then stores it; the
-// old tap stays attached where it is. `sleep` blocks the calling thread.
-TapOps seam_ops(TapHolder& holder, keys::TapCallback callback, keys::RunLoopRef target_loop);
 
 }  // namespace sayvel::tap_health

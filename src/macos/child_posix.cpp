@@ -156,6 +156,11 @@ RunResult run_with_input(const std::string& path, const std::string& input,
   // A blocking write of more than the pipe holds would wait for the child
   // while the child waits for us to read its output.
   ::fcntl(in.fds[1], F_SETFL, ::fcntl(in.fds[1], F_GETFL) | O_NONBLOCK);
+#ifdef F_SETNOSIGPIPE
+  // A tool that ends before reading all its input gives EPIPE, not a signal
+  // that would end the program.
+  ::fcntl(in.fds[1], F_SETNOSIGPIPE, 1);
+#endif
 
   // Feed the input and drain the output together, so that neither side
   // fills a pipe and waits for the other.

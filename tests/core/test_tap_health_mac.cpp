@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/tap_health.h"
-#include "fake/fake_backend.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
@@ -86,49 +85,6 @@ TEST(TapHealth, WakeHandlerEnablesThenAsks) {
                                         : "ERROR Failed to re-enable event tap!"}));
     EXPECT_EQ(log.records()[0].logger, "sayvel");
   }
-}
-
-// The same step over the keys seam, on the fake back-end: a tap that the
-// system keeps disabled is replaced, and the holder then gives the new one
-// to the next check and to the wake handler.
-TEST(TapHealth, SeamOpsReplaceTheHoldersTap) {
-  fake::reset_backend();
-  TapHolder holder;
-  int events = 0;
-  keys::TapCallback callback = [&](const keys::TapEvent&) { ++events; };
-  holder.set(keys::create_event_tap(callback));
-  keys::enable_tap(holder.get(), true);
-  TapOps ops = seam_ops(holder, callback, keys::current_run_loop());
-  ops.sleep = [](double) {};
-
-  EXPECT_EQ(check_event_tap(ops), Outcome::enabled);
-
-  auto first = holder.get();
-  fake::set_taps_enabled_by_system(false);
-  // The fake's enable turns the system's switch back on: re-enabling works.
-  EXPECT_EQ(check_event_tap(ops), Outcome::re_enabled);
-  EXPECT_EQ(holder.get(), first);
-
-  // The fake's enable always holds; a tap that stays off is one whose
-  // enable does nothing. A new tap is made.
-  fake::set_taps_enabled_by_system(false);
-  ops.enable = [] {};
-  EXPECT_EQ(check_event_tap(ops), Outcome::recreated);
-  auto second = holder.get();
-  EXPECT_NE(second, first);
-  EXPECT_TRUE(keys::tap_is_enabled(second));
-  auto calls = fake::backend_calls();
-  EXPECT_EQ(calls.taps_created, 2);
-  EXPECT_EQ(calls.taps_attached, 1);  // the first tap was never attached here
-  fake::tap_callback()(keys::TapEvent{keys::EVENT_KEY_DOWN, 0, false});
-  EXPECT_EQ(events, 1);  // the same callback
-
-  // Refused: the holder keeps its tap.
-  fake::set_tap_mode(fake::TapMode::refused);
-  fake::set_taps_enabled_by_system(false);
-  EXPECT_EQ(check_event_tap(ops), Outcome::failed);
-  EXPECT_EQ(holder.get(), second);
-  fake::reset_backend();
 }
 
 }  // namespace
