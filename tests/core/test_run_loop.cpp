@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/run_loop.h"
+#include "app/tray_actions.h"
 #include "core/config.h"
 #include "core/http.h"
 #include "fake/fake_backend.h"
 #include "support/fake_audio_test.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
@@ -109,11 +113,51 @@ TEST_F(RunLoop, LinuxOrderLogsItsWatchdogLineBeforeListening) {
   EXPECT_LT(position(WATCHDOG_LINE), position(LISTENING));
 }
 
-TEST_F(RunLoop, TrayHooksRelaunchTheRunningExecutable) {
-  tray::TrayHooks hooks = app::tray_hooks();
-  ASSERT_EQ(hooks.relaunch_command.size(), 1u);
-  EXPECT_FALSE(hooks.relaunch_command[0].empty());
-  EXPECT_TRUE(hooks.is_recording && hooks.is_transcribing && hooks.reset_recorder);
+// Restart and Quit as each flavour's tray runs them: the lines, the
+// recorder reset (Windows only), the relaunch of the running executable,
+// then the end of the tray's run.
+TEST_F(RunLoop, TrayRestartAndQuitFollowTheFlavour) {
+  struct Case {
+    Platform flavour;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {Platform::windows,
+       {"Restart requested from tray menu", "Quit requested from tray menu",
+        "Quit requested from tray menu"}},
+      {Platform::linux, {"Restarting Sayvel..."}},
+  };
+  // The lock file Restart deletes lives in a scratch project folder.
+  testing::ScratchDir project{"sayvel_run_loop_"};
+#ifdef _WIN32
+  _putenv_s("SAYVEL_PROJECT_DIR", project.path().string().c_str());
+#else
+  setenv("SAYVEL_PROJECT_DIR", project.path().c_str(), 1);
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flavour));
+    testing::write_file(project.path() / ".sayvel.lock", "1");
+    fake::reset_backend();
+    log_.clear();
+    tray::TrayHooks hooks = app::tray_hooks(c.flavour, config_);
+    int resets = 0;
+    hooks.reset_recorder = [&resets] { ++resets; };
+    hooks.on_action = app::tray_actions(c.flavour, config_, hooks);
+    int quits = 0;
+    hooks.on_action(ui_text::MenuAction::restart, [&quits] { ++quits; });
+    hooks.on_action(ui_text::MenuAction::quit, [&quits] { ++quits; });
+
+    EXPECT_EQ(log_.messages(), c.lines);
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(resets, c.flavour == Platform::windows ? 1 : 0);
+    auto calls = fake::backend_calls();
+    ASSERT_EQ(calls.relaunches.size(), 1u);
+    EXPECT_EQ(calls.relaunches[0], hooks.relaunch_command);
+    ASSERT_EQ(hooks.relaunch_command.size(), 1u);
+    EXPECT_FALSE(hooks.relaunch_command[0].empty());
+    EXPECT_EQ(std::filesystem::exists(project.path() / ".sayvel.lock"),
+              c.flavour == Platform::windows);
+  }
 }
 
 }  // namespace

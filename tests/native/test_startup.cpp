@@ -228,6 +228,14 @@ TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
   };
   const std::vector<Case> cases = {
       {{{"SAYVEL_FAKE_KEYS", "fail"}}, {"ERROR Key listener failed to initialize \u2014 exiting"}},
+      // macOS without the Accessibility permission: no tap at all.
+      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "refused"}},
+       {"ERROR Could not create event tap!",
+        "ERROR Grant Accessibility permission to Sayvel in System Settings.",
+        "ERROR Event tap failed to initialize \u2014 exiting"}},
+      // A tap that comes after the 5 s wait counts as none.
+      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "slow"}},
+       {"ERROR Event tap failed to initialize \u2014 exiting"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_lines.back());
