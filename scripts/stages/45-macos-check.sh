@@ -84,8 +84,6 @@ mapfile -t cxx_files < <(
   find "$ROOT/src/core" "$ROOT/src/posix" "$ROOT/src/io" "$ROOT/src/app" "$ROOT/src/macos" \
     -name '*.cpp' | sort
   echo "$ROOT/src/main.cpp"
-  # Shared with Linux and built into the macOS back-end.
-  echo "$ROOT/src/linux/dialog_client.cpp"
 )
 echo "portable code for arm64-apple-macos13 with libc++: ${#cxx_files[@]} files"
 failed_list="$WORK/cxx-failed"

@@ -1,15 +1,15 @@
 # The macOS back-end: Objective-C++ over AppKit, Quartz Event Services, Core
 # Foundation and the Accessibility API, built and linked on Apple systems
 # only (on Debian the same files are type-checked by
-# scripts/stages/45-macos-check.sh). The shared dialog client (the dialog
-# process's protocol) is built into it from its Linux home.
+# scripts/stages/45-macos-check.sh), on the code it shares with Linux
+# (src/posix/posix.cmake: process spawning, the dialog-process client).
 enable_language(OBJCXX)
+include(${CMAKE_SOURCE_DIR}/src/posix/posix.cmake)
 
 file(GLOB SAYVEL_BACKEND_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/macos/*.mm ${CMAKE_SOURCE_DIR}/src/macos/*.cpp)
-add_library(sayvel_backend STATIC ${SAYVEL_BACKEND_SOURCES}
-  ${CMAKE_SOURCE_DIR}/src/linux/dialog_client.cpp)
-target_link_libraries(sayvel_backend PUBLIC sayvel_io
+add_library(sayvel_backend STATIC ${SAYVEL_BACKEND_SOURCES})
+target_link_libraries(sayvel_backend PUBLIC sayvel_io sayvel_posix
   "-framework AppKit" "-framework ApplicationServices" "-framework CoreFoundation"
   "-framework UserNotifications")
 # ARC for every Objective-C++ file; a name that Apple deprecates later than
@@ -17,7 +17,7 @@ target_link_libraries(sayvel_backend PUBLIC sayvel_io
 target_compile_options(sayvel_backend PRIVATE
   $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc> -Wno-error=deprecated-declarations)
 
-# The dialog runner, beside the program (the dialog client finds it there).
+# The dialog runner, beside the program (posix/dialog_process finds it there).
 add_executable(sayvel-dialog ${CMAKE_SOURCE_DIR}/src/macos/dialog/dialog_main.mm)
 target_link_libraries(sayvel-dialog PRIVATE sayvel_core "-framework AppKit")
 target_compile_options(sayvel-dialog PRIVATE -fobjc-arc -Wno-error=deprecated-declarations)

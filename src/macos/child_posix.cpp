@@ -74,28 +74,15 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
   return out;
 }
 
-pid_t spawn_with(const std::vector<std::string>& argv, const SpawnOptions& options, int stdin_fd,
-                 int stdout_fd) {
-  if (argv.empty())
-    throw std::system_error(EINVAL, std::generic_category(), "spawn: empty command");
-  const std::string what = "cannot start " + argv[0];
+// The tool with `stdin_fd` as its standard input, `stdout_fd` as its
+// standard output and /dev/null as its standard error.
+pid_t spawn_with_pipes(const std::string& path, const std::vector<std::string>& extra_env,
+                       int stdin_fd, int stdout_fd) {
+  const std::string what = "cannot start " + path;
   FileActions actions;
-  if (stdin_fd >= 0) {
-    check(posix_spawn_file_actions_adddup2(&actions.value, stdin_fd, 0), what);
-  } else {
-    check(posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0), what);
-  }
-  if (stdout_fd >= 0) {
-    check(posix_spawn_file_actions_adddup2(&actions.value, stdout_fd, 1), what);
-    check(posix_spawn_file_actions_addopen(&actions.value, 2, "/dev/null", O_WRONLY, 0), what);
-  } else if (!options.output_file.empty()) {
-    check(posix_spawn_file_actions_addopen(&actions.value, 1, options.output_file.c_str(),
-                                           O_WRONLY | O_CREAT | O_TRUNC, 0600),
-          what);
-    check(posix_spawn_file_actions_adddup2(&actions.value, 1, 2), what);
-  }
-  if (!options.working_dir.empty())
-    check(posix_spawn_file_actions_addchdir_np(&actions.value, options.working_dir.c_str()), what);
+  check(posix_spawn_file_actions_adddup2(&actions.value, stdin_fd, 0), what);
+  check(posix_spawn_file_actions_adddup2(&actions.value, stdout_fd, 1), what);
+  check(posix_spawn_file_actions_addopen(&actions.value, 2, "/dev/null", O_WRONLY, 0), what);
 
   Attributes attributes;
   sigset_t all, none;
@@ -110,26 +97,20 @@ pid_t spawn_with(const std::vector<std::string>& argv, const SpawnOptions& optio
 #endif
   check(posix_spawnattr_setflags(&attributes.value, flags), what);
 
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env = environment_with(options.extra_env);
+  std::vector<char*> args{const_cast<char*>(path.c_str()), nullptr};
+  std::vector<std::string> env = environment_with(extra_env);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  check(posix_spawn(&pid, argv[0].c_str(), &actions.value, &attributes.value, args.data(),
-                    envp.data()),
-        what);
+  check(
+      posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value, args.data(), envp.data()),
+      what);
   return pid;
 }
 
 }  // namespace
-
-pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  return spawn_with(argv, options, -1, -1);
-}
 
 int wait_for(pid_t pid) {
   int status = 0;
@@ -148,9 +129,7 @@ void reap_in_background(pid_t pid) {
 RunResult run_with_input(const std::string& path, const std::string& input,
                          const std::vector<std::string>& extra_env) {
   Pipe in, out;
-  SpawnOptions options;
-  options.extra_env = extra_env;
-  pid_t pid = spawn_with({path}, options, in.fds[0], out.fds[1]);
+  pid_t pid = spawn_with_pipes(path, extra_env, in.fds[0], out.fds[1]);
   in.close_end(0);
   out.close_end(1);
   // A blocking write of more than the pipe holds would wait for the child

@@ -1,13 +1,13 @@
-// Child processes of the macOS back-end (afplay, osascript, pbcopy,
-// pbpaste, the dialog runner, Restart's relaunch), started with
-// posix_spawn: never through a shell, standard input from /dev/null unless
-// the caller feeds it, no descriptor of ours beyond stdio
-// (POSIX_SPAWN_CLOEXEC_DEFAULT), default signal dispositions.
+// The child processes of the macOS back-end that posix/spawn_posix does not
+// cover: the clipboard tools, fed through a pipe and read through another,
+// with a variable added to their environment; and the waits that reap
+// every child, by the caller or by `reap_in_background` (SIGCHLD keeps its
+// default disposition). Started as spawn_posix starts its children: never
+// through a shell, no descriptor of ours beyond stdio, default signal
+// dispositions.
 //
 // Callable from any thread. Failures to start are thrown as
 // std::system_error whose what() names the program and the system's reason.
-// Every child is reaped: by the caller's wait, or by `reap_in_background`
-// (SIGCHLD keeps its default disposition).
 #pragma once
 
 #include <sys/types.h>
@@ -16,15 +16,6 @@
 #include <vector>
 
 namespace sayvel::child_posix {
-
-struct SpawnOptions {
-  std::string working_dir;             // inherited when empty
-  std::string output_file;             // stdout and stderr; inherited when empty
-  std::vector<std::string> extra_env;  // "NAME=value", added to ours
-};
-
-// Starts argv[0] (a path, not searched in PATH) with argv; returns its pid.
-pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Waits for the child to end; its exit status, or 128 + the signal.
 int wait_for(pid_t pid);

@@ -7,6 +7,7 @@
 #include "core/audio_cues_mac.h"
 #include "macos/child_posix.h"
 #include "platform/cues.h"
+#include "posix/spawn_posix.h"
 
 namespace sayvel::cues {
 
@@ -16,9 +17,9 @@ bool play_cue(const std::string& name, const std::vector<std::string>& /*wavs*/)
   std::error_code ec;
   if (!std::filesystem::exists(*file, ec)) return false;
   try {
-    child_posix::SpawnOptions options;
+    spawn_posix::SpawnOptions options;
     options.output_file = "/dev/null";
-    pid_t pid = child_posix::spawn(audio_cues_mac::afplay_command(*file), options);
+    pid_t pid = spawn_posix::spawn(audio_cues_mac::afplay_command(*file), options);
     return child_posix::wait_for(pid) == 0;
   } catch (const std::exception&) {
     return false;

@@ -1,5 +1,5 @@
 // The dialogs seam on macOS: the settings dialogs run in the dialog process
-// (the shared dialog client and its protocol); the confirmations are shown
+// (core/dialog_requests_mac over posix/dialog_process); the confirmations are shown
 // in this process on the main thread, handed over by the command thread,
 // which does not wait for them: the "Saved!" alert, and notifications,
 // which need a bundle and fall back to an alert without one. Opening a web
@@ -9,12 +9,11 @@
 
 #include <string>
 
+#include "core/dialog_requests_mac.h"
 #include "core/log.h"
-#include "linux/browser_linux.h"
-#include "linux/dialog_client.h"
-#include "linux/notify_linux.h"
 #include "macos/app_cocoa.h"
 #include "platform/dialogs.h"
+#include "posix/dialog_process.h"
 
 namespace sayvel {
 
@@ -70,15 +69,34 @@ void show_notification(const std::string& title, const std::string& subtitle,
   });
 }
 
+dialog_requests_mac::Reply run_dialog(const std::string& kind, const std::string& input,
+                                      const std::string& output_ext) {
+  auto result = dialog_process::run(kind, input, output_ext);
+  using Outcome = dialog_requests_mac::Reply::Outcome;
+  Outcome outcome = result.outcome == dialog_process::Outcome::saved       ? Outcome::saved
+                    : result.outcome == dialog_process::Outcome::cancelled ? Outcome::cancelled
+                                                                           : Outcome::failed;
+  return {outcome, std::move(result.output), std::move(result.error)};
+}
+
 }  // namespace
 
 namespace dialogs {
 
 settings_dialogs::DialogOps dialog_ops() {
   settings_dialogs::DialogOps ops;
-  ops.api_key_dialog = dialog_client::api_key_dialog;
-  ops.multiline = dialog_client::prompt_dialog_multiline;
-  ops.with_toggle = dialog_client::prompt_dialog_with_toggle;
+  ops.api_key_dialog = [](const std::string& current_key) {
+    return dialog_requests_mac::api_key_dialog(run_dialog, current_key);
+  };
+  ops.multiline = [](const std::string& title, const std::string& message,
+                     const std::string& initial) {
+    return dialog_requests_mac::prompt_dialog_multiline(run_dialog, title, message, initial);
+  };
+  ops.with_toggle = [](const std::string& title, const std::string& message,
+                       const std::string& initial, bool enabled) {
+    return dialog_requests_mac::prompt_dialog_with_toggle(run_dialog, title, message, initial,
+                                                          enabled);
+  };
   ops.alert = show_alert;
   ops.notify = show_notification;
   ops.open_browser = [](const std::string& url) { browser::open_url(url); };
@@ -105,24 +123,5 @@ bool open_url(const std::string& url) {
 }
 
 }  // namespace browser
-
-// The shared dialog client names the browser and notification entries of
-// its first platform; on macOS they are the ones above.
-namespace linux_browser {
-
-bool open_url(const std::string& url) {
-  return browser::open_url(url);
-}
-
-}  // namespace linux_browser
-
-namespace linux_notify {
-
-bool notify(const std::string& title, const std::string& subtitle, const std::string& message) {
-  show_notification(title, subtitle, message);
-  return true;
-}
-
-}  // namespace linux_notify
 
 }  // namespace sayvel

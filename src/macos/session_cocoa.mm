@@ -13,6 +13,7 @@
 #include "macos/child_posix.h"
 #include "macos/wizard_cocoa.h"
 #include "platform/session.h"
+#include "posix/spawn_posix.h"
 
 namespace sayvel::platform {
 
@@ -31,7 +32,7 @@ void show_alert(const std::string& message) {
   try {
     std::string icon = paths::get_icons_dir() + "/appicon.icns";
     // Its output (the button pressed) goes to ours, as a console program's.
-    pid_t pid = child_posix::spawn(alert_mac::alert_command(message, icon));
+    pid_t pid = spawn_posix::spawn(alert_mac::alert_command(message, icon));
     child_posix::reap_in_background(pid);
   } catch (const std::exception&) {
     // No alert; the rest of the program is unaffected.
@@ -43,10 +44,10 @@ void show_onboarding(config::Settings& config) {
 }
 
 void relaunch(const std::vector<std::string>& command, const std::string& working_dir) {
-  child_posix::SpawnOptions options;
+  spawn_posix::SpawnOptions options;
   options.working_dir = working_dir;
   try {
-    child_posix::reap_in_background(child_posix::spawn(command, options));
+    spawn_posix::spawn(command, options);
   } catch (const std::exception& e) {
     throw std::runtime_error(e.what());
   }

@@ -1,7 +1,8 @@
 // The tray seam on macOS: a menu-bar item titled "Sayvel" with the nine-item
 // menu, its status item retitled by a 0.5 s timer in the common run-loop
-// modes (so it keeps running while a menu is open), Restart and Quit. The
-// texts and the state rule are the core's (ui_text, tray_state).
+// modes (so it keeps running while a menu is open). The texts, the state
+// rule and what the command items do are the core's (ui_text, tray_state,
+// TrayHooks::on_action); quitting is this file's.
 //
 // Quit goes through applicationShouldTerminate:, which flushes the log and
 // ends the process with _exit(0): exit() would run static destructors under
@@ -10,20 +11,14 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
-#include <system_error>
 
 #include "core/log.h"
-#include "core/paths.h"
-#include "core/settings_dialogs.h"
 #include "core/tray_state.h"
 #include "core/ui_text.h"
-#include "linux/dialog_client.h"
 #include "macos/app_cocoa.h"
-#include "platform/dialogs.h"
-#include "platform/session.h"
 #include "platform/tray.h"
+#include "posix/dialog_process.h"
 
 // The menu items' target: every command item carries its action as its tag.
 @interface SayvelMenuTarget : NSObject
@@ -37,10 +32,6 @@
 namespace sayvel::tray {
 
 namespace {
-
-const log::Logger& logger() {
-  return log::get("sayvel.tray");
-}
 
 NSString* ns(const std::string& text) {
   return [NSString stringWithUTF8String:text.c_str()];
@@ -97,51 +88,14 @@ struct SayvelTray::Impl {
   }
 
   void activate(ui_text::MenuAction action) {
-    using ui_text::MenuAction;
-    config::Settings* cfg = &config;
-    switch (action) {
-      case MenuAction::api_key:
-        settings_dialogs::start_command(
-            [cfg] { settings_dialogs::run_api_key(Platform::macos, *cfg, dialogs::dialog_ops()); });
-        break;
-      case MenuAction::custom_words:
-        settings_dialogs::start_command([cfg] {
-          settings_dialogs::run_custom_words(Platform::macos, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::custom_prompt:
-        settings_dialogs::start_command([cfg] {
-          settings_dialogs::run_custom_prompt(Platform::macos, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::restart:
-        restart();
-        break;
-      case MenuAction::quit:
-        [NSApp terminate:nil];
-        break;
-      case MenuAction::none:
-        break;
+    // Quit ends the application, which ends the process from
+    // applicationShouldTerminate:.
+    auto quit = [] { [NSApp terminate:nil]; };
+    if (hooks.on_action) {
+      hooks.on_action(action, quit);
+    } else if (action == ui_text::MenuAction::quit) {
+      quit();
     }
-  }
-
-  void restart() {
-    logger().info("Restarting Sayvel...");
-    // The new instance creates and locks a fresh file at the same path
-    // while this one still holds its lock on the old, now nameless, file.
-    try {
-      std::error_code ignored;
-      std::filesystem::remove(paths::get_lock_path(), ignored);
-    } catch (const std::exception&) {
-    }
-    try {
-      platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
-    } catch (const std::exception& e) {
-      // The running instance stays; only the lock file's name is gone.
-      logger().error(std::string("Restart failed: ") + e.what());
-      return;
-    }
-    [NSApp terminate:nil];
   }
 };
 
@@ -212,7 +166,7 @@ std::string SayvelTray::icon_path() const {
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   (void)sender;
   // Open dialog processes end with the program.
-  sayvel::dialog_client::end_all();
+  sayvel::dialog_process::end_all();
   sayvel::log::flush();
   _exit(0);
 }

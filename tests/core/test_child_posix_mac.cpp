@@ -1,7 +1,7 @@
 // The macOS back-end's child processes, run for real wherever POSIX spawn
 // exists (Linux here, macOS on the hosted runner): the pipe feeding of
-// pbcopy / pbpaste, the locale it adds, exit statuses, start failures, the
-// working folder and the output file. The module is plain POSIX, so its
+// pbcopy / pbpaste, the locale it adds, exit statuses, start failures and
+// the reaping of a child. The module is plain POSIX, so its
 // source is compiled into this test directly; on Windows there is nothing
 // to test.
 #if __has_include(<spawn.h>)
@@ -18,17 +18,9 @@
 #include <system_error>
 
 #include "../../src/macos/child_posix.cpp"
-#include "support/files.h"
 
 namespace sayvel {
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(ChildPosix, FeedsAndDrainsLargeInputWithoutDeadlock) {
   // More than a pipe holds in each direction: the input must be fed while
@@ -62,29 +54,22 @@ TEST(ChildPosix, StatusesAndStartFailures) {
   }
 }
 
-TEST(ChildPosix, WorkingFolderAndOutputFile) {
-  testing::ScratchDir dir;
-  const std::string out = (dir.path() / "out.txt").string();
-  child_posix::SpawnOptions options;
-  options.working_dir = dir.path().string();
-  options.output_file = out;
-  pid_t pid = child_posix::spawn({"/bin/sh", "-c", "pwd; echo oops >&2"}, options);
-  EXPECT_EQ(child_posix::wait_for(pid), 0);
-  std::string text = read_all(out);
-  auto line_end = text.find('\n');
-  ASSERT_NE(line_end, std::string::npos);
-  EXPECT_EQ(std::filesystem::canonical(text.substr(0, line_end)),
-            std::filesystem::canonical(dir.path()));
-  EXPECT_EQ(text.substr(line_end + 1), "oops\n");  // standard error goes there too
+TEST(ChildPosix, ReapsAChildInTheBackground) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  child_posix::reap_in_background(pid);
+  // Once reaped, the child is gone: waitpid finds no such child.
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) ::usleep(10'000);
+  EXPECT_EQ(::kill(pid, 0), -1);
 }
 
 #ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-TEST(ChildPosix, KeepsOurDescriptorsFromTheChild) {
+TEST(ChildPosix, KeepsOurDescriptorsFromTheTool) {
   int fd = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
   ASSERT_GE(fd, 3);
-  pid_t pid = child_posix::spawn(
-      {"/bin/sh", "-c", "test -e /dev/fd/" + std::to_string(fd) + " && exit 3 || exit 0"});
-  EXPECT_EQ(child_posix::wait_for(pid), 0);
+  auto result = child_posix::run_with_input(
+      "/bin/sh", "test -e /dev/fd/" + std::to_string(fd) + " && echo leaked || echo closed\n");
+  EXPECT_EQ(result.output, "closed\n");
   ::close(fd);
 }
 #endif

@@ -1,20 +1,14 @@
 // sayvel-dialog on macOS: the dialog runner of the settings commands, a
 // small executable of its own beside the program (in the bundle's
-// Contents/MacOS), started by the shared dialog client.
-//
-//   sayvel-dialog KIND INPUT OUTPUT
-//
-// KIND is api_key, multiline, toggle or alert. INPUT is a JSON object with
-// "title", "message", "text", for toggle "enabled" and for alert "button".
-// OUTPUT is written only when the user presses Save: the plain text for
-// api_key and multiline, a JSON object {"text", "enabled"} for toggle; it is
-// created exclusively, once the whole text is known, so its existence is
-// the answer.
+// Contents/MacOS), started by posix/dialog_process. Its command line, its
+// input and output files and its exit statuses are those of
+// linux/dialog/dialog_kinds.h, which both dialog processes share. The
+// output file is created exclusively, once the whole text is known, so its
+// existence is the answer.
 //
 // One NSAlert with the accessory view of its kind, run modally on the main
-// thread; for api_key the second button opens the key console and runs the
-// same alert again. Exit status 0 after any answer, 2 for bad arguments or
-// an unreadable input.
+// thread; for the API key the second button opens the key console and runs
+// the same alert again.
 #import <AppKit/AppKit.h>
 
 #include <fcntl.h>
@@ -29,10 +23,12 @@
 #include <string>
 
 #include "core/ui_text.h"
+#include "linux/dialog/dialog_kinds.h"
 
 namespace {
 
 using namespace sayvel;
+using namespace sayvel::dialog_kinds;
 
 void fail(const std::string& text) {
   std::fprintf(stderr, "sayvel-dialog: %s\n", text.c_str());
@@ -98,25 +94,25 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
   alert.informativeText = ns(input.value("message", ""));
   const std::string text = input.value("text", "");
 
-  if (kind == "alert") {
+  if (kind == KIND_ALERT) {
     [alert addButtonWithTitle:ns(input.value("button", "OK"))];
     [alert runModal];
-    return 0;
+    return EXIT_ANSWERED;
   }
 
   [alert addButtonWithTitle:ns(ui_text::BUTTON_SAVE)];
-  if (kind == "api_key") [alert addButtonWithTitle:ns(ui_text::BUTTON_GET_FREE_KEY)];
+  if (kind == KIND_API_KEY) [alert addButtonWithTitle:ns(ui_text::BUTTON_GET_FREE_KEY)];
   [alert addButtonWithTitle:ns(ui_text::BUTTON_CANCEL)];
 
   NSTextView* editor = nil;
   NSButton* checkbox = nil;
   NSSecureTextField* key_field = nil;
-  if (kind == "multiline") {
+  if (kind == KIND_MULTILINE) {
     Editor e = make_editor(NSMakeRect(0, 0, 450, 200), NSMakeRect(0, 0, 430, 200), text);
     editor = e.text_view;
     alert.accessoryView = e.scroll;
     [[alert window] setInitialFirstResponder:editor];
-  } else if (kind == "toggle") {
+  } else if (kind == KIND_TOGGLE) {
     NSView* container = [[NSView alloc] initWithFrame:NSMakeRect(0, 0, 450, 240)];
     checkbox = [[NSButton alloc] initWithFrame:NSMakeRect(0, 215, 450, 20)];
     [checkbox setButtonType:NSSwitchButton];
@@ -128,7 +124,7 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
     [container addSubview:e.scroll];
     alert.accessoryView = container;
     [[alert window] setInitialFirstResponder:editor];
-  } else if (kind == "api_key") {
+  } else if (kind == KIND_API_KEY) {
     key_field = [[NSSecureTextField alloc] initWithFrame:NSMakeRect(0, 0, 400, 24)];
     key_field.font = [NSFont systemFontOfSize:13];
     key_field.stringValue = ns(text);
@@ -137,33 +133,32 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
     [[alert window] setInitialFirstResponder:key_field];
   } else {
     fail("unknown dialog kind: " + kind);
-    return 2;
+    return EXIT_BAD_INPUT;
   }
 
   for (;;) {
     NSModalResponse response = [alert runModal];
-    if (kind == "api_key" && response == NSAlertSecondButtonReturn) {
+    if (kind == KIND_API_KEY && response == NSAlertSecondButtonReturn) {
       // The key console, then the same alert again with the field as it was.
       NSURL* url = [NSURL URLWithString:ns(ui_text::keys_url())];
       if (url) [[NSWorkspace sharedWorkspace] openURL:url];
       continue;
     }
-    if (response != NSAlertFirstButtonReturn) return 0;  // Cancel
+    if (response != NSAlertFirstButtonReturn) return EXIT_ANSWERED;  // Cancel
     break;
   }
 
   std::string answer;
-  if (kind == "api_key") {
+  if (kind == KIND_API_KEY) {
     answer = utf8(key_field.stringValue);
-  } else if (kind == "multiline") {
+  } else if (kind == KIND_MULTILINE) {
     answer = utf8(editor.string);
   } else {
     nlohmann::json out = {{"text", utf8(editor.string)},
                           {"enabled", checkbox.state == NSControlStateValueOn}};
     answer = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  write_output(output, answer);
-  return 0;
+  return write_output(output, answer) ? EXIT_ANSWERED : EXIT_FAILED;
 }
 
 }  // namespace
@@ -172,31 +167,31 @@ int main(int argc, char** argv) {
   @autoreleasepool {
     if (argc != 4) {
       fail("usage: sayvel-dialog KIND INPUT OUTPUT");
-      return 2;
+      return EXIT_BAD_INPUT;
     }
     nlohmann::json input;
     try {
       std::ifstream file(argv[2], std::ios::binary);
       if (!file) {
         fail(std::string("cannot read ") + argv[2]);
-        return 2;
+        return EXIT_BAD_INPUT;
       }
       std::stringstream bytes;
       bytes << file.rdbuf();
       input = nlohmann::json::parse(bytes.str());
     } catch (const std::exception& e) {
       fail(std::string("unreadable input: ") + e.what());
-      return 2;
+      return EXIT_BAD_INPUT;
     }
     if (!input.is_object()) {
       fail("unreadable input: not an object");
-      return 2;
+      return EXIT_BAD_INPUT;
     }
     try {
       return run(argv[1], input, argv[3]);
     } catch (const std::exception& e) {
       fail(e.what());
-      return 2;
+      return EXIT_BAD_INPUT;
     }
   }
 }
