@@ -115,7 +115,7 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
   } else if (kind == KIND_TOGGLE) {
     NSView* container = [[NSView alloc] initWithFrame:NSMakeRect(0, 0, 450, 240)];
     checkbox = [[NSButton alloc] initWithFrame:NSMakeRect(0, 215, 450, 20)];
-    [checkbox setButtonType:NSSwitchButton];
+    [checkbox setButtonType:NSButtonTypeSwitch];  // NSSwitchButton
     checkbox.title = ns(ui_text::CUSTOM_PROMPT_CHECKBOX);
     checkbox.state = input.value("enabled", false) ? NSControlStateValueOn : NSControlStateValueOff;
     [container addSubview:checkbox];

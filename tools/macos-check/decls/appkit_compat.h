@@ -46,3 +46,7 @@ static const NSBezelStyle NSBezelStyleRounded = NSRoundedBezelStyle;
 @interface NSWindow (SayvelCheckCompat)
 @property(strong) NSAppearance* appearance;
 @end
+
+// The button types' current names (GNUstep has only the old ones, which
+// Apple deprecates).
+static const NSButtonType NSButtonTypeSwitch = NSSwitchButton;
