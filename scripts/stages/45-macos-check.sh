@@ -7,7 +7,12 @@
 #     they import on a Mac.
 #  2. The portable code (and src/macos/'s plain C++) is compiled for Apple's
 #     target triple with libc++, its __APPLE__ branches included.
-#  3. The check is tested: deliberately broken copies of a .mm file must fail.
+#  3. Every seam entry that the program calls (src/app, src/core and the
+#     back-end itself) is defined by src/macos/: the objects of step 1 are
+#     compared, symbol by symbol, with what the program's own libraries
+#     need; the one part of linking that can be checked here.
+#  4. The check is tested: deliberately broken copies of a .mm file must
+#     fail, and so must the seam comparison without one of the files.
 # It never links and never runs anything: see tools/macos-check/README.md.
 set -euo pipefail
 ROOT="${ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}"
@@ -16,7 +21,7 @@ source "$ROOT/scripts/lib/common.sh"
 CHECK="$ROOT/tools/macos-check"
 WORK="$BUILD_DIR/macos-check"
 rm -rf "$WORK"
-mkdir -p "$WORK/objc" "$WORK/staged"
+mkdir -p "$WORK/objc" "$WORK/staged" "$WORK/obj"
 
 # gcc's Objective-C runtime headers (GNUstep on Debian is built on them),
 # linked into a folder of their own: the gcc version in the path varies.
@@ -32,7 +37,7 @@ sed '/^static inline Class$/,/^}$/c\Class object_getClass (id object);' \
 grep -q '^Class object_getClass (id object);' "$WORK/objc/runtime.h"
 
 MM_FLAGS=(
-  -std=c++20 -fsyntax-only -x objective-c++
+  -std=c++20 -x objective-c++
   -fobjc-runtime=gnustep-2.0 -fobjc-arc -fblocks -fexceptions -fobjc-exceptions
   -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
   -D_NATIVE_OBJC_EXCEPTIONS
@@ -42,10 +47,6 @@ MM_FLAGS=(
   -Wall -Wextra -Wno-protocol -Werror -Wundeclared-selector
 )
 
-check_mm() {
-  clang++ "${MM_FLAGS[@]}" "$1"
-}
-
 status=0
 mapfile -t mm_files < <(find "$ROOT/src/macos" -name '*.mm' | sort)
 if ((${#mm_files[@]} == 0)); then
@@ -53,12 +54,17 @@ if ((${#mm_files[@]} == 0)); then
   exit 1
 fi
 echo "Objective-C++ against GNUstep: ${#mm_files[@]} files"
-for f in "${mm_files[@]}"; do
-  if ! check_mm "$f"; then
-    echo "FAILED: ${f#$ROOT/}" >&2
-    status=1
-  fi
-done
+# Compiled to objects (for step 3) in parallel; a file that fails is named.
+mm_failed="$WORK/mm-failed"
+: >"$mm_failed"
+printf '%s\n' "${mm_files[@]}" |
+  xargs -P "$JOBS" -I{} sh -c 'f="$1"; shift
+    o="'"$WORK"'/obj/$(echo "${f#'"$ROOT"'/}" | tr / _).o"
+    clang++ "$@" -c "$f" -o "$o" || echo "$f" >>'"$mm_failed" _ {} "${MM_FLAGS[@]}"
+if [[ -s "$mm_failed" ]]; then
+  sed "s|^$ROOT/|FAILED: |" "$mm_failed" >&2
+  status=1
+fi
 
 # ---- the portable code for arm64-apple-macos13 with libc++ ----
 # The headers of the libraries the code includes, staged so that the
@@ -95,6 +101,38 @@ if [[ -s "$failed_list" ]]; then
   status=1
 fi
 
+# ---- every seam entry the program calls is defined in src/macos/ ----
+# The program's own libraries, as the native build makes them (stage 10
+# has built them in a full run).
+cmake --build "$BUILD_DIR" --target sayvel_app sayvel_core >/dev/null
+SEAM='^sayvel::(keys|paste|focus|cues|dialogs|browser|tray|platform)::'
+# Prints the seam entries that the program needs and the given objects
+# do not define.
+missing_entries() {
+  comm -23 \
+    <(nm -C --undefined-only "$BUILD_DIR/libsayvel_app.a" "$BUILD_DIR/libsayvel_core.a" "$@" \
+        2>/dev/null | sed -n 's/^ *U //p' | grep -E "$SEAM" | sort -u) \
+    <(nm -C --defined-only "$@" | sed -n 's/^[0-9a-f]* [TWV] //p' | sort -u)
+}
+if [[ ! -s "$mm_failed" ]]; then
+  missing=$(missing_entries "$WORK"/obj/*.o)
+  if [[ -n "$missing" ]]; then
+    echo "seam entries that src/macos/ does not define:" >&2
+    echo "$missing" >&2
+    status=1
+  else
+    echo "every seam entry the program calls is defined in src/macos/"
+  fi
+  # Without the key back-end's file, its entries must show as missing.
+  mapfile -t others < <(ls "$WORK"/obj/*.o | grep -v keys_quartz)
+  if missing_entries "${others[@]}" | grep -q 'sayvel::keys::create_event_tap'; then
+    echo "seam comparison without keys_quartz.mm refused, as it must be"
+  else
+    echo "seam comparison without keys_quartz.mm did not notice" >&2
+    status=1
+  fi
+fi
+
 # ---- the check itself must catch faults ----
 # Each broken copy has one fault; the check must refuse each of them.
 subject="$ROOT/src/macos/tray_cocoa.mm"
@@ -105,7 +143,7 @@ mutant() {
   if cmp -s "$subject" "$copy"; then
     echo "broken copy '$name': the pattern no longer matches ${subject#$ROOT/}" >&2
     status=1
-  elif clang++ "${MM_FLAGS[@]}" "$copy" 2>"$copy.err"; then
+  elif clang++ "${MM_FLAGS[@]}" -fsyntax-only "$copy" 2>"$copy.err"; then
     echo "broken copy '$name' passed the check" >&2
     status=1
   elif ! grep -qF -- "$to" "$copy.err"; then
