@@ -45,7 +45,7 @@ TEST(ChildPosix, AddsTheLocaleReplacingOurs) {
 }
 
 TEST(ChildPosix, StatusesAndStartFailures) {
-  EXPECT_EQ(child_posix::run_with_input("/bin/false", "").exit_status, 1);
+  EXPECT_EQ(child_posix::run_with_input("/bin/sh", "exit 3\n").exit_status, 3);
   try {
     child_posix::run_with_input("/nonexistent/pbcopy", "x");
     FAIL() << "no error";
