@@ -104,7 +104,10 @@ fi
 # ---- every seam entry the program calls is defined in src/macos/ ----
 # The program's own libraries, as the native build makes them (stage 10
 # has built them in a full run).
-cmake --build "$BUILD_DIR" --target sayvel_app sayvel_core >/dev/null
+if ! cmake --build "$BUILD_DIR" --target sayvel_app sayvel_core >"$WORK/libs.log" 2>&1; then
+  cat "$WORK/libs.log" >&2
+  exit 1
+fi
 SEAM='^sayvel::(keys|paste|focus|cues|dialogs|browser|tray|platform)::'
 # Prints the seam entries that the program needs and the given objects
 # do not define.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/log.h"
 #include "core/paste_mac.h"
 #include "macos/cf_ref.h"
 #include "macos/child_posix.h"
@@ -49,6 +50,19 @@ void paste(const std::string& text, bool restore_clipboard) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
   paste_mac::paste(text, restore_clipboard, ops);
+}
+
+bool set_clipboard_text(const std::string& text) {
+  std::string reason;
+  try {
+    auto result = child_posix::run_with_input(paste_mac::PBCOPY, text, {paste_mac::TOOL_LOCALE});
+    if (result.exit_status == 0) return true;
+    reason = "pbcopy exited with status " + std::to_string(result.exit_status);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  log::get("sayvel.tray").warning("Could not put the text on the clipboard: " + reason);
+  return false;
 }
 
 }  // namespace sayvel::paste

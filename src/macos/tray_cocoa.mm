@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/tray_state.h"
@@ -20,10 +22,15 @@
 #include "platform/tray.h"
 #include "posix/dialog_process.h"
 
-// The menu items' target: every command item carries its action as its tag.
-@interface SayvelMenuTarget : NSObject
-- (instancetype)initWithHandler:(std::function<void(sayvel::ui_text::MenuAction)>)handler;
+// The menu items' target: every command item carries its action as its
+// tag; the entries after the nine call their hooks.
+@interface SayvelMenuTarget : NSObject <NSMenuDelegate>
+- (instancetype)initWithHooks:(sayvel::tray::TrayHooks*)hooks
+                      handler:(std::function<void(sayvel::ui_text::MenuAction)>)handler;
 - (void)onItem:(id)sender;
+- (void)onRecent:(id)sender;
+- (void)onRetry:(id)sender;
+- (void)onStartAtLogin:(id)sender;
 @end
 
 @interface SayvelAppDelegate : NSObject <NSApplicationDelegate>
@@ -70,6 +77,38 @@ struct SayvelTray::Impl {
       }
       if (item.kind == ui_text::MenuItemKind::status) status_item = entry;
       [menu addItem:entry];
+      // The optional entries go with the settings items.
+      if (item.action == ui_text::MenuAction::custom_prompt) add_extra_items();
+    }
+  }
+
+  // "Recent", "Retry Last Dictation" and "Start at Login", each only when
+  // its hook is set. The Recent submenu is filled each time it opens
+  // (menuNeedsUpdate:).
+  void add_extra_items() {
+    if (hooks.recent_texts && hooks.on_recent) {
+      NSMenuItem* recent = [[NSMenuItem alloc] initWithTitle:@"Recent"
+                                                      action:nil
+                                               keyEquivalent:@""];
+      NSMenu* submenu = [[NSMenu alloc] initWithTitle:@"Recent"];
+      submenu.delegate = target;
+      recent.submenu = submenu;
+      [menu addItem:recent];
+    }
+    if (hooks.retry_last) {
+      NSMenuItem* retry = [[NSMenuItem alloc] initWithTitle:@"Retry Last Dictation"
+                                                     action:@selector(onRetry:)
+                                              keyEquivalent:@""];
+      retry.target = target;
+      [menu addItem:retry];
+    }
+    if (hooks.start_at_login && hooks.set_start_at_login) {
+      NSMenuItem* login = [[NSMenuItem alloc] initWithTitle:@"Start at Login"
+                                                     action:@selector(onStartAtLogin:)
+                                              keyEquivalent:@""];
+      login.target = target;
+      login.state = hooks.start_at_login() ? NSControlStateValueOn : NSControlStateValueOff;
+      [menu addItem:login];
     }
   }
 
@@ -104,7 +143,8 @@ SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
   app_cocoa::ensure_application();
   Impl* impl = impl_.get();
   impl_->target = [[SayvelMenuTarget alloc]
-      initWithHandler:[impl](ui_text::MenuAction action) { impl->activate(action); }];
+      initWithHooks:&impl_->hooks
+            handler:[impl](ui_text::MenuAction action) { impl->activate(action); }];
   impl_->delegate = [[SayvelAppDelegate alloc] init];
   [NSApp setDelegate:impl_->delegate];
   impl_->build_menu();
@@ -147,16 +187,56 @@ std::string SayvelTray::icon_path() const {
 }  // namespace sayvel::tray
 
 @implementation SayvelMenuTarget {
+  sayvel::tray::TrayHooks* _hooks;
   std::function<void(sayvel::ui_text::MenuAction)> _handler;
 }
 
-- (instancetype)initWithHandler:(std::function<void(sayvel::ui_text::MenuAction)>)handler {
-  if ((self = [super init])) _handler = std::move(handler);
+- (instancetype)initWithHooks:(sayvel::tray::TrayHooks*)hooks
+                      handler:(std::function<void(sayvel::ui_text::MenuAction)>)handler {
+  if ((self = [super init])) {
+    _hooks = hooks;
+    _handler = std::move(handler);
+  }
   return self;
 }
 
 - (void)onItem:(id)sender {
   _handler(static_cast<sayvel::ui_text::MenuAction>([(NSMenuItem*)sender tag]));
+}
+
+// The Recent submenu, asked afresh each time it opens.
+- (void)menuNeedsUpdate:(NSMenu*)menu {
+  [menu removeAllItems];
+  std::vector<std::string> texts = _hooks->recent_texts();
+  if (texts.empty()) {
+    [menu addItem:[[NSMenuItem alloc] initWithTitle:@"(none yet)" action:nil keyEquivalent:@""]];
+    return;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    NSString* title = [NSString stringWithUTF8String:texts[i].c_str()];
+    NSMenuItem* entry = [[NSMenuItem alloc] initWithTitle:title ? title : @""
+                                                   action:@selector(onRecent:)
+                                            keyEquivalent:@""];
+    entry.target = self;
+    entry.tag = static_cast<NSInteger>(i);
+    [menu addItem:entry];
+  }
+}
+
+- (void)onRecent:(id)sender {
+  _hooks->on_recent(static_cast<std::size_t>([(NSMenuItem*)sender tag]));
+}
+
+- (void)onRetry:(id)sender {
+  (void)sender;
+  _hooks->retry_last();
+}
+
+- (void)onStartAtLogin:(id)sender {
+  NSMenuItem* item = (NSMenuItem*)sender;
+  bool on = item.state != NSControlStateValueOn;
+  _hooks->set_start_at_login(on);
+  item.state = _hooks->start_at_login() ? NSControlStateValueOn : NSControlStateValueOff;
 }
 
 @end
