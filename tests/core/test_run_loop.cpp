@@ -22,11 +22,13 @@
 #include "support/fake_audio_test.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 // Answers the transcription and the clean-up requests.
 class ScriptedService : public http::Connection {
@@ -37,16 +39,6 @@ class ScriptedService : public http::Connection {
     return {200, R"({"choices": [{"message": {"content": "Hello from the run loop."}}]})"};
   }
 };
-
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class RunLoop : public testing::FakeAudioTest {
  protected:
@@ -75,8 +67,11 @@ class RunLoop : public testing::FakeAudioTest {
   static void dictate() {
     auto handlers = fake::listener_handlers();
     handlers.on_press(0xA5);
-    ASSERT_TRUE(fake_audio::deliver_buffers(20));
-    fake_audio::advance(2.0);
+    // Two seconds of audio, as the microphone delivers it.
+    for (int step = 0; step < 20; ++step) {
+      ASSERT_TRUE(fake_audio::deliver_buffers(5));
+      fake_audio::advance(0.1);
+    }
     handlers.on_release(0xA5);
   }
 

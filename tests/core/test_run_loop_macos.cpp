@@ -18,11 +18,13 @@
 #include "platform/keys.h"
 #include "support/fake_audio_test.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 constexpr int ALT_R = 0x3D;
 constexpr int CTRL_R = 0x3E;
@@ -37,16 +39,6 @@ class ScriptedService : public http::Connection {
     return {200, R"({"choices": [{"message": {"content": "Typed by the poller."}}]})"};
   }
 };
-
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class MacRunLoop : public testing::FakeAudioTest {};
 
@@ -63,8 +55,11 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
     // A dictation with right Option, seen by the poller through the flags.
     fake::set_modifier_flags(ALT_R_FLAG);
     ASSERT_TRUE(wait_until([&] { return has("Hotkey PRESSED (poller, 0x3D)"); }));
-    ASSERT_TRUE(fake_audio::deliver_buffers(20));
-    fake_audio::advance(2.0);
+    // Two seconds of audio, as the microphone delivers it.
+    for (int step = 0; step < 20; ++step) {
+      ASSERT_TRUE(fake_audio::deliver_buffers(5));
+      fake_audio::advance(0.1);
+    }
     fake::set_modifier_flags(0);
     ASSERT_TRUE(wait_until([] { return !fake::backend_calls().pasted.empty(); }));
 
@@ -73,8 +68,11 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
     ASSERT_TRUE(callback);
     callback({keys::EVENT_KEY_DOWN, F5, false});
     callback({keys::EVENT_KEY_DOWN, F5, true});
-    ASSERT_TRUE(fake_audio::deliver_buffers(20));
-    fake_audio::advance(2.0);
+    // Two seconds of audio, as the microphone delivers it.
+    for (int step = 0; step < 20; ++step) {
+      ASSERT_TRUE(fake_audio::deliver_buffers(5));
+      fake_audio::advance(0.1);
+    }
     callback({keys::EVENT_KEY_UP, F5, false});
     ASSERT_TRUE(wait_until([] { return fake::backend_calls().pasted.size() == 2; }));
 
