@@ -47,6 +47,8 @@ std::vector<TapRef>& attached_taps() {
 // listens: the event goes on unchanged whatever is returned.
 CGEventRef on_tap_event(CGEventTapProxy /*proxy*/, CGEventType type, CGEventRef event,
                         void* user_info) {
+  // The notices that the system disabled the tap need not carry an event.
+  if (!event) return event;
   @autoreleasepool {
     auto* tap = static_cast<Tap*>(user_info);
     TapEvent e;
