@@ -1,5 +1,5 @@
 // The dialogs seam on macOS: the settings dialogs run in the dialog process
-// (core/dialog_requests_mac over posix/dialog_process); the confirmations are shown
+// (core/dialog_requests over posix/dialog_process); the confirmations are shown
 // in this process on the main thread, handed over by the command thread,
 // which does not wait for them: the "Saved!" alert, and notifications,
 // which need a bundle and fall back to an alert without one. Opening a web
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core/dialog_requests_mac.h"
+#include "core/dialog_requests.h"
 #include "core/log.h"
 #include "macos/app_cocoa.h"
 #include "platform/dialogs.h"
@@ -69,16 +69,6 @@ void show_notification(const std::string& title, const std::string& subtitle,
   });
 }
 
-dialog_requests_mac::Reply run_dialog(const std::string& kind, const std::string& input,
-                                      const std::string& output_ext) {
-  auto result = dialog_process::run(kind, input, output_ext);
-  using Outcome = dialog_requests_mac::Reply::Outcome;
-  Outcome outcome = result.outcome == dialog_process::Outcome::saved       ? Outcome::saved
-                    : result.outcome == dialog_process::Outcome::cancelled ? Outcome::cancelled
-                                                                           : Outcome::failed;
-  return {outcome, std::move(result.output), std::move(result.error)};
-}
-
 }  // namespace
 
 namespace dialogs {
@@ -86,16 +76,17 @@ namespace dialogs {
 settings_dialogs::DialogOps dialog_ops() {
   settings_dialogs::DialogOps ops;
   ops.api_key_dialog = [](const std::string& current_key) {
-    return dialog_requests_mac::api_key_dialog(run_dialog, current_key);
+    return dialog_requests::api_key_dialog(dialog_process::run_request, current_key);
   };
   ops.multiline = [](const std::string& title, const std::string& message,
                      const std::string& initial) {
-    return dialog_requests_mac::prompt_dialog_multiline(run_dialog, title, message, initial);
+    return dialog_requests::prompt_dialog_multiline(dialog_process::run_request, title, message,
+                                                    initial);
   };
   ops.with_toggle = [](const std::string& title, const std::string& message,
                        const std::string& initial, bool enabled) {
-    return dialog_requests_mac::prompt_dialog_with_toggle(run_dialog, title, message, initial,
-                                                          enabled);
+    return dialog_requests::prompt_dialog_with_toggle(dialog_process::run_request, title, message,
+                                                      initial, enabled);
   };
   ops.alert = show_alert;
   ops.notify = show_notification;

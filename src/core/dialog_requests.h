@@ -14,7 +14,7 @@
 
 #include "core/settings_dialogs.h"
 
-namespace sayvel::dialog_requests_mac {
+namespace sayvel::dialog_requests {
 
 struct Reply {
   enum class Outcome { saved, cancelled, failed } outcome = Outcome::cancelled;
@@ -45,4 +45,4 @@ std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
     const Runner& run, const std::string& title, const std::string& message,
     const std::string& default_text, bool enabled);
 
-}  // namespace sayvel::dialog_requests_mac
+}  // namespace sayvel::dialog_requests

@@ -1,11 +1,12 @@
-#include "core/dialog_requests_mac.h"
+#include "core/dialog_requests.h"
 
 #include <nlohmann/json.hpp>
 
+#include "core/dialog_kinds.h"
 #include "core/log.h"
 #include "core/ui_text.h"
 
-namespace sayvel::dialog_requests_mac {
+namespace sayvel::dialog_requests {
 
 namespace {
 
@@ -15,11 +16,12 @@ const log::Logger& logger() {
   return log::get("sayvel.tray");
 }
 
-Reply run_with(const Runner& run, const char* kind, const nlohmann::ordered_json& input,
+Reply run_with(const Runner& run, std::string_view kind, const nlohmann::ordered_json& input,
                const std::string& output_ext) {
   // Settings may hold text that is not valid UTF-8; the dialog gets it
   // with the bad bytes replaced rather than no dialog at all.
-  return run(kind, input.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+  return run(std::string(kind),
+             input.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
              output_ext);
 }
 
@@ -38,14 +40,16 @@ std::optional<std::string> api_key_dialog(const Runner& run, const std::string& 
       {"message",
        ui_text::api_key_message(Platform::macos, present, settings_dialogs::mask_key(current_key))},
       {"text", ""}};
-  return text_answer(run_with(run, "api_key", input, ".txt"), "API key dialog failed: ");
+  return text_answer(run_with(run, dialog_kinds::KIND_API_KEY, input, ".txt"),
+                     "API key dialog failed: ");
 }
 
 std::optional<std::string> prompt_dialog_multiline(const Runner& run, const std::string& title,
                                                    const std::string& message,
                                                    const std::string& default_text) {
   nlohmann::ordered_json input = {{"title", title}, {"message", message}, {"text", default_text}};
-  return text_answer(run_with(run, "multiline", input, ".txt"), "Multiline dialog failed: ");
+  return text_answer(run_with(run, dialog_kinds::KIND_MULTILINE, input, ".txt"),
+                     "Multiline dialog failed: ");
 }
 
 std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
@@ -53,7 +57,7 @@ std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
     const std::string& default_text, bool enabled) {
   nlohmann::ordered_json input = {
       {"title", title}, {"message", message}, {"text", default_text}, {"enabled", enabled}};
-  Reply reply = run_with(run, "toggle", input, ".json");
+  Reply reply = run_with(run, dialog_kinds::KIND_TOGGLE, input, ".json");
   if (reply.outcome == Outcome::saved) {
     try {
       auto answer = nlohmann::json::parse(reply.output);
@@ -69,4 +73,4 @@ std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
   return std::nullopt;
 }
 
-}  // namespace sayvel::dialog_requests_mac
+}  // namespace sayvel::dialog_requests

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/dialog_requests_mac.h"
+#include "core/dialog_requests.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
 namespace {
 
-using namespace dialog_requests_mac;
+using namespace dialog_requests;
 using Outcome = Reply::Outcome;
 
 struct ScriptedRunner {
