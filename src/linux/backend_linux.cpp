@@ -2,6 +2,8 @@
 // back-ends, the alerts through the dialog process, the wizard, Restart's
 // relaunch) and the seam entries that hand over to the X11 and GTK modules
 // (keys, paste, focus, cues, dialogs, browser).
+#include <malloc.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -17,6 +19,7 @@
 #include "linux/focus_x11.h"
 #include "linux/keys_x11.h"
 #include "linux/paste_x11.h"
+#include "linux/ui_gtk.h"
 #include "linux/ui_spawn.h"
 #include "linux/wizard_linux.h"
 #include "platform/cues.h"
@@ -35,6 +38,11 @@ constexpr const char* NO_DISPLAY_MESSAGE =
 }  // namespace
 
 void init_io() {
+  // Process settings, before any thread. Every dictation runs on new
+  // threads, to which glibc hands fresh malloc arenas (up to eight per
+  // core) that each keep freed memory: two arenas keep the process flat.
+  mallopt(M_ARENA_MAX, 2);
+  ui_gtk::disable_gl_before_threads();
   http::init();
   audio_io::use_portaudio();
 }
