@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "io/audio_io_portaudio.h"
 #include "io/playback_portaudio.h"
+#include "linux/alsa_config.h"
 #include "linux/browser_linux.h"
 #include "linux/dialog_client.h"
 #include "linux/display_x11.h"
@@ -43,6 +44,7 @@ void init_io() {
   // core) that each keep freed memory: two arenas keep the process flat.
   mallopt(M_ARENA_MAX, 2);
   ui_gtk::disable_gl_before_threads();
+  alsa_config::drop_unused_pcms();
   http::init();
   audio_io::use_portaudio();
 }
