@@ -1,14 +1,18 @@
 // The Linux back-end's session entries: the I/O back-ends, the X session
 // check, the alerts through the dialog process, the wizard and Restart's
 // relaunch.
+#include <malloc.h>
+
 #include <cstdio>
 #include <stdexcept>
 
 #include "core/http.h"
 #include "core/log.h"
 #include "io/audio_io_portaudio.h"
+#include "linux/alsa_config.h"
 #include "linux/dialogs_gtk.h"
 #include "linux/display_x11.h"
+#include "linux/ui_gtk.h"
 #include "linux/wizard_gtk.h"
 #include "platform/session.h"
 #include "posix/spawn_posix.h"
@@ -22,6 +26,12 @@ constexpr const char* NO_DISPLAY_MESSAGE =
 }  // namespace
 
 void init_io() {
+  // Process settings, before any thread. Every dictation runs on new
+  // threads, to which glibc hands fresh malloc arenas (up to eight per
+  // core) that each keep freed memory: two arenas keep the process flat.
+  mallopt(M_ARENA_MAX, 2);
+  ui_gtk::disable_gl_before_threads();
+  alsa_config::drop_unused_pcms();
   http::init();
   audio_io::use_portaudio();
 }

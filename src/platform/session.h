@@ -19,9 +19,11 @@
 namespace sayvel::platform {
 
 // Installs the process's I/O back-ends: the HTTP library's process-wide
-// set-up (http::init) and the audio back-end of the recorder. Main thread,
-// first thing, before any other thread is started (libcurl's global set-up
-// is not thread-safe).
+// set-up (http::init) and the audio back-end of the recorder, and makes
+// the process-wide settings that must come before any thread (Linux: the
+// malloc arena cap, GDK without OpenGL, the ALSA devices PortAudio never
+// needs). Main thread, first thing, before any other thread is started
+// (libcurl's global set-up and setenv are not thread-safe).
 void init_io();
 
 // Main thread, after the log and the settings are set up, before the
