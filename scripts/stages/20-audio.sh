@@ -3,7 +3,7 @@
 # plays cues into a null sink. Each test is its own process, so the
 # tests that need no sound server at all run in the same stage.
 set -euo pipefail
-source "$ROOT/scripts/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/pulse.sh"
 trap 'stop_services; pulse_stop' EXIT
 

@@ -2,7 +2,7 @@
 # built with ThreadSanitizer and run on their own. Only those targets are
 # built, so the stage stays short on a small machine.
 set -euo pipefail
-source "$ROOT/scripts/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 dir="$BUILD_DIR/tsan"
 if [[ ! -f "$dir/build.ninja" ]]; then

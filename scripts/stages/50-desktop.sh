@@ -2,7 +2,7 @@
 # detection, the session start), run under Xvfb with a window manager; the
 # desktop is stopped at the end whatever happened.
 set -euo pipefail
-source "$(dirname "$0")/../lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/desktop.sh"
 trap stop_desktop EXIT
 

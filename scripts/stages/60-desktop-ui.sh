@@ -4,7 +4,7 @@
 # take their alert fallback and GTK starts no bus of its own. Everything is
 # stopped at the end whatever happened.
 set -euo pipefail
-source "$(dirname "$0")/../lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/desktop.sh"
 trap stop_desktop EXIT
 

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/run_loop_parts.h"
+#include "app/tray_actions.h"
 #include "core/console.h"
 #include "core/dispatcher.h"
 #include "core/log.h"
@@ -24,32 +26,9 @@ const log::Logger& logger() {
   return log::get("sayvel");
 }
 
-// Made once per process and kept for its life: the key back-end, the
-// watchdog and their threads hold on to them.
-dispatcher::Entries& entries_slot() {
-  static dispatcher::Entries entries;
-  return entries;
-}
-
-std::unique_ptr<watchdog::Watchdog>& watchdog_slot() {
-  static std::unique_ptr<watchdog::Watchdog> watchdog;
-  return watchdog;
-}
-
 keys::Handlers handlers_of(const dispatcher::Entries& entries) {
   return {entries.on_press, entries.on_release,
           [break_lock = entries.break_lock] { break_lock(); }};
-}
-
-void announce_listening() {
-  logger().info("Listening... hold your hotkey and speak.");
-  console::print_line("  Listening... hold your hotkey and speak.");
-  console::print_line("");
-}
-
-void run_tray(config::Settings& config) {
-  tray::SayvelTray tray(config, tray_hooks());
-  tray.run();
 }
 
 // The Windows order, shared with Linux; `flavour` picks the watchdog's
@@ -91,10 +70,31 @@ void main_listener(Platform flavour, config::Settings& config, const std::set<in
   announce_listening();
 
   // 5. The tray on the main thread until Quit.
-  run_tray(config);
+  run_tray(flavour, config);
 }
 
 }  // namespace
+
+dispatcher::Entries& entries_slot() {
+  static dispatcher::Entries entries;
+  return entries;
+}
+
+std::unique_ptr<watchdog::Watchdog>& watchdog_slot() {
+  static std::unique_ptr<watchdog::Watchdog> watchdog;
+  return watchdog;
+}
+
+void announce_listening() {
+  logger().info("Listening... hold your hotkey and speak.");
+  console::print_line("  Listening... hold your hotkey and speak.");
+  console::print_line("");
+}
+
+void run_tray(Platform flavour, config::Settings& config) {
+  tray::SayvelTray tray(config, tray_hooks(flavour, config));
+  tray.run();
+}
 
 wiring::Wiring platform_wiring() {
   wiring::Wiring wiring = wiring::default_wiring();
@@ -105,7 +105,7 @@ wiring::Wiring platform_wiring() {
   return wiring;
 }
 
-tray::TrayHooks tray_hooks() {
+tray::TrayHooks tray_hooks(Platform flavour, config::Settings& config) {
   tray::TrayHooks hooks;
   hooks.is_recording = recorder::is_recording;
   hooks.is_transcribing = pipeline::is_transcribing;
@@ -113,6 +113,7 @@ tray::TrayHooks tray_hooks() {
   hooks.relaunch_command = {sys::executable_path()};
   auto env = paths::current_environment();
   if (!env.installed) hooks.relaunch_dir = env.project_dir;
+  hooks.on_action = tray_actions(flavour, config, hooks);
   return hooks;
 }
 

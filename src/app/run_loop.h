@@ -29,8 +29,8 @@ wiring::Wiring platform_wiring();
 // The tray's hooks: the recorder's and the pipeline's flags, Restart's
 // recorder reset and its relaunch command for the running executable
 // (installed mode: no arguments, inherited working directory; development
-// mode: the project directory).
-tray::TrayHooks tray_hooks();
+// mode: the project directory), and the flavour's menu actions.
+tray::TrayHooks tray_hooks(Platform flavour, config::Settings& config);
 
 // The Windows order. Returns after the tray's Quit.
 void _main_windows(config::Settings& config, const std::set<int>& hotkey_codes,

@@ -125,8 +125,7 @@ size_t platform_index(Platform platform) {
 // The text a hotkey setting shows in the log lines.
 std::string hotkey_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  if (auto digits = json_writer::wide_integer_digits(value)) return *digits;
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_writer::write_inline(value);
 }
 
 std::optional<int> hotkey_code(const Json& value, Platform platform) {
@@ -176,8 +175,7 @@ Json read_settings_object(const std::string& path) {
   }
   if (!value.is_object())
     throw ConfigError("settings file '" + path + "': the top-level value is " +
-                      std::string(value.is_binary() ? "number" : value.type_name()) +
-                      ", not an object");
+                      json_writer::type_name(value) + ", not an object");
   return value;
 }
 

@@ -3,11 +3,10 @@
 // Pure functions, any thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sayvel::custom_words {
 

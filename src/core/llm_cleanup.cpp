@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.h"
 #include "core/log.h"
 #include "core/service_url.h"
 #include "core/text.h"
@@ -23,7 +24,9 @@ const std::string CLEANUP_PROMPT =
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.llm_cleanup"); }
+const log::Logger& logger() {
+  return log::get("sayvel.llm_cleanup");
+}
 
 // The kept connections, shared by every call for the life of the process.
 // Never destroyed: a pipeline thread may still be in a call while the
@@ -40,7 +43,7 @@ struct StructureError {
 
 // The content of the first choice. Throws StructureError when the path
 // breaks and http::Error for a content that is there but not a string.
-std::string first_content(const nlohmann::json& answer) {
+std::string first_content(const config::Json& answer) {
   if (!answer.is_object()) throw StructureError{"answer is not a JSON object"};
   auto choices = answer.find("choices");
   if (choices == answer.end()) throw StructureError{"no \"choices\""};
@@ -54,14 +57,16 @@ std::string first_content(const nlohmann::json& answer) {
   auto content = message->find("content");
   if (content == message->end()) throw StructureError{"no \"content\" in message"};
   if (!content->is_string())
-    throw http::TransferError(std::string("\"content\" is ") + content->type_name() +
+    throw http::TransferError("\"content\" is " + json_writer::type_name(*content) +
                               ", not a string");
   return content->get<std::string>();
 }
 
 }  // namespace
 
-std::string groq_llm_url() { return service_url::groq_base_url() + GROQ_LLM_PATH; }
+std::string groq_llm_url() {
+  return service_url::groq_base_url() + GROQ_LLM_PATH;
+}
 
 std::string cleanup(const std::string& text, const std::string& api_key,
                     const std::string& custom_prompt) {
@@ -106,11 +111,12 @@ std::string cleanup(const std::string& text, const std::string& api_key,
     if (response.status >= 400)
       throw http::TransferError("HTTP status " + std::to_string(response.status));
 
-    nlohmann::json answer;
+    // The position alone: the parser's own text would quote the answer.
+    config::Json answer;
     try {
-      answer = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception& e) {
-      throw http::TransferError(std::string("invalid JSON: ") + e.what());
+      answer = json_writer::parse(response.body);
+    } catch (const json_writer::ParseError& e) {
+      throw http::TransferError("Groq LLM answer was not valid JSON at " + e.position());
     }
     const std::string result = text::trim(first_content(answer));
     if (result.empty()) {

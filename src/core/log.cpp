@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -8,8 +10,6 @@
 #include <stdexcept>
 #include <typeinfo>
 #include <vector>
-
-#include <cxxabi.h>
 
 #include "core/console.h"
 #include "platform/sys.h"
@@ -66,10 +66,14 @@ void append_chain(std::string& out, std::exception_ptr failure, bool first) {
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::debug: return "DEBUG";
-    case Level::info: return "INFO";
-    case Level::warning: return "WARNING";
-    case Level::error: return "ERROR";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return "INFO";
+    case Level::warning:
+      return "WARNING";
+    case Level::error:
+      return "ERROR";
   }
   return "INFO";
 }

@@ -75,8 +75,8 @@ std::string format_trace(std::exception_ptr failure);
 
 // Test hook: every record of every level at or above INFO, after
 // formatting, from any thread. Returns an id for remove_sink.
-using Sink = std::function<void(Level level, const std::string& logger,
-                                const std::string& message, const std::string& record)>;
+using Sink = std::function<void(Level level, const std::string& logger, const std::string& message,
+                                const std::string& record)>;
 int add_sink(Sink sink);
 void remove_sink(int id);
 

@@ -1,6 +1,7 @@
 #include "core/recorder.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -48,7 +49,6 @@ double now() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
-
 
 // Runs on the audio thread: constant work per buffer, never _lock.
 void cb(const float* samples, std::size_t frames, unsigned status) {
@@ -115,6 +115,32 @@ void refresh_locked() {
   }
 }
 
+// Seconds with one decimal ("1.5"), as the status lines show them.
+std::string seconds_text(double seconds) {
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 1);
+  return std::string(buffer, end.ptr);
+}
+
+// Under _lock, at the stop, with the recording's blocks taken out. A
+// microphone that stopped delivering (the stream died with the sound
+// server, the device went away) is told at the release: what was recorded
+// is still delivered, and the back-end is re-initialised as the stall
+// reset would do, so that the next recording finds the device afresh.
+// Both tests must hold: buffers that arrive in bursts leave a gap before
+// the release but no audio missing.
+void check_delivery(const std::deque<Block>& blocks, double stop_time, double duration) {
+  const double last = _last_frame_time.load();
+  std::size_t samples = 0;
+  for (const Block& b : blocks) samples += b.size();
+  const double recorded = _native_rate > 0 ? double(samples) / _native_rate : 0.0;
+  if (stop_time - last <= MIC_GAP_LIMIT || duration - recorded <= MIC_GAP_LIMIT) return;
+  logger().warning("Microphone stopped delivering audio " + seconds_text(last - _record_start) +
+                   "s into the recording \u2014 only " + seconds_text(recorded) + "s of " +
+                   seconds_text(duration) + "s was recorded");
+  refresh_locked();
+}
+
 // The device's rate as a whole number, or nothing when the query fails or
 // answers something that is no usable rate.
 std::optional<int> query_native_rate() {
@@ -176,7 +202,8 @@ std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, do
     std::lock_guard lock(_lock);
     if (!_recording) return {std::nullopt, 0.0};
     _recording = false;
-    duration = now() - _record_start;
+    const double stop_time = now();
+    duration = stop_time - _record_start;
     if (_stream) {
       std::string error = close_stream();
       if (!error.empty()) logger().warning("Error closing audio stream: " + error);
@@ -186,6 +213,7 @@ std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, do
       blocks.swap(_audio_frames);
     }
     native_rate = _native_rate;
+    check_delivery(blocks, stop_time, duration);
   }
 
   if (duration < min_duration || blocks.empty()) return {std::nullopt, duration};

@@ -24,6 +24,12 @@
 namespace sayvel::recorder {
 
 constexpr double STALL_TIMEOUT = 5.0;
+// At the stop, a recording whose last buffer came more than this long
+// before the release, and whose audio falls short of its duration by more
+// than this, lost its microphone: stop_recording logs a WARNING with what
+// was recorded and when the microphone stopped, delivers what was
+// recorded, and re-initialises the audio back-end.
+constexpr double MIC_GAP_LIMIT = 1.0;
 
 // Starts a recording. False when one is already in progress or the
 // microphone could not be opened (after one refresh of the device list
@@ -34,7 +40,9 @@ bool start_recording(int sample_rate);
 // when no recording was in progress; (nothing, duration) when it was
 // shorter than `min_duration` or captured nothing. Each recording reaches
 // exactly one caller. Failures while building the WAV buffer propagate
-// (the recorder is already idle by then).
+// (the recorder is already idle by then). Blocks for the stream's stop and
+// close, and for a refresh of the back-end after a microphone that
+// stopped delivering (MIC_GAP_LIMIT).
 std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, double min_duration);
 
 bool is_recording();

@@ -1,7 +1,6 @@
 #include "core/stt_groq.h"
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_writer.h"
 #include "core/log.h"
 #include "core/service_url.h"
 #include "core/text.h"
@@ -10,27 +9,33 @@ namespace sayvel::stt_groq {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.stt_groq"); }
+const log::Logger& logger() {
+  return log::get("sayvel.stt_groq");
+}
 
+// The position alone: the parser's own text would quote what the server
+// sent.
 std::string parse_text(const std::string& body) {
-  nlohmann::json answer;
+  config::Json answer;
   try {
-    answer = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    throw OtherTranscriptionError(std::string("invalid JSON in Groq STT answer: ") + e.what());
+    answer = json_writer::parse(body);
+  } catch (const json_writer::ParseError& e) {
+    throw OtherTranscriptionError("Groq STT answer was not valid JSON at " + e.position());
   }
   if (!answer.is_object()) throw OtherTranscriptionError("Groq STT answer is not a JSON object");
   auto it = answer.find("text");
   if (it == answer.end()) return {};
   if (!it->is_string())
-    throw OtherTranscriptionError(std::string("\"text\" in Groq STT answer is ") + it->type_name() +
+    throw OtherTranscriptionError("\"text\" in Groq STT answer is " + json_writer::type_name(*it) +
                                   ", not a string");
   return text::trim(it->get_ref<const std::string&>());
 }
 
 }  // namespace
 
-std::string groq_stt_url() { return service_url::groq_base_url() + GROQ_STT_PATH; }
+std::string groq_stt_url() {
+  return service_url::groq_base_url() + GROQ_STT_PATH;
+}
 
 std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
                        const std::string& language, const std::string& custom_prompt) {
@@ -41,8 +46,8 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
                        const std::string& language, const std::string& custom_prompt,
                        const http::Timeouts& timeouts) {
   if (api_key.empty()) throw MissingApiKeyError();
-  logger().info("Sending " + std::to_string(wav_bytes.size()) + " bytes to Groq STT (model=" +
-                GROQ_STT_MODEL + ", lang=" + language + ")");
+  logger().info("Sending " + std::to_string(wav_bytes.size()) +
+                " bytes to Groq STT (model=" + GROQ_STT_MODEL + ", lang=" + language + ")");
 
   http::Request request;
   request.url = groq_stt_url();

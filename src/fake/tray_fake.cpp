@@ -4,12 +4,8 @@
 // run() that waits for quit_tray() unless the test gave it something else
 // to do.
 
-#include "core/log.h"
 #include "core/paths.h"
-#include "core/settings_dialogs.h"
 #include "fake/fake_state.h"
-#include "platform/dialogs.h"
-#include "platform/session.h"
 #include "platform/tray.h"
 
 namespace sayvel::fake {
@@ -65,38 +61,10 @@ std::vector<std::string> SayvelTray::menu_texts() const {
 }
 
 void SayvelTray::activate(ui_text::MenuAction action) {
-  using ui_text::MenuAction;
-  const Platform platform = current_platform();
-  config::Settings* cfg = &impl_->config;
-  switch (action) {
-    case MenuAction::api_key:
-      settings_dialogs::start_command([platform, cfg] {
-        settings_dialogs::run_api_key(platform, *cfg, dialogs::dialog_ops());
-      });
-      break;
-    case MenuAction::custom_words:
-      settings_dialogs::start_command([platform, cfg] {
-        settings_dialogs::run_custom_words(platform, *cfg, dialogs::dialog_ops());
-      });
-      break;
-    case MenuAction::custom_prompt:
-      settings_dialogs::start_command([platform, cfg] {
-        settings_dialogs::run_custom_prompt(platform, *cfg, dialogs::dialog_ops());
-      });
-      break;
-    case MenuAction::restart:
-      log::get("sayvel.tray").info("Restarting Sayvel...");
-      if (current_platform() == Platform::windows && impl_->hooks.reset_recorder)
-        impl_->hooks.reset_recorder();
-      platform::relaunch(impl_->hooks.relaunch_command, impl_->hooks.relaunch_dir);
-      fake::quit_tray();
-      break;
-    case MenuAction::quit:
-      fake::quit_tray();
-      break;
-    case MenuAction::none:
-      break;
-  }
+  if (impl_->hooks.on_action)
+    impl_->hooks.on_action(action, [] { fake::quit_tray(); });
+  else if (action == ui_text::MenuAction::quit)
+    fake::quit_tray();
 }
 
 std::string SayvelTray::icon_path() const {

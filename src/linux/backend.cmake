@@ -1,7 +1,9 @@
-# The Linux back-end: X11 and GTK code only.
+# The Linux back-end: X11 and GTK code only, on the code it shares with
+# macOS (src/posix/posix.cmake).
+include(${CMAKE_SOURCE_DIR}/src/posix/posix.cmake)
 file(GLOB SAYVEL_BACKEND_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/linux/*.cpp)
 add_library(sayvel_backend STATIC ${SAYVEL_BACKEND_SOURCES})
-target_link_libraries(sayvel_backend PUBLIC sayvel_io)
+target_link_libraries(sayvel_backend PUBLIC sayvel_io sayvel_posix)
 
 # Libraries of the Linux back-end (X11, XInput2, XTest, GTK 3, the
 # StatusNotifierItem tray, notifications). Further build pieces of the

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "linux/display_x11.h"
+#include "posix/unique_fd.h"
 
 namespace sayvel::clipboard_x11 {
 namespace {
@@ -42,7 +43,8 @@ std::mutex g_mutex;
 std::condition_variable g_done;
 // Never destroyed: the thread may outlive static destruction at exit.
 std::thread& g_thread = *new std::thread;
-int g_wake_fd = -1;
+// Never destroyed either, for the same reason.
+unique_fd::UniqueFd& g_wake_fd = *new unique_fd::UniqueFd;
 bool g_stop = false;
 bool g_owned = false;
 std::string g_text;
@@ -168,11 +170,11 @@ bool ensure_started() {
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, w, PropertyChangeMask);
   XSync(d, False);
-  g_wake_fd = eventfd(0, EFD_CLOEXEC);
-  if (g_wake_fd < 0) return false;
+  g_wake_fd.reset(eventfd(0, EFD_CLOEXEC));
+  if (!g_wake_fd) return false;
   g_stop = false;
   g_window = w;
-  g_thread = std::thread(owner_thread, std::move(display), w, g_wake_fd);
+  g_thread = std::thread(owner_thread, std::move(display), w, g_wake_fd.get());
   return true;
 }
 
@@ -276,7 +278,7 @@ bool set_text(const std::string& text) {
   if (!ensure_started()) return false;
   g_request = text;
   g_request_done = false;
-  wake(g_wake_fd);
+  wake(g_wake_fd.get());
   if (!g_done.wait_for(lock, std::chrono::seconds(5), [] { return g_request_done; })) {
     g_request.reset();
     return false;
@@ -293,12 +295,11 @@ void stop() {
   std::unique_lock lock(g_mutex);
   if (!g_thread.joinable()) return;
   g_stop = true;
-  wake(g_wake_fd);
+  wake(g_wake_fd.get());
   lock.unlock();
   g_thread.join();
   lock.lock();
-  close(g_wake_fd);
-  g_wake_fd = -1;
+  g_wake_fd.reset();
   g_window = None;
   g_owned = false;
   g_text.clear();

@@ -5,8 +5,9 @@
 // thread with its own connection and an unmapped window answers TARGETS,
 // UTF8_STRING and text/plain;charset=utf-8 with the text last set.
 //
-// Both entries block the calling thread (any thread but the owner's) for
-// at most about a second and may be called from several threads at once.
+// The entries may be called from several threads at once, from any thread
+// but the owner's, and block the calling thread for at most the limits
+// each one names.
 #pragma once
 
 #include <optional>
@@ -16,11 +17,16 @@ namespace sayvel::clipboard_x11 {
 
 // The text the clipboard holds now, as UTF-8: ours when we own it, else
 // asked of the owner (UTF8_STRING, then Latin-1 STRING). Nothing when there
-// is no owner, it offers no text, or it does not answer within a second.
+// is no owner, it offers no text, or it does not answer within a second:
+// each request to the owner (each of the two forms, each chunk of a large
+// text) is given a second.
 std::optional<std::string> read_text();
 
-// Makes this process the clipboard owner with `text`. False when there is
-// no display or the server did not give us the selection.
+// Makes this process the clipboard owner with `text`: the owner thread
+// takes the selection, and the caller waits for it up to 5 s (it waits
+// only for the server's answer, which comes at once unless the server is
+// stuck). False when there is no display, the server did not give us the
+// selection, or the 5 s ran out.
 bool set_text(const std::string& text);
 
 // Whether this process owns the clipboard now.

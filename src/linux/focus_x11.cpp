@@ -7,6 +7,7 @@
 
 #include "core/remote_detect.h"
 #include "linux/display_x11.h"
+#include "platform/focus.h"
 
 namespace sayvel::focus_x11 {
 namespace {
@@ -102,3 +103,11 @@ bool is_remote_desktop_focused() {
 }
 
 }  // namespace sayvel::focus_x11
+
+namespace sayvel::focus {
+
+bool is_remote_desktop_focused() {
+  return focus_x11::is_remote_desktop_focused();
+}
+
+}  // namespace sayvel::focus

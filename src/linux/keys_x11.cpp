@@ -8,9 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "core/key_routing.h"
+#include "core/config.h"
+#include "core/key_routing_x11.h"
 #include "core/log.h"
 #include "linux/display_x11.h"
+#include "platform/keys.h"
+#include "posix/unique_fd.h"
 
 namespace sayvel::keys_x11 {
 namespace {
@@ -22,7 +25,8 @@ const log::Logger& logger() {
 std::mutex g_mutex;
 // Never destroyed: the thread may outlive static destruction at exit.
 std::thread& g_thread = *new std::thread;
-int g_wake_fd = -1;
+// Never destroyed either, for the same reason.
+unique_fd::UniqueFd& g_wake_fd = *new unique_fd::UniqueFd;
 
 void run(display::DisplayPtr display, int xi_opcode, int wake_fd) {
   Display* d = display.get();
@@ -86,12 +90,12 @@ bool start() {
       return false;
     }
   }
-  g_wake_fd = eventfd(0, EFD_CLOEXEC);
-  if (g_wake_fd < 0) {
+  g_wake_fd.reset(eventfd(0, EFD_CLOEXEC));
+  if (!g_wake_fd) {
     logger().error("Key listener: eventfd failed");
     return false;
   }
-  g_thread = std::thread(run, std::move(display), opcode, g_wake_fd);
+  g_thread = std::thread(run, std::move(display), opcode, g_wake_fd.get());
   logger().info("XInput2 key listener active (raw key events, XI " + std::to_string(major) + "." +
                 std::to_string(minor) + ")");
   return true;
@@ -101,10 +105,23 @@ void stop() {
   std::lock_guard lock(g_mutex);
   if (!g_thread.joinable()) return;
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = write(g_wake_fd, &one, sizeof one);
+  [[maybe_unused]] ssize_t written = write(g_wake_fd.get(), &one, sizeof one);
   g_thread.join();
-  close(g_wake_fd);
-  g_wake_fd = -1;
+  g_wake_fd.reset();
 }
 
 }  // namespace sayvel::keys_x11
+
+namespace sayvel::keys {
+
+bool start_hotkey_listener(const std::set<int>& hotkey_codes, const Handlers& handlers) {
+  key_routing::start(hotkey_codes, config::modifier_keycodes(Platform::linux),
+                     {handlers.on_press, handlers.on_release, handlers.break_lock});
+  return keys_x11::start();
+}
+
+void clear_hotkey_state() {
+  key_routing::clear_hotkey_state();
+}
+
+}  // namespace sayvel::keys

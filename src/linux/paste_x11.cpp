@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/key_routing.h"
+#include "core/key_routing_x11.h"
 #include "core/remote_detect.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/focus_x11.h"
+#include "platform/paste.h"
 
 namespace sayvel::paste_x11 {
 namespace {
@@ -107,3 +108,11 @@ void paste(const std::string& text, bool restore_clipboard) {
 }
 
 }  // namespace sayvel::paste_x11
+
+namespace sayvel::paste {
+
+void paste(const std::string& text, bool restore_clipboard) {
+  paste_x11::paste(text, restore_clipboard);
+}
+
+}  // namespace sayvel::paste

@@ -4,8 +4,10 @@
 // src/windows/sys_*.cpp); the core includes only this header.
 //
 // Paths are UTF-8 strings in the platform's native form. Every call may be
-// made from any thread unless it says otherwise. Failures are thrown as
-// std::system_error whose what() carries the OS's own text and the path.
+// made from any thread unless it says otherwise. Unless a call says it
+// returns its failures (open_log_file, take_instance_lock), failures are
+// thrown as std::system_error whose what() carries the OS's own text and
+// the path.
 #pragma once
 
 #include <cstdio>

@@ -1,12 +1,9 @@
 // The platform seam, tray area: the tray icon (menu-bar item on macOS)
 // with the nine-item menu, whose first item shows Ready, Recording or
-// Transcribing, polled every 0.5 s (transcribing wins). The settings items
-// run their commands (core/settings_dialogs over dialogs::dialog_ops) on
-// background threads of their own over dialogs::dialog_ops(). Restart
-// logs, then on Windows resets the recorder (a recording in progress is
-// dropped) and on POSIX deletes the lock file (so that the new instance
-// does not find the program running), calls platform::relaunch with the
-// hooks' command and quits; Quit ends the tray's run.
+// Transcribing, polled every 0.5 s (with the flavour's priority). A click
+// on a command item calls TrayHooks::on_action, which holds what the
+// settings commands, Restart and Quit do (the core's, the same on every
+// platform).
 //
 // Main thread only: construct the tray and call run() there, after
 // start-up (and the wizard). Logs under "sayvel.tray".
@@ -34,6 +31,10 @@ struct TrayHooks {
   // or the inherited working directory (installed mode, empty).
   std::vector<std::string> relaunch_command;
   std::string relaunch_dir;
+  // What a click on a command item does; `quit` ends run(). The run loop
+  // gives the core's actions (app/tray_actions: the settings commands,
+  // Restart, Quit); when empty, only Quit does anything.
+  std::function<void(ui_text::MenuAction action, const std::function<void()>& quit)> on_action;
   // The status poll's period (tests may shorten it).
   int poll_interval_ms = 500;
 };

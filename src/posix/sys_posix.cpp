@@ -1,6 +1,4 @@
 // POSIX implementation of the OS layer (Linux and macOS).
-#include "platform/sys.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,11 +8,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/sys.h"
+#include "posix/unique_fd.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -28,13 +29,14 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what + " '" + path + "'");
 }
 
+using unique_fd::UniqueFd;
+
 class PosixLock : public InstanceLock {
  public:
-  explicit PosixLock(int fd) : fd_(fd) {}
-  ~PosixLock() override { ::close(fd_); }
+  explicit PosixLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 int g_term_pipe[2] = {-1, -1};
@@ -84,7 +86,9 @@ std::string executable_path() {
 #endif
 }
 
-long process_id() { return static_cast<long>(::getpid()); }
+long process_id() {
+  return static_cast<long>(::getpid());
+}
 
 std::tm local_time(std::time_t t) {
   std::tm out{};
@@ -93,54 +97,36 @@ std::tm local_time(std::time_t t) {
 }
 
 std::FILE* open_log_file(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = std::system_error(errno, std::generic_category(),
-                              "cannot open log file '" + path + "'")
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  std::FILE* f = fd ? ::fdopen(fd.get(), "w") : nullptr;
+  if (!f) {
+    error = std::system_error(errno, std::generic_category(), "cannot open log file '" + path + "'")
                 .what();
     return nullptr;
   }
-  std::FILE* f = ::fdopen(fd, "w");
-  if (!f) {
-    error = std::system_error(errno, std::generic_category(),
-                              "cannot open log file '" + path + "'")
-                .what();
-    ::close(fd);
-  }
+  (void)fd.release();  // the stream owns it now
   return f;
 }
 
 void write_file_durably(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw_errno("cannot open", path);
+  // throw_errno reads errno before the descriptor's owner closes it.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) throw_errno("cannot open", path);
   // An existing file keeps its old mode through O_CREAT; force owner-only.
-  if (::fchmod(fd, 0600) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    throw_errno("cannot set permissions of", path);
-  }
+  if (::fchmod(fd.get(), 0600) != 0) throw_errno("cannot set permissions of", path);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
       throw_errno("cannot write", path);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    throw_errno("cannot sync", path);
-  }
-  if (::close(fd) != 0) throw_errno("cannot close", path);
+  if (::fsync(fd.get()) != 0) throw_errno("cannot sync", path);
+  if (fd.close() != 0) throw_errno("cannot close", path);
 }
 
 void replace_file(const std::string& from, const std::string& to) {
@@ -150,11 +136,8 @@ void replace_file(const std::string& from, const std::string& to) {
   // itself has happened, so a failure here is not the caller's failure.
   std::filesystem::path folder = std::filesystem::path(to).parent_path();
   if (folder.empty()) folder = std::filesystem::current_path();
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 void make_owner_only(const std::string& path) {
@@ -163,25 +146,20 @@ void make_owner_only(const std::string& path) {
 
 LockAttempt take_instance_lock(const std::string& path) {
   LockAttempt attempt;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
     attempt.open_failed = true;
-    attempt.error = std::system_error(errno, std::generic_category(),
-                                      "cannot open lock file '" + path + "'")
-                        .what();
+    attempt.error =
+        std::system_error(errno, std::generic_category(), "cannot open lock file '" + path + "'")
+            .what();
     return attempt;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return attempt;
-  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return attempt;
   std::string pid = std::to_string(process_id());
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) !=
-                                     static_cast<ssize_t>(pid.size())) {
-    ::close(fd);
+  if (::ftruncate(fd.get(), 0) != 0 ||
+      ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
     return attempt;
-  }
-  attempt.lock = std::make_unique<PosixLock>(fd);
+  attempt.lock = std::make_unique<PosixLock>(std::move(fd));
   return attempt;
 }
 
@@ -208,6 +186,8 @@ void install_sigterm_handler(std::function<void()> on_term) {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace sayvel::sys

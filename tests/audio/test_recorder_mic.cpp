@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <numeric>
+#include <regex>
 #include <thread>
 
 #include "core/audio_io.h"
@@ -113,4 +118,64 @@ TEST(RecorderMic, StopReturnsAtOnceWhenTheMicrophoneWentQuiet) {
   auto [wav_bytes, duration] = stop.get();
   EXPECT_FALSE(wav_bytes);
   EXPECT_GT(duration, 0.1);
+}
+
+// The sound server killed in the middle of a press, as a microphone that
+// goes away: the release says how much was recorded and when the microphone
+// stopped, delivers that much, and the next recording (on a server started
+// again) works.
+TEST(RecorderMic, SoundServerKilledMidRecordingIsToldAtTheReleaseAndTheNextOneWorks) {
+  const char* pid_file = std::getenv("SAYVEL_PULSE_PID_FILE");
+  if (sayvel::testing::mic_fifo().empty() || !pid_file)
+    GTEST_SKIP() << "needs the virtual microphone of scripts/stages/20-audio.sh";
+  audio_io::use_portaudio();
+  sayvel::testing::LogCapture logs;
+  const int rate = sayvel::testing::mic_rate();
+
+  ASSERT_TRUE(recorder::start_recording(16000));
+  ASSERT_TRUE(sayvel::testing::feed_mic(sayvel::testing::chirp(rate, 1.0), rate));
+  std::this_thread::sleep_for(300ms);  // the sound server's buffers drain into the stream
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  while (::kill(pid, 0) == 0) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1500ms);  // still held, the microphone gone
+
+  auto stop = std::async(std::launch::async, [] { return recorder::stop_recording(16000, 0.4); });
+  ASSERT_EQ(stop.wait_for(30s), std::future_status::ready) << "stop_recording hung";
+  auto [wav_bytes, duration] = stop.get();
+  for (auto& line : logs.lines()) std::printf("  log: %s\n", line.c_str());
+  ASSERT_TRUE(wav_bytes);
+  auto pcm = wav::parse(*wav_bytes);
+  ASSERT_TRUE(pcm);
+  const double got_seconds = double(pcm->samples.size()) / 16000;
+  EXPECT_NEAR(got_seconds, 1.0, 0.15);
+  EXPECT_GT(duration, 2.7);
+
+  const std::regex told(
+      "WARNING Microphone stopped delivering audio ([0-9.]+)s into the recording \u2014 only "
+      "([0-9.]+)s of ([0-9.]+)s was recorded");
+  auto lines = logs.lines();
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return std::regex_match(l, told); });
+  ASSERT_NE(at, lines.end()) << "no line tells that the microphone stopped";
+  std::smatch m;
+  std::regex_match(*at, m, told);
+  EXPECT_NEAR(std::stod(m[1]), 1.1, 0.35);  // the feed's end, and the drain
+  EXPECT_NEAR(std::stod(m[2]), got_seconds, 0.1);
+  EXPECT_NEAR(std::stod(m[3]), duration, 0.051);
+  ASSERT_NE(at + 1, lines.end());
+  EXPECT_EQ(*(at + 1), "INFO Audio device list refreshed");
+
+  ASSERT_EQ(std::system("bash " SAYVEL_SOURCE_DIR "/scripts/lib/pulse.sh restart"), 0);
+  logs.clear();
+  ASSERT_TRUE(recorder::start_recording(16000));
+  ASSERT_TRUE(sayvel::testing::feed_mic(sayvel::testing::chirp(rate, 0.6), rate));
+  std::this_thread::sleep_for(300ms);
+  auto [next, next_duration] = recorder::stop_recording(16000, 0.4);
+  for (auto& line : logs.lines()) std::printf("  next: %s\n", line.c_str());
+  ASSERT_TRUE(next);
+  EXPECT_NEAR(double(next->size() - 44) / 2 / 16000, 0.6, 0.1);
+  EXPECT_FALSE(logs.contains("Microphone stopped"));
 }

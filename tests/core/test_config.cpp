@@ -22,6 +22,7 @@ namespace sayvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using config::Json;
 
 const std::string EOL = current_platform() == Platform::windows ? "\r\n" : "\n";
@@ -213,6 +214,11 @@ TEST_F(ConfigFiles, BadFilesFailToLoadAndSaveWithoutChange) {
       {"null", "the top-level value is null, not an object"},
       {"[\"gsk_SECRET\"]", "the top-level value is array, not an object"},
       {"", "invalid JSON at line 1, column 1"},
+      // Read to its end: a NUL byte, or a second document, is no place to stop.
+      {"{\"hotkey\": \"f5\"}\n\0{\"groq_api_key\": \"gsk_SECRET\", \"this\": \"is dropped\"}"s,
+       "holds a NUL byte (at line 2, column 1)"},
+      {"{\"hotkey\": \"f5\"}\n{\"groq_api_key\": \"gsk_SECRET\"}",
+       "invalid JSON at line 2, column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);
@@ -416,6 +422,8 @@ TEST(ConfigResolve, BlankOrUnknownPrimaryIsAnError) {
       {false, "ERROR No hotkey configured"},
       {"ALT_R", "ERROR Unknown hotkey 'ALT_R'. Options: " + OPTIONS},
       {5, "ERROR Unknown hotkey '5'. Options: " + OPTIONS},
+      {json_writer::parse("[{\"k\": 123456789012345678901234567890}]"),
+       "ERROR Unknown hotkey '[{\"k\":123456789012345678901234567890}]'. Options: " + OPTIONS},
   };
   for (const auto& c : cases) {
     Json s = config::DEFAULTS;

@@ -23,7 +23,8 @@ TEST(CustomWords, BuildsTheJoinedPrompt) {
       {Words{"Kubernetes"}, "Kubernetes."},
       {Words{"etc."}, "etc.."},
       {Words{"b", "a", "b", " ", "A"}, "b, a, b, A."},
-      {Words{"\u00a0na\u00efve caf\u00e9\u3000", "\u65e5\u672c"}, "na\u00efve caf\u00e9, \u65e5\u672c."},
+      {Words{"\u00a0na\u00efve caf\u00e9\u3000", "\u65e5\u672c"},
+       "na\u00efve caf\u00e9, \u65e5\u672c."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(custom_words::build_prompt(c.words), c.prompt);

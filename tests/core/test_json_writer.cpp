@@ -10,6 +10,7 @@
 namespace sayvel {
 namespace {
 
+using namespace std::string_literals;
 using config::Json;
 using json_writer::format_double;
 using json_writer::parse;
@@ -154,6 +155,17 @@ TEST(JsonWriter, NumbersKeepTheirKindThroughParseAndWrite) {
   Json doc = parse(text);
   EXPECT_EQ(json_writer::wide_integer_digits(doc["wide"]), "123456789012345678901234567890");
   EXPECT_EQ(write_document(doc, "\n"), text);
+  // At any width, beyond a double's range too, nested, among other numbers
+  // (each keeps its place), and never inside a string.
+  const std::string huge(400, '7'), negative = "-9" + std::string(350, '1');
+  const std::string nested = "{\n    \"a\": [\n        1,\n        " + huge +
+                             ",\n        2.5,\n        {\n" + "            \"b\": " + negative +
+                             "\n        },\n        \"" + huge + "\",\n        3\n    ]\n}\n";
+  Json wide = parse(nested);
+  EXPECT_EQ(json_writer::wide_integer_digits(wide["a"][3]["b"]), negative);
+  EXPECT_EQ(wide["a"][4], huge);
+  EXPECT_EQ(wide["a"][5], 3);
+  EXPECT_EQ(write_document(wide, "\n"), nested);
   // Other spellings of the same values come out in the one layout.
   EXPECT_EQ(write_document(parse("[1E16, 1e15, 2e0, 0.00001, 10]"), "\n"),
             "[\n    1e+16,\n    1000000000000000.0,\n    2.0,\n    1e-05,\n    10\n]\n");
@@ -185,16 +197,35 @@ TEST(JsonParse, RefusesWithLineAndColumnAndNeverQuotesTheText) {
       {"", "invalid JSON at line 1, column 1"},
       {"[1e999]", "number out of range at line 1, column 6"},
       {std::string(1001, '[') + std::string(1001, ']'), "nesting deeper than 1000 levels"},
+      // A NUL byte is no end of the input, wherever it stands.
+      {"{\"hotkey\": \"f5\"}\n\0{\"groq_api_key\": \"gsk_SECRET123\"}"s,
+       "holds a NUL byte (at line 2, column 1)"},
+      {"{\"k\": \"gsk_SECRET123\0\"}"s, "holds a NUL byte (at line 1, column 21)"},
+      {"{}\0"s, "holds a NUL byte (at line 1, column 3)"},
+      {"{\"a\": 1}\n{\"groq_api_key\": \"gsk_SECRET123\"}", "invalid JSON at line 2, column 1"},
+      // A wide integer takes its room in the positions.
+      {"[" + std::string(400, '9') + ", gsk_SECRET123]", "invalid JSON at line 1, column 404"},
   };
   for (const auto& c : cases) {
     try {
       parse(c.text);
       ADD_FAILURE() << "parsed: " << c.text;
-    } catch (const config::ConfigError& e) {
+    } catch (const json_writer::ParseError& e) {
       EXPECT_EQ(std::string(e.what()), c.expected);
       EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos);
     }
   }
+}
+
+TEST(JsonWriter, InlineFormForLogLines) {
+  const std::string wide(30, '4');
+  Json value =
+      parse("[{\"k\": " + wide + ", \"s\": \"caf\u00e9 \\\"x\\\"\"}, 1.5, true, null, []]");
+  EXPECT_EQ(json_writer::write_inline(value),
+            "[{\"k\":" + wide + ",\"s\":\"caf\u00e9 \\\"x\\\"\"},1.5,true,null,[]]");
+  // Nothing that a setting may hold makes it throw.
+  EXPECT_EQ(json_writer::write_inline(Json::array({std::string("a\xFF" "b"), NAN})),
+            "[\"a\uFFFDb\",null]");
 }
 
 }  // namespace

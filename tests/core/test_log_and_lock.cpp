@@ -43,9 +43,7 @@ class StartupFiles : public ::testing::Test {
  protected:
   testing::ScratchDir scratch{"sayvel_files_"};
   fs::path dir;
-  void SetUp() override {
-    dir = scratch.path();
-  }
+  void SetUp() override { dir = scratch.path(); }
 };
 
 TEST_F(StartupFiles, LogFileIsTruncatedAndNotInherited) {

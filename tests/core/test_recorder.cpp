@@ -134,6 +134,57 @@ TEST_F(Recorder, ShortOrEmptyRecordingsGiveNothingWithTheirDuration) {
   }
 }
 
+// A microphone that stopped delivering before the release is told at the
+// release: when it stopped and how much was recorded; what was recorded is
+// delivered and the back-end re-initialised. Buffers that come in a burst
+// are no such case, whether the gap is before them or after them.
+TEST_F(Recorder, MicrophoneThatStoppedBeforeTheReleaseIsToldAndTheBackEndRefreshed) {
+  const std::string STOPPED = "WARNING Microphone stopped delivering audio ";
+  const struct {
+    const char* name;
+    double before;  // seconds before the buffers
+    int buffers;    // of 1024 samples at 16000 Hz, 0.064 s each
+    double after;   // seconds from the buffers to the release
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"stopped",
+       1.0,
+       16,
+       2.0,
+       {STOPPED + "1.0s into the recording \u2014 only 1.0s of 3.0s was recorded", REFRESHED}},
+      {"never delivered",
+       0.0,
+       0,
+       3.0,
+       {STOPPED + "0.0s into the recording \u2014 only 0.0s of 3.0s was recorded", REFRESHED}},
+      {"burst at the end", 2.9, 47, 0.1, {}},
+      {"burst at the start", 0.0, 47, 3.0, {}},
+      {"short pause before the release", 1.0, 16, 0.9, {}},
+  };
+  fake_audio::set_default_rate(16000);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(recorder::start_recording(16000));
+    fake_audio::advance(c.before);
+    ASSERT_TRUE(fake_audio::deliver_buffers(c.buffers));
+    fake_audio::advance(c.after);
+    logs.clear();
+    const int terminated = fake_audio::counts().terminate;
+    auto [wav_bytes, duration] = recorder::stop_recording(16000, 0.4);
+    EXPECT_EQ(logs.lines(), c.lines);
+    EXPECT_EQ(fake_audio::counts().terminate - terminated, c.lines.empty() ? 0 : 1);
+    EXPECT_EQ(bool(wav_bytes), c.buffers > 0);
+    if (wav_bytes) {
+      EXPECT_EQ(pcm(wav_bytes).size(), std::size_t(c.buffers) * 1024);
+    }
+  }
+  // The next recording opens on the re-initialised back-end.
+  ASSERT_TRUE(recorder::start_recording(16000));
+  ASSERT_TRUE(fake_audio::deliver_buffers(8));
+  fake_audio::advance(0.5);
+  EXPECT_EQ(pcm(recorder::stop_recording(16000, 0.4).first).size(), 8u * 1024);
+}
+
 TEST_F(Recorder, StartWhileRecordingIsRefusedAndKeepsTheFrames) {
   fake_audio::set_default_rate(16000);
   ASSERT_TRUE(recorder::start_recording(16000));

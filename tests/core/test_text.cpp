@@ -10,9 +10,9 @@ namespace {
 TEST(Text, CountsCodePointsNotBytes) {
   EXPECT_EQ(text::count(""), 0u);
   EXPECT_EQ(text::count("abc"), 3u);
-  EXPECT_EQ(text::count("gr\u00fc\u00dfe"), 5u);          // two-byte
-  EXPECT_EQ(text::count("\u65e5\u672c\u8a9e"), 3u);       // three-byte
-  EXPECT_EQ(text::count("\U0001F600 ok"), 4u);            // four-byte
+  EXPECT_EQ(text::count("gr\u00fc\u00dfe"), 5u);     // two-byte
+  EXPECT_EQ(text::count("\u65e5\u672c\u8a9e"), 3u);  // three-byte
+  EXPECT_EQ(text::count("\U0001F600 ok"), 4u);       // four-byte
   EXPECT_EQ(text::decode("a\u00e9\U0001F600"), U"a\u00e9\U0001F600");
 }
 
@@ -28,9 +28,9 @@ TEST(Text, MalformedBytesCountOneEach) {
 }
 
 TEST(Text, UnicodeWhiteSpace) {
-  for (char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1c', U'\x1f', U'\x85', U'\xa0',
-                     U'\u1680', U'\u2000', U'\u2007', U'\u200a', U'\u2028', U'\u2029', U'\u202f',
-                     U'\u205f', U'\u3000'})
+  for (char32_t c :
+       {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1c', U'\x1f', U'\x85', U'\xa0', U'\u1680',
+        U'\u2000', U'\u2007', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'})
     EXPECT_TRUE(text::is_space(c)) << static_cast<unsigned>(c);
   for (char32_t c : {U'a', U'\0', U'\x08', U'\u180e', U'\u200b', U'\u2060', U'\ufeff', U'\u00ad'})
     EXPECT_FALSE(text::is_space(c)) << static_cast<unsigned>(c);

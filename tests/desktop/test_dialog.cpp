@@ -1,6 +1,6 @@
 // ctest-labels: ui
 // The dialog process driven as a user would: keys and clicks through
-// xdotool on the test desktop, answers read back through dialog_client.
+// xdotool on the test desktop, answers read back through linux/dialogs_gtk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +10,9 @@
 #include "core/config.h"
 #include "core/settings_dialogs.h"
 #include "core/ui_text.h"
-#include "linux/dialog_client.h"
+#include "linux/dialogs_gtk.h"
+#include "platform/dialogs.h"
+#include "posix/dialog_process.h"
 #include "support/log_capture.h"
 #include "ui_test_support.h"
 
@@ -22,8 +24,8 @@ using namespace sayvel::testing;
 class Dialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
-    dialog_client::set_time_limit(std::chrono::seconds(60));
+    dialog_process::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+    dialog_process::set_time_limit(std::chrono::seconds(60));
     tmp = project.dir() / "tmp";
     fs::create_directories(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
@@ -31,7 +33,7 @@ class Dialog : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("TMPDIR");
-    dialog_client::set_time_limit(dialog_client::DIALOG_TIME_LIMIT);
+    dialog_process::set_time_limit(dialog_process::DIALOG_TIME_LIMIT);
   }
   fs::path browser_log() const { return project.browser_log(); }
   bool tmp_empty() const { return fs::is_empty(tmp); }
@@ -55,7 +57,7 @@ class Dialog : public ::testing::Test {
 };
 
 TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {
-  auto answer = std::async(std::launch::async, [] { return dialog_client::api_key_dialog(""); });
+  auto answer = std::async(std::launch::async, [] { return dialogs_gtk::api_key_dialog(""); });
   Geometry g = dialog_window();
   // While it is up: one private folder holding the input file.
   std::vector<fs::path> folders(fs::directory_iterator(tmp), fs::directory_iterator{});
@@ -86,13 +88,13 @@ TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {
 
 TEST_F(Dialog, ApiKeyReturnSavesAndEscapeCancels) {
   auto saved = std::async(std::launch::async,
-                          [] { return dialog_client::api_key_dialog("gsk_abcdefghijklmnop"); });
+                          [] { return dialogs_gtk::api_key_dialog("gsk_abcdefghijklmnop"); });
   dialog_window();
   type("  spaced  ");
   keys("Return");
   EXPECT_EQ(saved.get(), std::optional<std::string>("  spaced  "));  // the command trims
 
-  auto cancelled = std::async(std::launch::async, [] { return dialog_client::api_key_dialog(""); });
+  auto cancelled = std::async(std::launch::async, [] { return dialogs_gtk::api_key_dialog(""); });
   dialog_window();
   type("typed");
   keys("Escape");
@@ -102,7 +104,7 @@ TEST_F(Dialog, ApiKeyReturnSavesAndEscapeCancels) {
 
 TEST_F(Dialog, MultilineIsPrefilledAndSavesTheWholeText) {
   auto answer = std::async(std::launch::async, [] {
-    return dialog_client::prompt_dialog_multiline("Custom Words", "message", "alpha, beta");
+    return dialogs_gtk::prompt_dialog_multiline("Custom Words", "message", "alpha, beta");
   });
   Geometry g = dialog_window();
   keys("ctrl+End");
@@ -113,7 +115,7 @@ TEST_F(Dialog, MultilineIsPrefilledAndSavesTheWholeText) {
   EXPECT_EQ(answer.get(), std::optional<std::string>("alpha, beta, gamma\ndelta"));
 
   auto cancelled = std::async(std::launch::async, [] {
-    return dialog_client::prompt_dialog_multiline("Custom Words", "message", "x");
+    return dialogs_gtk::prompt_dialog_multiline("Custom Words", "message", "x");
   });
   g = dialog_window();
   click_button(g, 0, 2);  // Cancel
@@ -123,7 +125,7 @@ TEST_F(Dialog, MultilineIsPrefilledAndSavesTheWholeText) {
 
 TEST_F(Dialog, ToggleAnswersTextAndCheckBox) {
   auto answer = std::async(std::launch::async, [] {
-    return dialog_client::prompt_dialog_with_toggle("Custom Prompt", "message", "Be terse.", true);
+    return dialogs_gtk::prompt_dialog_with_toggle("Custom Prompt", "message", "Be terse.", true);
   });
   Geometry g = dialog_window();
   keys("ctrl+End");
@@ -138,10 +140,10 @@ TEST_F(Dialog, ToggleAnswersTextAndCheckBox) {
 }
 
 TEST_F(Dialog, RunningPastTheLimitKillsTheDialogAndLogs) {
-  dialog_client::set_time_limit(std::chrono::milliseconds(1500));
+  dialog_process::set_time_limit(std::chrono::milliseconds(1500));
   testing::LogCapture logs;
   auto answer = std::async(std::launch::async, [] {
-    return dialog_client::prompt_dialog_multiline("Custom Words", "message", "x");
+    return dialogs_gtk::prompt_dialog_multiline("Custom Words", "message", "x");
   });
   dialog_window();
   EXPECT_EQ(answer.get(), std::nullopt);
@@ -156,9 +158,9 @@ TEST_F(Dialog, RunningPastTheLimitKillsTheDialogAndLogs) {
 }
 
 TEST_F(Dialog, MissingDialogProgramIsAFailureNotACancel) {
-  dialog_client::set_dialog_executable((project.dir() / "no-such-dialog").string());
+  dialog_process::set_dialog_executable((project.dir() / "no-such-dialog").string());
   testing::LogCapture logs;
-  EXPECT_EQ(dialog_client::api_key_dialog(""), std::nullopt);
+  EXPECT_EQ(dialogs_gtk::api_key_dialog(""), std::nullopt);
   ASSERT_EQ(logs.messages().size(), 1u);
   EXPECT_EQ(logs.messages()[0].rfind("API key dialog failed: cannot start ", 0), 0u)
       << logs.messages()[0];
@@ -172,8 +174,7 @@ TEST_F(Dialog, CustomWordsCommandSavesAndConfirmsWithAnAlert) {
   config::Settings settings(config::Json{{"custom_words", config::Json::array({"one"})}});
   testing::LogCapture logs;
   auto done = std::async(std::launch::async, [&] {
-    settings_dialogs::run_custom_words(Platform::linux, settings,
-                                       dialog_client::linux_dialog_ops());
+    settings_dialogs::run_custom_words(Platform::linux, settings, dialogs::dialog_ops());
   });
   Geometry g = dialog_window();
   keys("ctrl+End");

@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::best_correlation;
 using testing::Child;
+using testing::eventually;
 using testing::pcm16;
 using testing::read_file;
-using testing::eventually;
 using testing::sh;
 using testing::sh_output;
 
@@ -45,11 +45,11 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   fs::create_directories(dir / "service");
 
   // The speech: 16 kHz for the comparison, 48 kHz for the microphone.
-  sh("espeak-ng -w " + (dir / "speech.wav").string() +
-     " 'the quick brown fox jumps over the lazy dog' && sox " + (dir / "speech.wav").string() +
-     " -r 16000 -c 1 -b 16 -e signed -t raw " + (dir / "ref16.raw").string() + " && sox " +
-     (dir / "speech.wav").string() + " -r 48000 -c 1 -b 16 -e signed -t raw " +
-     (dir / "feed48.raw").string());
+  ASSERT_TRUE(sh("espeak-ng -w " + (dir / "speech.wav").string() +
+                 " 'the quick brown fox jumps over the lazy dog' && sox " +
+                 (dir / "speech.wav").string() + " -r 16000 -c 1 -b 16 -e signed -t raw " +
+                 (dir / "ref16.raw").string() + " && sox " + (dir / "speech.wav").string() +
+                 " -r 48000 -c 1 -b 16 -e signed -t raw " + (dir / "feed48.raw").string()));
   std::string feed = read_file(dir / "feed48.raw");
 
   {
@@ -63,7 +63,7 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "port"); }));
   std::string base = "http://127.0.0.1:" + read_file(dir / "port");
 
-  sh("printf 'earlier clipboard' | xclip -selection clipboard -i");
+  ASSERT_TRUE(sh("printf 'earlier clipboard' | xclip -selection clipboard -i"));
   setenv("GROQ_BASE_URL", base.c_str(), 1);
   setenv("SAYVEL_PROJECT_DIR", dir.c_str(), 1);
   Child program({std::string(SAYVEL_BINARY_DIR) + "/sayvel"});
@@ -88,7 +88,7 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   std::string silence(48000 * 2 * 3 / 10, '\0');
   std::string stream = silence + feed + silence;
   std::atomic<bool> speech_done{false}, stop_feed{false};
-  sh("xdotool keydown 108");
+  ASSERT_TRUE(sh("xdotool keydown 108"));
   std::thread feeder([&] {
     const size_t chunk = 48000 * 2 / 10;
     std::string quiet(chunk, '\0');
@@ -112,7 +112,7 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
     speech_done = true;
   });
   EXPECT_TRUE(eventually([&] { return speech_done.load(); }, std::chrono::seconds(60)));
-  sh("xdotool keyup 108");
+  ASSERT_TRUE(sh("xdotool keyup 108"));
 
   EXPECT_TRUE(window.wait_line("TEXT " + CLEANED));
   EXPECT_TRUE(eventually([] {

@@ -29,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::best_correlation;
 using testing::Child;
+using testing::eventually;
 using testing::pcm16;
 using testing::read_file;
-using testing::eventually;
 using testing::sh;
 using testing::sh_output;
 
@@ -56,9 +56,10 @@ class EndToEndRoutes : public ::testing::Test {
     fs::create_directories(dir_ / "receiver");
 
     std::string wav = (dir_ / "speech.wav").string();
-    sh("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog' && sox " + wav +
-       " -r 16000 -c 1 -b 16 -e signed -t raw " + (dir_ / "ref16.raw").string() + " && sox " + wav +
-       " -r 48000 -c 1 -b 16 -e signed -t raw " + (dir_ / "feed48.raw").string());
+    ASSERT_TRUE(
+        sh("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog' && sox " + wav +
+           " -r 16000 -c 1 -b 16 -e signed -t raw " + (dir_ / "ref16.raw").string() + " && sox " +
+           wav + " -r 48000 -c 1 -b 16 -e signed -t raw " + (dir_ / "feed48.raw").string()));
     speech_ = read_file(dir_ / "feed48.raw");
     ASSERT_FALSE(speech_.empty());
 
@@ -221,12 +222,12 @@ class EndToEndRoutes : public ::testing::Test {
 TEST_F(EndToEndRoutes, DoubleTapLocksRecordingUntilAnotherKeyEndsIt) {
   start_program();
   open_window("sayvel-text", "Sayvel-text");
-  sh("printf '" + EARLIER + "' | xclip -selection clipboard -i");
+  ASSERT_TRUE(sh("printf '" + EARLIER + "' | xclip -selection clipboard -i"));
 
   // Press, release, press, release in one go: well inside the double-tap
   // gap however slowly the first press opens the microphone, since the
   // gap is measured from the release as the program sees it.
-  sh("xdotool keydown 108 keyup 108 keydown 108 keyup 108");
+  ASSERT_TRUE(sh("xdotool keydown 108 keyup 108 keydown 108 keyup 108"));
   ASSERT_TRUE(wait_for("Lock recording STARTED (double-tap)"));
 
   // Hands off the keys: the speech goes into the locked recording. Its
@@ -239,7 +240,7 @@ TEST_F(EndToEndRoutes, DoubleTapLocksRecordingUntilAnotherKeyEndsIt) {
 
   // 'a': the key ends the lock and still reaches the window, so the text
   // is pasted after it.
-  sh("xdotool key 38");
+  ASSERT_TRUE(sh("xdotool key 38"));
   ASSERT_TRUE(wait_for("Lock recording STOPPED (any-key break)"));
   EXPECT_TRUE(window_->wait_line("TEXT a" + CLEANED));
   EXPECT_TRUE(wait_for(">> " + CLEANED));
@@ -263,17 +264,17 @@ TEST_F(EndToEndRoutes, RemoteDesktopInFrontSendsToTheReceiverAndPastesWhenItRefu
   std::string url = start_receiver({"200", "500"}) + "/deliver?session=7";
   start_program({{"remote_url", url}, {"receiver_api_key", "rk_loopback_secret"}});
   open_window("xfreerdp", "Xfreerdp");
-  sh("printf '" + EARLIER + "' | xclip -selection clipboard -i");
+  ASSERT_TRUE(sh("printf '" + EARLIER + "' | xclip -selection clipboard -i"));
 
   auto dictate = [&] {
-    sh("xdotool keydown 108");
+    ASSERT_TRUE(sh("xdotool keydown 108"));
     speak();
-    sh("xdotool keyup 108");
+    ASSERT_TRUE(sh("xdotool keyup 108"));
   };
 
   // The receiver takes it: the text goes over HTTP and the desktop is
   // left alone, clipboard included.
-  dictate();
+  ASSERT_NO_FATAL_FAILURE(dictate());
   nlohmann::json first = receiver_request(1);
   ASSERT_FALSE(first.is_null());
   EXPECT_EQ(first["method"], "POST");
@@ -288,7 +289,7 @@ TEST_F(EndToEndRoutes, RemoteDesktopInFrontSendsToTheReceiverAndPastesWhenItRefu
 
   // The receiver refuses: the text is pasted here instead, and the
   // clipboard keeps it (a remote session may still read it).
-  dictate();
+  ASSERT_NO_FATAL_FAILURE(dictate());
   nlohmann::json second = receiver_request(2);
   ASSERT_FALSE(second.is_null());
   EXPECT_EQ(nlohmann::json::parse(second["body"].get<std::string>())["text"], CLEANED);

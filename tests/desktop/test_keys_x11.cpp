@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/key_routing.h"
+#include "core/key_routing_x11.h"
 #include "linux/display_x11.h"
 #include "linux/keys_x11.h"
 #include "support/log_capture.h"
@@ -52,7 +52,7 @@ class Keys : public ::testing::Test {
   // a lock break from the key a has arrived, everything before it has too.
   std::vector<std::string> calls_after_sentinel() {
     size_t breaks_before = count("break");
-    sh("xdotool key 38");
+    EXPECT_TRUE(sh("xdotool key 38"));
     EXPECT_TRUE(eventually([&] { return count("break") > breaks_before; }));
     auto all = calls();
     all.pop_back();
@@ -72,7 +72,7 @@ TEST_F(Keys, HeldHotkeyIsOnePressAndOneReleaseDespiteRepeats) {
   testing::LogCapture logs;
   // A second keydown while held, and long enough for the server's
   // auto-repeat to start.
-  sh("xdotool keydown 108 && xdotool keydown 108 && sleep 0.8 && xdotool keyup 108");
+  ASSERT_TRUE(sh("xdotool keydown 108 && xdotool keydown 108 && sleep 0.8 && xdotool keyup 108"));
   EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"press 108", "release 108"}));
   EXPECT_TRUE(logs.contains("Hotkey PRESSED (0x6C)"));
   EXPECT_TRUE(logs.contains("Hotkey RELEASED (0x6C)"));
@@ -85,7 +85,7 @@ TEST_F(Keys, EventsStillArriveWhileAnotherClientGrabsTheKeyboard) {
                           GrabModeAsync, CurrentTime),
             GrabSuccess);
   XSync(grabber.get(), False);
-  sh("xdotool keydown 105 && xdotool keyup 105");
+  ASSERT_TRUE(sh("xdotool keydown 105 && xdotool keyup 105"));
   auto seen = calls_after_sentinel();
   XUngrabKeyboard(grabber.get(), CurrentTime);
   XSync(grabber.get(), False);
@@ -93,17 +93,17 @@ TEST_F(Keys, EventsStillArriveWhileAnotherClientGrabsTheKeyboard) {
 }
 
 TEST_F(Keys, LockBreaksOnARegularKeyNotOnAModifier) {
-  sh("xdotool key 50");                                            // Shift_L alone
-  sh("xdotool keydown 50 && xdotool key 38 && xdotool keyup 50");  // Shift+a
+  ASSERT_TRUE(sh("xdotool key 50"));                                            // Shift_L alone
+  ASSERT_TRUE(sh("xdotool keydown 50 && xdotool key 38 && xdotool keyup 50"));  // Shift+a
   ASSERT_TRUE(eventually([&] { return count("break") == 1; }));
   EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"break"}));
 }
 
 TEST_F(Keys, ResetSwallowsTheReleaseOfTheHeldHotkey) {
-  sh("xdotool keydown 108");
+  ASSERT_TRUE(sh("xdotool keydown 108"));
   ASSERT_TRUE(eventually([&] { return count("press 108") == 1; }));
   key_routing::clear_hotkey_state();
-  sh("xdotool keyup 108 && xdotool keydown 108 && xdotool keyup 108");
+  ASSERT_TRUE(sh("xdotool keyup 108 && xdotool keydown 108 && xdotool keyup 108"));
   EXPECT_EQ(calls_after_sentinel(),
             (std::vector<std::string>{"press 108", "press 108", "release 108"}));
 }

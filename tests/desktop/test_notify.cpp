@@ -3,8 +3,9 @@
 // confirmation still reaches the user, as an alert of the dialog process.
 #include <gtest/gtest.h>
 
-#include "linux/dialog_client.h"
-#include "linux/notify_linux.h"
+#include "linux/dialogs_gtk.h"
+#include "linux/notify_libnotify.h"
+#include "posix/dialog_process.h"
 #include "ui_test_support.h"
 
 namespace sayvel {
@@ -17,9 +18,9 @@ TEST(Notify, FallsBackToAnAlertWhenNoServiceAnswers) {
   fs::path tmp = project.dir() / "tmp";
   fs::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);
-  dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+  dialog_process::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
 
-  EXPECT_FALSE(linux_notify::notify("Sayvel", "", "API key saved!"));  // returns at once
+  EXPECT_FALSE(notify_libnotify::notify("Sayvel", "", "API key saved!"));  // returns at once
   std::string id = find_window("Sayvel");
   ASSERT_FALSE(id.empty());
   std::vector<fs::path> folders(fs::directory_iterator(tmp), fs::directory_iterator{});

@@ -5,7 +5,7 @@
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
 // clang-format on
 
-#include "core/key_routing.h"
+#include "core/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/keys_x11.h"
@@ -44,7 +44,7 @@ class Paste : public ::testing::Test {
 };
 
 TEST_F(Paste, NonAsciiTextArrivesAndTheEarlierTextIsBack) {
-  sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i");
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
   // Control_L as a hotkey: the chord's own Ctrl must not reach the routing.
   int presses = 0;
   key_routing::start({37}, {37, 50, 64, 105, 108}, {[&](int) { ++presses; }, nullptr, nullptr});
@@ -60,7 +60,7 @@ TEST_F(Paste, NonAsciiTextArrivesAndTheEarlierTextIsBack) {
 }
 
 TEST_F(Paste, WithoutRestoreTheTranscriptStaysOnTheClipboard) {
-  sh("printf 'before' | xclip -selection clipboard -i");
+  ASSERT_TRUE(sh("printf 'before' | xclip -selection clipboard -i"));
   auto window = open_window("sayvel-text", "Sayvel-text");
   paste_x11::paste("left on the clipboard", false);
   EXPECT_TRUE(window->wait_line("TEXT left on the clipboard"));
@@ -115,7 +115,7 @@ TEST_F(Paste, LargeEarlierTextComesBackWhole) {
   ASSERT_TRUE(probe);
   Atom clipboard = display::atom(probe.get(), "CLIPBOARD");
   Window ours = XGetSelectionOwner(probe.get(), clipboard);
-  sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1");
+  ASSERT_TRUE(sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1"));
   // xclip takes the selection in its background child, after it returned.
   ASSERT_TRUE(
       testing::eventually([&] { return XGetSelectionOwner(probe.get(), clipboard) != ours; }));

@@ -15,9 +15,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "linux/browser_linux.h"
 #include "linux/display_x11.h"
 #include "linux/ui_gtk.h"
+#include "platform/dialogs.h"
 
 namespace sayvel {
 namespace {
@@ -104,8 +104,8 @@ TEST(Session, BrowserOpenerInheritsNoDescriptor) {
   int leaked = open("/dev/zero", O_RDONLY);
   ASSERT_GE(leaked, 3);
 
-  EXPECT_FALSE(linux_browser::open_url("--help"));
-  ASSERT_TRUE(linux_browser::open_url("https://example.invalid/keys?a=1&b=2"));
+  EXPECT_FALSE(browser::open_url("--help"));
+  ASSERT_TRUE(browser::open_url("https://example.invalid/keys?a=1&b=2"));
   ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "done"); }));
   EXPECT_EQ(read_file(dir / "arg.txt"), "https://example.invalid/keys?a=1&b=2");
   EXPECT_EQ(read_file(dir / "stdout.txt"), "/dev/null\n");

@@ -6,10 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/tray_actions.h"
 #include "core/config.h"
 #include "core/paths.h"
-#include "linux/dialog_client.h"
-#include "linux/tray_linux.h"
+#include "linux/dialogs_gtk.h"
+#include "linux/tray_gtk.h"
+#include "posix/dialog_process.h"
 #include "support/log_capture.h"
 #include "ui_test_support.h"
 
@@ -31,6 +33,11 @@ const std::vector<std::string> MENU = {"Ready",
 class Tray : public ::testing::Test {
  protected:
   void SetUp() override { project.copy_icons(); }
+  // The hooks with the menu actions the program gives its tray.
+  tray::TrayHooks with_actions(tray::TrayHooks hooks = {}) {
+    hooks.on_action = app::tray_actions(Platform::linux, settings, hooks);
+    return hooks;
+  }
   ScratchProject project;
   config::Settings settings{config::Json::object()};
 };
@@ -110,7 +117,7 @@ TEST_F(Tray, RestartFromTheMenuRelaunchesAndQuits) {
   tray::TrayHooks hooks;
   hooks.relaunch_command = {script.string()};
   hooks.relaunch_dir = project.dir().string();
-  tray::SayvelTray tray(settings, hooks);
+  tray::SayvelTray tray(settings, with_actions(hooks));
 
   std::string driver_error;
   std::thread driver([&] {
@@ -154,9 +161,9 @@ TEST_F(Tray, ApiKeyCommandSavesTheKeyWhileTheTrayStaysLive) {
   fs::path tmp = project.dir() / "tmp";
   fs::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);
-  dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+  dialog_process::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
   testing::LogCapture logs;
-  tray::SayvelTray tray(settings);
+  tray::SayvelTray tray(settings, with_actions());
   std::string label_during_dialog;
   std::thread driver([&] {
     on_main([&] { tray.activate(ui_text::MenuAction::api_key); });
@@ -189,8 +196,8 @@ TEST_F(Tray, QuitEndsAnOpenDialogAndRemovesItsFiles) {
   fs::path tmp = project.dir() / "tmp";
   fs::create_directories(tmp);
   setenv("TMPDIR", tmp.c_str(), 1);
-  dialog_client::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
-  tray::SayvelTray tray(settings);
+  dialog_process::set_dialog_executable(std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog");
+  tray::SayvelTray tray(settings, with_actions());
   std::thread driver([&] {
     on_main([&] { tray.activate(ui_text::MenuAction::api_key); });
     EXPECT_NE(focus_window(dialog_windows()), "") << "no key dialog";

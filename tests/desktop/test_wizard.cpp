@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/onboarding.h"
 #include "core/ui_text.h"
-#include "linux/wizard_linux.h"
+#include "linux/wizard_gtk.h"
 #include "support/log_capture.h"
 #include "ui_test_support.h"
 

@@ -45,7 +45,6 @@ inline int run(const std::string& command) {
   return std::system(command.c_str());
 }
 
-
 inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }

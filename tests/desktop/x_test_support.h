@@ -28,9 +28,13 @@ inline void require_display() {
       << "the desktop tests run on the test desktop (scripts/stages/50-desktop.sh)";
 }
 
-// Runs a shell command and expects it to succeed.
-inline void sh(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// Runs a shell command; a failure names the command and its status.
+// Callers assert on it (ASSERT_TRUE(sh(...))), so that a failed command
+// ends the test there.
+[[nodiscard]] inline ::testing::AssertionResult sh(const std::string& command) {
+  int status = std::system(command.c_str());
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << command << " failed (status " << status << ")";
 }
 
 // Polls `done` until it holds; false after `guard` (a hang, not a speed

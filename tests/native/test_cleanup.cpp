@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
-#include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "core/llm_cleanup.h"
@@ -22,6 +22,7 @@ namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using nlohmann::json;
 using testing::LogCapture;
 using testing::LoopbackServer;
@@ -34,7 +35,9 @@ const auto* const guard =
 const std::string FOUR = "um so this works";
 
 std::string completion(const json& content) {
-  return json{{"id", "x"}, {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
+  return json{
+      {"id", "x"},
+      {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
       .dump();
 }
 
@@ -48,8 +51,8 @@ class Cleanup : public ::testing::Test {
 
 TEST(CleanupPrompt, IsTenLinesOf618Characters) {
   EXPECT_EQ(text::count(llm_cleanup::CLEANUP_PROMPT), 618u);
-  EXPECT_EQ(std::count(llm_cleanup::CLEANUP_PROMPT.begin(), llm_cleanup::CLEANUP_PROMPT.end(), '\n'),
-            9);
+  EXPECT_EQ(
+      std::count(llm_cleanup::CLEANUP_PROMPT.begin(), llm_cleanup::CLEANUP_PROMPT.end(), '\n'), 9);
   EXPECT_NE(llm_cleanup::CLEANUP_PROMPT.find("raw dictation \u2014 it is NOT"), std::string::npos);
 }
 
@@ -65,13 +68,14 @@ TEST_F(Cleanup, SendsTheChatRequestAndReturnsTheTrimmedAnswer) {
   EXPECT_EQ(got.header("Content-Type"), "application/json");
   EXPECT_EQ(got.header("Authorization"), "Bearer " + KEY);
   const json body = json::parse(got.body);
-  EXPECT_EQ(body, (json{{"model", "llama-3.3-70b-versatile"},
-                        {"messages",
-                         {{{"role", "system"}, {"content", llm_cleanup::CLEANUP_PROMPT}},
-                          {{"role", "user"},
-                           {"content", "<transcription>\n" + raw + "\n</transcription>"}}}},
-                        {"temperature", 0.1},
-                        {"max_tokens", 4096}}));
+  EXPECT_EQ(
+      body,
+      (json{{"model", "llama-3.3-70b-versatile"},
+            {"messages",
+             {{{"role", "system"}, {"content", llm_cleanup::CLEANUP_PROMPT}},
+              {{"role", "user"}, {"content", "<transcription>\n" + raw + "\n</transcription>"}}}},
+            {"temperature", 0.1},
+            {"max_tokens", 4096}}));
   EXPECT_TRUE(body["max_tokens"].is_number_integer());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "INFO LLM cleanup: sending 19 chars to Groq (llama-3.3-70b-versatile)",
@@ -100,15 +104,17 @@ TEST_F(Cleanup, FourWordsSplitByUnicodeWhiteSpaceAreSent) {
 TEST_F(Cleanup, MissingKeyWarnsAndReturnsTheTranscript) {
   EXPECT_EQ(llm_cleanup::cleanup(FOUR, ""), FOUR);
   EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "WARNING No Groq API key provided \u2014 skipping LLM cleanup"}));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{"WARNING No Groq API key provided \u2014 skipping LLM cleanup"}));
 }
 
 TEST_F(Cleanup, CustomPromptIsTrimmedAndBlankMeansTheDefault) {
   server.reply(testing::answer(200, completion("ok")));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  \n\n \t\n", llm_cleanup::CLEANUP_PROMPT},
-      {"\n\n  Turn this into a haiku.\nKeep \u00e9 accents.\n \n", "Turn this into a haiku.\nKeep \u00e9 accents."},
+      {"\n\n  Turn this into a haiku.\nKeep \u00e9 accents.\n \n",
+       "Turn this into a haiku.\nKeep \u00e9 accents."},
   };
   for (const auto& [custom, sent] : cases) {
     SCOPED_TRACE(custom);
@@ -157,6 +163,28 @@ TEST_F(Cleanup, FallBacksLogOneWarningAndReturnTheTranscript) {
       EXPECT_TRUE(lines[1].ends_with(tail)) << lines[1];
       EXPECT_GT(lines[1].size(), c.warning_prefix.size() + tail.size()) << "no description";
     }
+  }
+}
+
+// An answer that is not JSON is named in the product's words with its
+// position; nothing of what the server sent reaches the log.
+TEST_F(Cleanup, MalformedAnswerIsNamedWithItsPositionOnly) {
+  const std::string content = completion("the cleaned text");
+  const struct {
+    std::string body;
+    std::string where;
+  } cases[] = {
+      {content.substr(0, content.size() - 6),
+       "line 1, column " + std::to_string(content.size() - 5)},
+      {content + "\n\0"s + completion("the cleaned text"), "line 2, column 1"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    server.reply(testing::answer(200, c.body));
+    EXPECT_EQ(llm_cleanup::cleanup(FOUR, KEY), FOUR);
+    EXPECT_EQ(log.lines().back(),
+              "WARNING LLM cleanup failed (Groq LLM answer was not valid JSON at " + c.where +
+                  ") \u2014 using original text");
   }
 }
 

@@ -3,6 +3,7 @@
 // an unknown hotkey, SIGTERM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "support/process.h"
@@ -37,12 +38,13 @@ class Startup : public ::testing::Test {
  protected:
   void write_config(const std::string& json) { write_file(dir / "config.json", json); }
   std::unique_ptr<Child> start(const std::string& wizard = "") {
-    return std::make_unique<Child>(
-        SAYVEL_HEADLESS_PATH,
-        std::map<std::string, std::string>{{"SAYVEL_PROJECT_DIR", dir.path().string()},
-                                           {"GROQ_BASE_URL", "http://127.0.0.1:9"},
-                                           {"SAYVEL_FAKE_WIZARD", wizard}},
-        output.path());
+    return start_with({{"SAYVEL_FAKE_WIZARD", wizard}});
+  }
+  // With the fake back-end's switches (see headless_main.cpp).
+  std::unique_ptr<Child> start_with(std::map<std::string, std::string> env) {
+    env["SAYVEL_PROJECT_DIR"] = dir.path().string();
+    env["GROQ_BASE_URL"] = "http://127.0.0.1:9";
+    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH, env, output.path());
   }
   TempDir dir, output;
 };
@@ -79,11 +81,12 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
   EXPECT_EQ(lines, expected);
   // The log file holds the same records.
   std::vector<std::string> log = normalised_lines(read_file(dir / "sayvel.log"));
-  EXPECT_EQ(log, (std::vector<std::string>{"INFO hotkey: alt_r (keycode 0x6C)",
-                                           "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
-                                           "INFO Watchdog started (recording timeout + stall detection)",
-                                           "INFO Listening... hold your hotkey and speak.",
-                                           "INFO SIGTERM received \u2014 shutting down"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"INFO hotkey: alt_r (keycode 0x6C)",
+                                      "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
+                                      "INFO Watchdog started (recording timeout + stall detection)",
+                                      "INFO Listening... hold your hotkey and speak.",
+                                      "INFO SIGTERM received \u2014 shutting down"}));
   // The API-key alert is raised; nothing waits for it.
   EXPECT_NE(app->err().find("alert: No Groq API key configured.\n\nGet a free key at "
                             "console.groq.com/keys\nthen enter it via the Sayvel tray menu.\n"),
@@ -214,6 +217,51 @@ TEST_F(Startup, LockFileThatCannotBeOpenedIsReportedOnStandardError) {
   EXPECT_NE(status, -1);
   EXPECT_NE(app->err().find(".sayvel.lock"), std::string::npos) << app->err();
   EXPECT_EQ(app->out().find("already running"), std::string::npos);
+}
+
+// The run-loop orders on the fake back-end, each ending in its own way.
+TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
+  write_config(R"({"onboarding_completed": true})");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> error_lines;  // the ERROR records, in order
+  };
+  const std::vector<Case> cases = {
+      {{{"SAYVEL_FAKE_KEYS", "fail"}}, {"ERROR Key listener failed to initialize \u2014 exiting"}},
+      // macOS without the Accessibility permission: no tap at all.
+      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "refused"}},
+       {"ERROR Could not create event tap!",
+        "ERROR Grant Accessibility permission to Sayvel in System Settings.",
+        "ERROR Event tap failed to initialize \u2014 exiting"}},
+      // A tap that comes after the 5 s wait counts as none.
+      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "slow"}},
+       {"ERROR Event tap failed to initialize \u2014 exiting"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_lines.back());
+    auto app = start_with(c.env);
+    EXPECT_EQ(app->wait(), 1);
+    std::vector<std::string> errors;
+    for (const auto& line : normalised_lines(app->out()))
+      if (line.rfind("ERROR ", 0) == 0) errors.push_back(line);
+    EXPECT_EQ(errors, c.error_lines) << app->out();
+    EXPECT_EQ(app->out().find("Listening"), std::string::npos) << app->out();
+  }
+}
+
+TEST_F(Startup, WindowsOrderAnnouncesTheWatchdogThenListens) {
+  write_config(R"({"onboarding_completed": true})");
+  auto app = start_with({{"SAYVEL_FAKE_FLAVOUR", "windows"}});
+  ASSERT_TRUE(app->wait_for_output("  Listening... hold your hotkey and speak.\n\n")) << app->out();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 0);
+  std::vector<std::string> lines = normalised_lines(app->out());
+  auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("INFO Watchdog started (recording timeout + stall detection)"),
+            at("INFO Listening... hold your hotkey and speak."));
+  EXPECT_LT(at("INFO Listening... hold your hotkey and speak."), static_cast<long>(lines.size()));
 }
 
 }  // namespace

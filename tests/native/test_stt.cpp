@@ -16,6 +16,7 @@ namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::ScopedEnv;
@@ -24,8 +25,8 @@ const std::string KEY = "gsk_stt_SECRET_0123456789";
 const auto* const guard =
     ::testing::AddGlobalTestEnvironment(new testing::SecretNeverLogged({KEY}));
 
-const std::string WAV = std::string("RIFF\x24\x00\x00\x00WAVEfmt \0\x01\xff\xfe", 20) +
-                        std::string(1000, '\x7f');
+const std::string WAV =
+    std::string("RIFF\x24\x00\x00\x00WAVEfmt \0\x01\xff\xfe", 20) + std::string(1000, '\x7f');
 
 class Stt : public ::testing::Test {
  protected:
@@ -89,7 +90,9 @@ TEST_F(Stt, AnswerTextIsTrimmedAndCountedInCharacters) {
   const std::vector<Case> cases = {
       {R"({"text":"  hello world\n"})", "hello world", 11},
       {"{\"text\":\"\\u3000 gr\\u00fc\\u00dfe \\u65e5\\u672c\\u00a0\\n\"}",
-       "gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac", 8},
+       "gr\xc3\xbc\xc3\x9f"
+       "e \xe6\x97\xa5\xe6\x9c\xac",
+       8},
       {R"({"segments":[]})", "", 0},
       {R"({"text":""})", "", 0},
       {R"({"text":" \n\t "})", "", 0},
@@ -99,8 +102,8 @@ TEST_F(Stt, AnswerTextIsTrimmedAndCountedInCharacters) {
     log.clear();
     server.reply(testing::answer(200, c.body));
     EXPECT_EQ(stt_groq::transcribe(WAV, KEY), c.text);
-    EXPECT_TRUE(log.contains("Transcription: 1020 bytes in -> " + std::to_string(c.chars) +
-                             " chars out"));
+    EXPECT_TRUE(
+        log.contains("Transcription: 1020 bytes in -> " + std::to_string(c.chars) + " chars out"));
   }
 }
 
@@ -131,12 +134,36 @@ TEST_F(Stt, ErrorStatusCarriesTheCodeAndSkipsTheBody) {
   }
 }
 
+// Each is an other failure whose text tells what was wrong in the
+// product's words, with a position but never a quote of the answer.
 TEST_F(Stt, UnusableAnswersAreOtherFailures) {
-  for (const char* body : {"not json", R"({"text": 42})", R"({"text": null})", R"(["text"])",
-                           R"("hello")", ""}) {
-    SCOPED_TRACE(body);
-    server.reply(testing::answer(200, body));
-    EXPECT_THROW(stt_groq::transcribe(WAV, KEY), stt_groq::OtherTranscriptionError);
+  const std::string NOT_JSON = "Groq STT answer was not valid JSON at ";
+  struct Case {
+    std::string body;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"not json", NOT_JSON + "line 1, column 2"},
+      {"{\"text\": \"half an answer", NOT_JSON + "line 1, column 25"},
+      {"{\"text\": \"ok\"}\n\0{\"text\": \"half an answer\"}"s, NOT_JSON + "line 2, column 1"},
+      {"{\"text\": \"ok\"} {\"text\": \"half an answer\"}", NOT_JSON + "line 1, column 16"},
+      {"", NOT_JSON + "line 1, column 1"},
+      {R"({"text": 42})", "\"text\" in Groq STT answer is number, not a string"},
+      {R"({"text": 123456789012345678901234567890})",
+       "\"text\" in Groq STT answer is number, not a string"},
+      {R"({"text": null})", "\"text\" in Groq STT answer is null, not a string"},
+      {R"(["text"])", "Groq STT answer is not a JSON object"},
+      {R"("hello")", "Groq STT answer is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.reply(testing::answer(200, c.body));
+    try {
+      stt_groq::transcribe(WAV, KEY);
+      ADD_FAILURE() << "no failure";
+    } catch (const stt_groq::OtherTranscriptionError& e) {
+      EXPECT_EQ(std::string(e.what()), c.what);
+    }
   }
   EXPECT_FALSE(log.contains("Transcription: 1020 bytes in -> 0 chars out"));
 }
@@ -175,8 +202,9 @@ TEST_F(Stt, UntrustedCertificateIsAConnectionFailure) {
 TEST_F(Stt, NoAnswerAfterConnectingIsAnOtherFailureAfterTheAnswerTimeout) {
   server.reply(testing::hang());
   const auto start = std::chrono::steady_clock::now();
-  expect_failure<stt_groq::OtherTranscriptionError>(
-      [] { stt_groq::transcribe(WAV, KEY, "en", "", {500ms, 1000ms}); });
+  expect_failure<stt_groq::OtherTranscriptionError>([] {
+    stt_groq::transcribe(WAV, KEY, "en", "", {500ms, 1000ms});
+  });
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_EQ(server.request_count(), 1u);
 }

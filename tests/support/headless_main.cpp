@@ -72,5 +72,6 @@ int main() {
   std::string flavour = env("SAYVEL_FAKE_FLAVOUR");
   sayvel::app::RunLoop run_loop = sayvel::app::_main_linux;
   if (flavour == "windows") run_loop = sayvel::app::_main_windows;
+  if (flavour == "macos") run_loop = sayvel::app::_main_macos;
   return sayvel::app::main(run_loop);
 }

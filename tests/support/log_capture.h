@@ -41,7 +41,8 @@ class LogCapture {
   // "LEVEL message" lines, handy for exact comparisons.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (auto& r : records()) out.push_back(std::string(log::level_name(r.level)) + " " + r.message);
+    for (auto& r : records())
+      out.push_back(std::string(log::level_name(r.level)) + " " + r.message);
     return out;
   }
   bool contains(const std::string& message) const {

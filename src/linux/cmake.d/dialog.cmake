@@ -1,5 +1,5 @@
 # The dialog process (sayvel-dialog), built beside the program so that
-# dialog_client finds it next to the running executable in the build tree
+# posix/dialog_process finds it next to the running executable in the build tree
 # and after installation, and the desktop entry.
 add_executable(sayvel-dialog ${CMAKE_SOURCE_DIR}/src/linux/dialog/dialog_main.cpp)
 target_link_libraries(sayvel-dialog PRIVATE sayvel_backend)

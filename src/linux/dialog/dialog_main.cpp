@@ -1,18 +1,9 @@
-// sayvel-dialog: the dialog process of the settings commands and alerts.
+// sayvel-dialog: the dialog process of the settings commands and alerts,
+// with the command line, kinds and exit statuses of dialog_kinds.h. The
+// output file's existence is the answer, so it is created exclusively and
+// only once the whole text is known.
 //
-//   sayvel-dialog KIND INPUT OUTPUT
-//
-// KIND is api_key, multiline, toggle or alert. INPUT is a JSON object with
-// "title" (the heading), "message" (the text under it), "text" (the
-// field's or editor's initial content), for toggle "enabled" (the check
-// box) and for alert "button" (its one button). OUTPUT is written only when
-// the user presses Save: the plain text for api_key and multiline, a JSON
-// object {"text", "enabled"} for toggle. Its existence is the answer, so it
-// is created exclusively and only once the whole text is known.
-//
-// Runs one GTK dialog on its main thread and exits. Exit status 0 after
-// any answer, 2 for bad arguments or an unreadable input, 1 when there is
-// no display.
+// Runs one GTK dialog on its main thread and exits.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -21,53 +12,60 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "core/paths.h"
 #include "core/ui_text.h"
-#include "linux/browser_linux.h"
+#include "linux/dialog/dialog_kinds.h"
+#include "linux/glib_ptr.h"
+#include "platform/dialogs.h"
+#include "posix/unique_fd.h"
 
 namespace {
 
+using namespace sayvel::dialog_kinds;
 using sayvel::ui_text::API_KEY_PLACEHOLDER;
 
 enum Response { RESPONSE_SAVE = 1, RESPONSE_GET_KEY = 2, RESPONSE_CANCEL = GTK_RESPONSE_CANCEL };
+
+struct WidgetDestroy {
+  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+};
 
 void fail(const std::string& text) {
   std::fprintf(stderr, "sayvel-dialog: %s\n", text.c_str());
 }
 
 bool write_output(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  sayvel::unique_fd::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) {
     fail("cannot create " + path + ": " + std::strerror(errno));
     return false;
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       fail("cannot write " + path + ": " + std::strerror(errno));
-      close(fd);
+      fd.reset();
       unlink(path.c_str());
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  return close(fd) == 0;
+  return fd.close() == 0;
 }
 
 std::string text_of(GtkTextView* view) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  sayvel::glib_ptr::FreePtr<gchar> text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+  return text ? text.get() : "";
 }
 
 // A fixed-pitch editor of the given size in a bordered scrolled window.
@@ -87,12 +85,12 @@ GtkWidget* make_editor(const std::string& text, int width, int height, GtkTextVi
 }
 
 void set_monospace_size(GtkWidget* widget) {
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "textview { font-family: monospace; font-size: 12pt; }", -1,
-                                  nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+  sayvel::glib_ptr::ObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(
+      css.get(), "textview { font-family: monospace; font-size: 12pt; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 }
 
 int run(const std::string& kind, const nlohmann::json& input, const std::string& output) {
@@ -100,9 +98,11 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
   const std::string message = input.value("message", "");
   const std::string text = input.value("text", "");
 
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
-                                             kind == "alert" ? GTK_MESSAGE_INFO : GTK_MESSAGE_OTHER,
-                                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_MODAL, kind == KIND_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_OTHER,
+      GTK_BUTTONS_NONE, "%s", title.c_str());
+  // The toplevel is destroyed on every way out, an exception included.
+  std::unique_ptr<GtkWidget, WidgetDestroy> owner(dialog);
   if (!message.empty())
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), sayvel::ui_text::APP_NAME);
@@ -115,21 +115,21 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
   GtkEntry* entry = nullptr;
   GtkTextView* view = nullptr;
   GtkToggleButton* check = nullptr;
-  if (kind == "alert") {
+  if (kind == KIND_ALERT) {
     gtk_dialog_add_button(GTK_DIALOG(dialog),
                           input.value("button", sayvel::ui_text::BUTTON_OK).c_str(),
                           GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   } else {
     gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_CANCEL, RESPONSE_CANCEL);
-    if (kind == "api_key")
+    if (kind == KIND_API_KEY)
       gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_GET_FREE_KEY,
                             RESPONSE_GET_KEY);
     gtk_dialog_add_button(GTK_DIALOG(dialog), sayvel::ui_text::BUTTON_SAVE, RESPONSE_SAVE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), RESPONSE_SAVE);
   }
 
-  if (kind == "api_key") {
+  if (kind == KIND_API_KEY) {
     GtkWidget* field = gtk_entry_new();
     entry = GTK_ENTRY(field);
     gtk_entry_set_visibility(entry, FALSE);
@@ -140,12 +140,12 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
     gtk_widget_set_size_request(field, 400, 24);
     gtk_box_pack_start(GTK_BOX(area), field, FALSE, FALSE, 0);
     focus = field;
-  } else if (kind == "multiline") {
+  } else if (kind == KIND_MULTILINE) {
     GtkWidget* editor = make_editor(text, 450, 200, &view);
     set_monospace_size(GTK_WIDGET(view));
     gtk_box_pack_start(GTK_BOX(area), editor, TRUE, TRUE, 0);
     focus = GTK_WIDGET(view);
-  } else if (kind == "toggle") {
+  } else if (kind == KIND_TOGGLE) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     GtkWidget* box_check = gtk_check_button_new_with_label(sayvel::ui_text::CUSTOM_PROMPT_CHECKBOX);
     check = GTK_TOGGLE_BUTTON(box_check);
@@ -156,22 +156,21 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
     gtk_box_pack_start(GTK_BOX(box), editor, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(area), box, TRUE, TRUE, 0);
     focus = GTK_WIDGET(view);
-  } else if (kind != "alert") {
+  } else if (kind != KIND_ALERT) {
     fail("unknown dialog kind: " + kind);
-    gtk_widget_destroy(dialog);
-    return 2;
+    return EXIT_BAD_INPUT;
   }
 
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   if (focus) gtk_widget_grab_focus(focus);
 
-  int status = 0;
+  int status = EXIT_ANSWERED;
   while (true) {
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     if (response == RESPONSE_GET_KEY) {
       // The same dialog stays up with the field as the user left it.
-      sayvel::linux_browser::open_url(sayvel::ui_text::keys_url());
+      sayvel::browser::open_url(sayvel::ui_text::keys_url());
       continue;
     }
     if (response == RESPONSE_SAVE) {
@@ -185,11 +184,11 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
       } else if (view) {
         answer = text_of(view);
       }
-      if (!write_output(output, answer)) status = 1;
+      if (!write_output(output, answer)) status = EXIT_FAILED;
     }
     break;
   }
-  gtk_widget_destroy(dialog);
+  owner.reset();
   while (gtk_events_pending()) gtk_main_iteration();
   return status;
 }
@@ -198,8 +197,10 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    fail("usage: sayvel-dialog api_key|multiline|toggle|alert INPUT OUTPUT");
-    return 2;
+    fail(std::string("usage: sayvel-dialog ") + std::string(KIND_API_KEY) + "|" +
+         std::string(KIND_MULTILINE) + "|" + std::string(KIND_TOGGLE) + "|" +
+         std::string(KIND_ALERT) + " INPUT OUTPUT");
+    return EXIT_BAD_INPUT;
   }
   nlohmann::json input;
   try {
@@ -211,11 +212,11 @@ int main(int argc, char** argv) {
     if (!input.is_object()) throw std::runtime_error("the input is not a JSON object");
   } catch (const std::exception& e) {
     fail(e.what());
-    return 2;
+    return EXIT_BAD_INPUT;
   }
   if (!gtk_init_check(&argc, &argv)) {
     fail("cannot open the display");
-    return 1;
+    return EXIT_FAILED;
   }
   try {
     gtk_window_set_default_icon_from_file((sayvel::paths::get_icons_dir() + "/appicon.png").c_str(),
@@ -226,6 +227,6 @@ int main(int argc, char** argv) {
     return run(argv[1], input, argv[3]);
   } catch (const std::exception& e) {
     fail(e.what());
-    return 2;
+    return EXIT_BAD_INPUT;
   }
 }

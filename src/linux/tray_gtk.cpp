@@ -1,21 +1,18 @@
-#include "linux/tray_linux.h"
+#include "linux/tray_gtk.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/settings_dialogs.h"
 #include "core/tray_state.h"
-#include "linux/dialog_client.h"
+#include "linux/glib_ptr.h"
 #include "linux/ui_gtk.h"
-#include "platform/dialogs.h"
-#include "platform/session.h"
+#include "posix/dialog_process.h"
+#include "posix/unique_fd.h"
 
 namespace sayvel::tray {
 
@@ -30,22 +27,21 @@ constexpr int FALLBACK_ICON_SIZE = 64;
 // Writes a grey (128, 128, 128) 64 x 64 PNG to a new temporary file and
 // returns its path; empty when that fails too.
 std::string write_fallback_icon() {
-  gchar* path = nullptr;
-  GError* error = nullptr;
-  int fd = g_file_open_tmp("sayvel-icon-XXXXXX.png", &path, &error);
-  if (fd < 0) {
-    if (error) g_error_free(error);
-    return "";
+  gchar* raw_path = nullptr;
+  glib_ptr::ErrorPtr error;
+  unique_fd::UniqueFd fd(
+      g_file_open_tmp("sayvel-icon-XXXXXX.png", &raw_path, glib_ptr::ErrorOut(error)));
+  glib_ptr::FreePtr<gchar> path(raw_path);
+  if (!fd) return "";
+  fd.reset();
+  std::string out = path.get();
+  glib_ptr::ObjectPtr<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, FALLBACK_ICON_SIZE, FALLBACK_ICON_SIZE));
+  bool saved = false;
+  if (pixbuf) {
+    gdk_pixbuf_fill(pixbuf.get(), 0x808080ff);
+    saved = gdk_pixbuf_save(pixbuf.get(), out.c_str(), "png", glib_ptr::ErrorOut(error), nullptr);
   }
-  close(fd);
-  std::string out = path;
-  g_free(path);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, FALLBACK_ICON_SIZE, FALLBACK_ICON_SIZE);
-  gdk_pixbuf_fill(pixbuf, 0x808080ff);
-  bool saved = gdk_pixbuf_save(pixbuf, out.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (error) g_error_free(error);
   if (!saved) {
     std::remove(out.c_str());
     return "";
@@ -61,9 +57,11 @@ struct SayvelTray::Impl {
   tray_state::State state = tray_state::State::idle;
   std::string icon;
   bool icon_is_temporary = false;
-  GtkWidget* menu = nullptr;
-  GtkWidget* status_item = nullptr;
-  AppIndicator* indicator = nullptr;
+  // The menu, sunk and owned here; the indicator is handed a reference of
+  // its own.
+  glib_ptr::ObjectPtr<GtkWidget> menu;
+  GtkWidget* status_item = nullptr;  // owned by the menu
+  glib_ptr::ObjectPtr<AppIndicator> indicator;
   guint timer = 0;
 
   Impl(config::Settings& c, TrayHooks h) : config(c), hooks(std::move(h)) {}
@@ -75,22 +73,20 @@ struct SayvelTray::Impl {
     } catch (const std::exception&) {
       path = "appicon.png";
     }
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    glib_ptr::ErrorPtr error;
+    glib_ptr::ObjectPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_file(path.c_str(), glib_ptr::ErrorOut(error)));
     if (pixbuf) {
-      g_object_unref(pixbuf);
       icon = path;
       return;
     }
-    if (error) g_error_free(error);
     logger().warning("Failed to load tray icon: " + path);
     icon = write_fallback_icon();
     icon_is_temporary = !icon.empty();
   }
 
   void build_menu() {
-    menu = gtk_menu_new();
-    g_object_ref_sink(menu);
+    menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const auto& item : ui_text::menu_items(current_platform())) {
       GtkWidget* widget = item.kind == ui_text::MenuItemKind::separator
                               ? gtk_separator_menu_item_new()
@@ -103,9 +99,9 @@ struct SayvelTray::Impl {
       } else if (item.kind != ui_text::MenuItemKind::separator) {
         gtk_widget_set_sensitive(widget, FALSE);
       }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
     }
-    gtk_widget_show_all(menu);
+    gtk_widget_show_all(menu.get());
   }
 
   static void on_item(GtkMenuItem* item, gpointer self) {
@@ -132,53 +128,10 @@ struct SayvelTray::Impl {
   }
 
   void activate(ui_text::MenuAction action) {
-    using ui_text::MenuAction;
-    const Platform platform = current_platform();
-    config::Settings* cfg = &config;
-    switch (action) {
-      case MenuAction::api_key:
-        settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_api_key(platform, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::custom_words:
-        settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_custom_words(platform, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::custom_prompt:
-        settings_dialogs::start_command([platform, cfg] {
-          settings_dialogs::run_custom_prompt(platform, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::restart:
-        restart();
-        break;
-      case MenuAction::quit:
-        quit();
-        break;
-      case MenuAction::none:
-        break;
-    }
-  }
-
-  void restart() {
-    logger().info("Restarting Sayvel...");
-    // The new instance creates and locks a fresh file at the same path
-    // while this one still holds its lock on the old, now nameless, file.
-    try {
-      std::error_code ignored;
-      std::filesystem::remove(paths::get_lock_path(), ignored);
-    } catch (const std::exception&) {
-    }
-    try {
-      platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
-    } catch (const std::exception& e) {
-      // The running instance stays; only the lock file's name is gone.
-      logger().error(std::string("Restart failed: ") + e.what());
-      return;
-    }
-    quit();
+    if (hooks.on_action)
+      hooks.on_action(action, [this] { quit(); });
+    else if (action == ui_text::MenuAction::quit)
+      quit();
   }
 
   void quit() {
@@ -195,33 +148,31 @@ SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
 
 SayvelTray::~SayvelTray() {
   if (impl_->timer) g_source_remove(impl_->timer);
-  if (impl_->indicator) {
-    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(impl_->indicator);
-  }
-  if (impl_->menu) g_object_unref(impl_->menu);
+  if (impl_->indicator)
+    app_indicator_set_status(impl_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
   if (impl_->icon_is_temporary) std::remove(impl_->icon.c_str());
 }
 
 void SayvelTray::run() {
   if (!impl_->indicator) {
-    impl_->indicator =
-        app_indicator_new("sayvel", impl_->icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(impl_->indicator, ui_text::APP_NAME);
-    app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
-    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    impl_->indicator.reset(app_indicator_new("sayvel", impl_->icon.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    AppIndicator* indicator = impl_->indicator.get();
+    app_indicator_set_title(indicator, ui_text::APP_NAME);
+    app_indicator_set_menu(indicator, GTK_MENU(impl_->menu.get()));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   }
   if (!impl_->timer)
     impl_->timer = g_timeout_add(static_cast<guint>(impl_->hooks.poll_interval_ms), &Impl::on_timer,
                                  impl_.get());
   gtk_main();
   // Quitting ends the open dialogs with the program.
-  dialog_client::end_all();
+  dialog_process::end_all();
 }
 
 std::vector<std::string> SayvelTray::menu_texts() const {
   std::vector<std::string> out;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->menu.get()));
   for (GList* l = children; l; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
     if (GTK_IS_SEPARATOR_MENU_ITEM(w))

@@ -1,4 +1,4 @@
-#include "linux/wizard_linux.h"
+#include "linux/wizard_gtk.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -8,8 +8,9 @@
 #include "core/log.h"
 #include "core/onboarding.h"
 #include "core/ui_text.h"
-#include "linux/browser_linux.h"
+#include "linux/glib_ptr.h"
 #include "linux/ui_gtk.h"
+#include "platform/dialogs.h"
 
 namespace sayvel::wizard {
 
@@ -21,13 +22,13 @@ const log::Logger& logger() {
 
 // "Inter" when the font is installed, else the system's font.
 std::string font_family(GtkWidget* widget) {
-  PangoFontFamily** families = nullptr;
+  PangoFontFamily** raw = nullptr;
   int count = 0;
-  pango_context_list_families(gtk_widget_get_pango_context(widget), &families, &count);
+  pango_context_list_families(gtk_widget_get_pango_context(widget), &raw, &count);
+  glib_ptr::FreePtr<PangoFontFamily*> families(raw);
   bool found = false;
   for (int i = 0; i < count && !found; ++i)
-    found = g_ascii_strcasecmp(pango_font_family_get_name(families[i]), "Inter") == 0;
-  g_free(families);
+    found = g_ascii_strcasecmp(pango_font_family_get_name(families.get()[i]), "Inter") == 0;
   return found ? "Inter" : "";
 }
 
@@ -63,6 +64,11 @@ struct Wizard {
   bool loop_running = false;
 
   explicit Wizard(config::Settings& c) : config(c) {}
+  ~Wizard() {
+    if (window) gtk_widget_destroy(window);
+  }
+  Wizard(const Wizard&) = delete;
+  Wizard& operator=(const Wizard&) = delete;
 
   std::string entry_text() const { return gtk_entry_get_text(GTK_ENTRY(key_field)); }
 
@@ -108,7 +114,7 @@ struct Wizard {
 
   static void on_next(GtkButton*, gpointer self) { static_cast<Wizard*>(self)->go_next(); }
   static void on_back(GtkButton*, gpointer self) { static_cast<Wizard*>(self)->go_back(); }
-  static void on_get_key(GtkButton*, gpointer) { linux_browser::open_url(ui_text::keys_url()); }
+  static void on_get_key(GtkButton*, gpointer) { browser::open_url(ui_text::keys_url()); }
 
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
@@ -144,12 +150,11 @@ struct Wizard {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     add_class(window, "sayvel-wizard");
 
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css(font_family(window)).c_str(), -1, nullptr);
+    glib_ptr::ObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css(font_family(window)).c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
-                                              GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER(provider.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 
     GtkWidget* fixed = gtk_fixed_new();
     gtk_widget_set_size_request(fixed, WIZARD_WIDTH, WIZARD_HEIGHT);
@@ -202,11 +207,12 @@ void show_onboarding(config::Settings& config) {
   logger().info(onboarding::creating_wizard_line(current_platform()));
   try {
     if (!ui_gtk::ensure_gtk()) throw std::runtime_error("cannot open the display");
-    Wizard wizard(config);
-    wizard.build();
-    wizard.loop_running = true;
-    gtk_main();
-    if (wizard.window) gtk_widget_destroy(wizard.window);
+    {
+      Wizard wizard(config);
+      wizard.build();
+      wizard.loop_running = true;
+      gtk_main();
+    }
     while (gtk_events_pending()) gtk_main_iteration();
   } catch (const std::exception&) {
     logger().error_with_trace("Failed to show onboarding wizard");

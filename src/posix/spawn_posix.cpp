@@ -1,4 +1,4 @@
-#include "linux/ui_spawn.h"
+#include "posix/spawn_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace sayvel::ui_spawn {
+namespace sayvel::spawn_posix {
 
 namespace {
 
@@ -49,7 +49,14 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
           what);
     check(posix_spawn_file_actions_adddup2(&actions.value, 1, 2), what);
   }
+#if defined(__APPLE__)
+  // macOS has no closefrom action; its spawn flag closes every descriptor
+  // not named by an action instead.
+  const short close_others = POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
   check(posix_spawn_file_actions_addclosefrom_np(&actions.value, 3), what);
+  const short close_others = 0;
+#endif
   if (!options.working_dir.empty())
     check(posix_spawn_file_actions_addchdir_np(&actions.value, options.working_dir.c_str()), what);
 
@@ -61,16 +68,18 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   sigemptyset(&none);
   check(posix_spawnattr_setsigdefault(&attributes.value, &all), what);
   check(posix_spawnattr_setsigmask(&attributes.value, &none), what);
-  check(posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-        what);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | close_others;
+  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+  check(posix_spawnattr_setflags(&attributes.value, flags), what);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  check(posix_spawn(&pid, argv[0].c_str(), &actions.value, &attributes.value, args.data(), environ),
+  auto start = options.search_path ? posix_spawnp : posix_spawn;
+  check(start(&pid, argv[0].c_str(), &actions.value, &attributes.value, args.data(), environ),
         what);
   return pid;
 }
 
-}  // namespace sayvel::ui_spawn
+}  // namespace sayvel::spawn_posix

@@ -8,11 +8,11 @@
 
 #include <string>
 
-namespace sayvel::linux_notify {
+namespace sayvel::notify_libnotify {
 
 // Posts a notification: `title` as its summary, the subtitle (when not
 // empty) and the message as its body. Returns true when the notification
 // service took it, false when the alert was shown instead.
 bool notify(const std::string& title, const std::string& subtitle, const std::string& message);
 
-}  // namespace sayvel::linux_notify
+}  // namespace sayvel::notify_libnotify

@@ -1,4 +1,4 @@
-#include "linux/dialog_client.h"
+#include "posix/dialog_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,34 +6,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
-#include "core/settings_dialogs.h"
-#include "core/ui_text.h"
-#include "linux/browser_linux.h"
-#include "linux/notify_linux.h"
-#include "linux/ui_spawn.h"
 #include "platform/sys.h"
+#include "posix/spawn_posix.h"
+#include "posix/unique_fd.h"
 
-namespace sayvel::dialog_client {
+namespace sayvel::dialog_process {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const log::Logger& logger() {
-  return log::get("sayvel.tray");
-}
 
 std::mutex settings_mutex;
 std::string executable_override;
@@ -121,20 +115,16 @@ class TempFolder {
 
 // Creates `path` exclusively (owner-only) and writes `bytes` to it.
 void write_new_file(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+  unique_fd::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "cannot create " + path);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      throw std::system_error(err, std::generic_category(), "cannot write " + path);
-    }
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
     done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0)
+  if (fd.close() != 0)
     throw std::system_error(errno, std::generic_category(), "cannot write " + path);
 }
 
@@ -147,31 +137,21 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
-std::string input_text(const nlohmann::ordered_json& input) {
-  // Settings may hold text that is not valid UTF-8; the dialog gets it
-  // with the bad bytes replaced rather than no dialog at all.
-  return input.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 struct Prepared {
   std::unique_ptr<TempFolder> folder;
-  std::string input_path;
   std::string output_path;
-  std::string log_path;
   pid_t pid = -1;
 };
 
-Prepared start(const std::string& kind, const nlohmann::ordered_json& input,
-               const std::string& output_ext) {
+Prepared start(const std::string& kind, const std::string& input, const std::string& output_ext) {
   Prepared p;
   p.folder = std::make_unique<TempFolder>();
-  p.input_path = p.folder->path() + "/input.json";
+  const std::string input_path = p.folder->path() + "/input.json";
   p.output_path = p.folder->path() + "/answer" + output_ext;
-  p.log_path = p.folder->path() + "/dialog.log";
-  write_new_file(p.input_path, input_text(input));
-  ui_spawn::SpawnOptions options;
-  options.output_file = p.log_path;
-  p.pid = ui_spawn::spawn({dialog_executable(), kind, p.input_path, p.output_path}, options);
+  write_new_file(input_path, input);
+  spawn_posix::SpawnOptions options;
+  options.output_file = p.folder->path() + "/dialog.log";
+  p.pid = spawn_posix::spawn({dialog_executable(), kind, input_path, p.output_path}, options);
   track(p.pid, p.folder->path());
   return p;
 }
@@ -201,8 +181,7 @@ void set_time_limit(std::chrono::milliseconds limit) {
   time_limit = limit;
 }
 
-Result run_dialog(const std::string& kind, const nlohmann::ordered_json& input,
-                  const std::string& output_ext) {
+Result run(const std::string& kind, const std::string& input, const std::string& output_ext) {
   Result result;
   try {
     Prepared p = start(kind, input, output_ext);
@@ -224,65 +203,17 @@ Result run_dialog(const std::string& kind, const nlohmann::ordered_json& input,
   return result;
 }
 
-std::optional<std::string> api_key_dialog(const std::string& current_key) {
-  const bool present = settings_dialogs::key_present(current_key);
-  nlohmann::ordered_json input = {
-      {"title", ui_text::API_KEY_TITLE},
-      {"message",
-       ui_text::api_key_message(Platform::macos, present, settings_dialogs::mask_key(current_key))},
-      {"text", ""}};
-  Result r = run_dialog(KIND_API_KEY, input, ".txt");
-  if (r.outcome == Outcome::failed) logger().error("API key dialog failed: " + r.error);
-  if (r.outcome != Outcome::saved) return std::nullopt;
-  return r.output;
-}
-
-std::optional<std::string> prompt_dialog_multiline(const std::string& title,
-                                                   const std::string& message,
-                                                   const std::string& default_text) {
-  nlohmann::ordered_json input = {{"title", title}, {"message", message}, {"text", default_text}};
-  Result r = run_dialog(KIND_MULTILINE, input, ".txt");
-  if (r.outcome == Outcome::failed) logger().error("Multiline dialog failed: " + r.error);
-  if (r.outcome != Outcome::saved) return std::nullopt;
-  return r.output;
-}
-
-std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
-    const std::string& title, const std::string& message, const std::string& default_text,
-    bool enabled) {
-  nlohmann::ordered_json input = {
-      {"title", title}, {"message", message}, {"text", default_text}, {"enabled", enabled}};
-  Result r = run_dialog(KIND_TOGGLE, input, ".json");
-  if (r.outcome == Outcome::saved) {
+void start_detached(const std::string& kind, const std::string& input,
+                    const std::string& output_ext) {
+  auto p = std::make_shared<Prepared>(start(kind, input, output_ext));
+  // Nobody waits for the dialog but this thread, which then removes the
+  // files.
+  std::thread([p] {
     try {
-      auto answer = nlohmann::json::parse(r.output);
-      return settings_dialogs::PromptAnswer{answer.at("text").get<std::string>(),
-                                            answer.at("enabled").get<bool>()};
-    } catch (const std::exception& e) {
-      r.outcome = Outcome::failed;
-      r.error = std::string("unreadable answer: ") + e.what();
+      wait_dialog(p->pid, std::nullopt);
+    } catch (...) {
     }
-  }
-  if (r.outcome == Outcome::failed) logger().error("Custom prompt dialog failed: " + r.error);
-  return std::nullopt;
-}
-
-void show_alert(const std::string& title, const std::string& message, const std::string& button) {
-  nlohmann::ordered_json input = {{"title", title}, {"message", message}, {"button", button}};
-  try {
-    auto p = std::make_shared<Prepared>(start(KIND_ALERT, input, ".txt"));
-    // The alert stays up until the user dismisses it; nobody waits for it
-    // but this thread, which then removes the files.
-    std::thread([p] {
-      try {
-        wait_dialog(p->pid, std::nullopt);
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    std::string line = std::string("Sayvel: cannot show alert: ") + e.what() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
+  }).detach();
 }
 
 void end_all() {
@@ -294,18 +225,4 @@ void end_all() {
   }
 }
 
-settings_dialogs::DialogOps linux_dialog_ops() {
-  settings_dialogs::DialogOps ops;
-  ops.api_key_dialog = api_key_dialog;
-  ops.multiline = prompt_dialog_multiline;
-  ops.with_toggle = prompt_dialog_with_toggle;
-  ops.alert = [](const std::string& title, const std::string& message, const std::string& button) {
-    show_alert(title, message, button);
-  };
-  ops.notify = [](const std::string& title, const std::string& subtitle,
-                  const std::string& message) { linux_notify::notify(title, subtitle, message); };
-  ops.open_browser = linux_browser::open_url;
-  return ops;
-}
-
-}  // namespace sayvel::dialog_client
+}  // namespace sayvel::dialog_process

@@ -1,26 +1,19 @@
-#include "linux/notify_linux.h"
+#include "linux/notify_libnotify.h"
 
 #include <libnotify/notify.h>
 
 #include <mutex>
 
 #include "core/paths.h"
-#include "linux/dialog_client.h"
+#include "linux/dialogs_gtk.h"
+#include "linux/glib_ptr.h"
 
-namespace sayvel::linux_notify {
+namespace sayvel::notify_libnotify {
 
 namespace {
 
 std::mutex notify_mutex;
 bool initialised = false;
-
-// GObject references, released on every path.
-struct NotificationRef {
-  NotifyNotification* value;
-  ~NotificationRef() {
-    if (value) g_object_unref(value);
-  }
-};
 
 bool post(const std::string& title, const std::string& body) {
   std::lock_guard lock(notify_mutex);
@@ -31,12 +24,11 @@ bool post(const std::string& title, const std::string& body) {
     icon = paths::get_icons_dir() + "/appicon.png";
   } catch (...) {
   }
-  NotificationRef n{notify_notification_new(title.c_str(), body.c_str(), icon.c_str())};
-  if (!n.value) return false;
-  GError* error = nullptr;
-  bool shown = notify_notification_show(n.value, &error);
-  if (error) g_error_free(error);
-  return shown;
+  glib_ptr::ObjectPtr<NotifyNotification> n(
+      notify_notification_new(title.c_str(), body.c_str(), icon.c_str()));
+  if (!n) return false;
+  glib_ptr::ErrorPtr error;
+  return notify_notification_show(n.get(), glib_ptr::ErrorOut(error));
 }
 
 }  // namespace
@@ -44,8 +36,8 @@ bool post(const std::string& title, const std::string& body) {
 bool notify(const std::string& title, const std::string& subtitle, const std::string& message) {
   const std::string body = subtitle.empty() ? message : subtitle + "\n" + message;
   if (post(title, body)) return true;
-  dialog_client::show_alert(title, message);
+  dialogs_gtk::show_alert(title, message);
   return false;
 }
 
-}  // namespace sayvel::linux_notify
+}  // namespace sayvel::notify_libnotify

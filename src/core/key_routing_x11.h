@@ -1,11 +1,11 @@
-// Key routing of the X11 keyboard back-end: everything it decides without
-// asking the X server. It turns the raw key events of the key thread into
-// the dispatcher's three entries: one press and one release per physical
-// press of a hotkey (repeated key-downs of a held key are dropped), and a
-// lock break for the key-down of any key that is neither a hotkey nor a
-// modifier (a lone modifier never ends a locked recording). The events of
-// the program's own paste chord, which the server reports like any other,
-// are announced beforehand by the paste and ignored once each.
+// Key routing of the X11 keyboard back-end (linux/keys_x11 and the chord
+// of linux/paste_x11): everything it decides without asking the X server.
+// Pure code in the core, so that it is tested without a display. It turns
+// the raw key events of the key thread into the dispatcher's three entries: one press and one
+// release per physical press of a hotkey (repeated key-downs of a held key are dropped), and a lock
+// break for the key-down of any key that is neither a hotkey nor a modifier (a lone modifier never
+// ends a locked recording). The events of the program's own paste chord, which the server reports
+// like any other, are announced beforehand by the paste and ignored once each.
 //
 // Process-wide state behind one mutex. `on_key_event` runs on the key
 // thread and calls `on_press` / `on_release` there, outside the mutex; each

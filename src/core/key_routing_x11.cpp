@@ -1,4 +1,4 @@
-#include "core/key_routing.h"
+#include "core/key_routing_x11.h"
 
 #include <cstdio>
 #include <map>

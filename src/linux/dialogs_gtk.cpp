@@ -1,0 +1,110 @@
+#include "linux/dialogs_gtk.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/ui_text.h"
+#include "linux/dialog/dialog_kinds.h"
+#include "linux/notify_libnotify.h"
+#include "platform/dialogs.h"
+#include "posix/dialog_process.h"
+
+namespace sayvel::dialogs_gtk {
+
+namespace {
+
+using dialog_process::Outcome;
+
+const log::Logger& logger() {
+  return log::get("sayvel.tray");
+}
+
+std::string input_text(const nlohmann::ordered_json& input) {
+  // Settings may hold text that is not valid UTF-8; the dialog gets it
+  // with the bad bytes replaced rather than no dialog at all.
+  return input.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+dialog_process::Result run(std::string_view kind, const nlohmann::ordered_json& input,
+                           const std::string& output_ext) {
+  return dialog_process::run(std::string(kind), input_text(input), output_ext);
+}
+
+}  // namespace
+
+std::optional<std::string> api_key_dialog(const std::string& current_key) {
+  const bool present = settings_dialogs::key_present(current_key);
+  nlohmann::ordered_json input = {
+      {"title", ui_text::API_KEY_TITLE},
+      {"message",
+       ui_text::api_key_message(Platform::macos, present, settings_dialogs::mask_key(current_key))},
+      {"text", ""}};
+  auto r = run(dialog_kinds::KIND_API_KEY, input, ".txt");
+  if (r.outcome == Outcome::failed) logger().error("API key dialog failed: " + r.error);
+  if (r.outcome != Outcome::saved) return std::nullopt;
+  return r.output;
+}
+
+std::optional<std::string> prompt_dialog_multiline(const std::string& title,
+                                                   const std::string& message,
+                                                   const std::string& default_text) {
+  nlohmann::ordered_json input = {{"title", title}, {"message", message}, {"text", default_text}};
+  auto r = run(dialog_kinds::KIND_MULTILINE, input, ".txt");
+  if (r.outcome == Outcome::failed) logger().error("Multiline dialog failed: " + r.error);
+  if (r.outcome != Outcome::saved) return std::nullopt;
+  return r.output;
+}
+
+std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
+    const std::string& title, const std::string& message, const std::string& default_text,
+    bool enabled) {
+  nlohmann::ordered_json input = {
+      {"title", title}, {"message", message}, {"text", default_text}, {"enabled", enabled}};
+  auto r = run(dialog_kinds::KIND_TOGGLE, input, ".json");
+  if (r.outcome == Outcome::saved) {
+    try {
+      auto answer = nlohmann::json::parse(r.output);
+      return settings_dialogs::PromptAnswer{answer.at("text").get<std::string>(),
+                                            answer.at("enabled").get<bool>()};
+    } catch (const std::exception& e) {
+      r.outcome = Outcome::failed;
+      r.error = std::string("unreadable answer: ") + e.what();
+    }
+  }
+  if (r.outcome == Outcome::failed) logger().error("Custom prompt dialog failed: " + r.error);
+  return std::nullopt;
+}
+
+void show_alert(const std::string& title, const std::string& message, const std::string& button) {
+  nlohmann::ordered_json input = {{"title", title}, {"message", message}, {"button", button}};
+  try {
+    dialog_process::start_detached(std::string(dialog_kinds::KIND_ALERT), input_text(input),
+                                   ".txt");
+  } catch (const std::exception& e) {
+    std::string line = std::string("Sayvel: cannot show alert: ") + e.what() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+}  // namespace sayvel::dialogs_gtk
+
+namespace sayvel::dialogs {
+
+settings_dialogs::DialogOps dialog_ops() {
+  settings_dialogs::DialogOps ops;
+  ops.api_key_dialog = dialogs_gtk::api_key_dialog;
+  ops.multiline = dialogs_gtk::prompt_dialog_multiline;
+  ops.with_toggle = dialogs_gtk::prompt_dialog_with_toggle;
+  ops.alert = [](const std::string& title, const std::string& message, const std::string& button) {
+    dialogs_gtk::show_alert(title, message, button);
+  };
+  ops.notify = [](const std::string& title, const std::string& subtitle,
+                  const std::string& message) {
+    notify_libnotify::notify(title, subtitle, message);
+  };
+  ops.open_browser = browser::open_url;
+  return ops;
+}
+
+}  // namespace sayvel::dialogs

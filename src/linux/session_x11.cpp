@@ -1,0 +1,64 @@
+// The Linux back-end's session entries: the I/O back-ends, the X session
+// check, the alerts through the dialog process, the wizard and Restart's
+// relaunch.
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/http.h"
+#include "core/log.h"
+#include "io/audio_io_portaudio.h"
+#include "linux/dialogs_gtk.h"
+#include "linux/display_x11.h"
+#include "linux/wizard_gtk.h"
+#include "platform/session.h"
+#include "posix/spawn_posix.h"
+
+namespace sayvel::platform {
+namespace {
+
+constexpr const char* NO_DISPLAY_MESSAGE =
+    "No X display \u2014 Sayvel needs an X11 session (DISPLAY is not set or cannot be opened)";
+
+}  // namespace
+
+void init_io() {
+  http::init();
+  audio_io::use_portaudio();
+}
+
+std::optional<int> start_session() {
+  // Before any other Xlib call of the process: every X-talking thread
+  // (keys, clipboard owner, paste, focus, GTK) relies on it.
+  display::init_threads();
+  if (!display::open()) {
+    log::get("sayvel").error(NO_DISPLAY_MESSAGE);
+    log::flush();
+    std::string text = std::string(NO_DISPLAY_MESSAGE) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+  return std::nullopt;
+}
+
+void show_alert(const std::string& message) {
+  dialogs_gtk::show_alert("Sayvel", message);
+}
+
+void show_onboarding(config::Settings& config) {
+  wizard::show_onboarding(config);
+}
+
+void relaunch(const std::vector<std::string>& command, const std::string& working_dir) {
+  spawn_posix::SpawnOptions options;
+  options.working_dir = working_dir;
+  try {
+    spawn_posix::spawn(command, options);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+void wait_for_relaunch() {}
+
+}  // namespace sayvel::platform

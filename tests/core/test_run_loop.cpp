@@ -1,0 +1,164 @@
+// The run loops over the fake back-end: the order in which each flavour
+// starts its pieces, and a whole dictation through the listener's
+// handlers, the real dispatcher, recorder and pipeline, a scripted HTTP
+// service and the fake paste.
+// ctest-labels: concurrency
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/run_loop.h"
+#include "app/tray_actions.h"
+#include "core/config.h"
+#include "core/http.h"
+#include "fake/fake_backend.h"
+#include "support/fake_audio_test.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+
+namespace sayvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers the transcription and the clean-up requests.
+class ScriptedService : public http::Connection {
+ public:
+  http::Response perform(const http::Request& request) override {
+    if (request.url.find("/audio/transcriptions") != std::string::npos)
+      return {200, R"({"text": "hello from the run loop"})"};
+    return {200, R"({"choices": [{"message": {"content": "Hello from the run loop."}}]})"};
+  }
+};
+
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class RunLoop : public testing::FakeAudioTest {
+ protected:
+  void SetUp() override {
+    FakeAudioTest::SetUp();
+    fake::reset_backend();
+    http::set_connection_factory([] { return std::make_unique<ScriptedService>(); });
+    config_.replace(config::DEFAULTS);
+    config_.set("groq_api_key", "gsk_test");
+    config_.set("sound_on", false);
+  }
+  void TearDown() override {
+    http::set_connection_factory(nullptr);
+    fake::reset_backend();
+    FakeAudioTest::TearDown();
+  }
+
+  // Position of a message among the captured records; -1 when absent.
+  long position(const std::string& message) const {
+    auto messages = log_.messages();
+    auto it = std::find(messages.begin(), messages.end(), message);
+    return it == messages.end() ? -1 : it - messages.begin();
+  }
+
+  // A held press of the primary hotkey with two seconds of audio.
+  static void dictate() {
+    auto handlers = fake::listener_handlers();
+    handlers.on_press(0xA5);
+    ASSERT_TRUE(fake_audio::deliver_buffers(20));
+    fake_audio::advance(2.0);
+    handlers.on_release(0xA5);
+  }
+
+  config::Settings config_;
+  testing::LogCapture log_;
+};
+
+const std::string WATCHDOG_LINE = "Watchdog started (recording timeout + stall detection)";
+const std::string LISTENING = "Listening... hold your hotkey and speak.";
+
+TEST_F(RunLoop, WindowsOrderStartsTheListenerAndWatchdogThenListensAndDeliversUntilQuit) {
+  fake::on_tray_run([] {
+    // The tray runs last: everything before it has been started.
+    dictate();
+    ASSERT_TRUE(wait_until([] { return !fake::backend_calls().pasted.empty(); }));
+  });
+  app::_main_windows(config_, {0xA5, 0xA3}, {0xA5, 0xA3});
+
+  auto calls = fake::backend_calls();
+  EXPECT_EQ(calls.listener_starts, 1);
+  EXPECT_EQ(calls.listened_codes, (std::set<int>{0xA5, 0xA3}));
+  EXPECT_EQ(calls.tray_runs, 1);
+  ASSERT_EQ(calls.pasted.size(), 1u);
+  EXPECT_EQ(calls.pasted[0], "Hello from the run loop.");
+  // The watchdog announces itself (Windows flavour), then the listening line.
+  ASSERT_GE(position(WATCHDOG_LINE), 0);
+  EXPECT_LT(position(WATCHDOG_LINE), position(LISTENING));
+  auto messages = log_.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), WATCHDOG_LINE), 1);
+}
+
+TEST_F(RunLoop, LinuxOrderLogsItsWatchdogLineBeforeListening) {
+  fake::on_tray_run([] {});
+  app::_main_linux(config_, {0xA5}, {});
+  EXPECT_EQ(fake::backend_calls().listener_starts, 1);
+  ASSERT_GE(position(WATCHDOG_LINE), 0);
+  EXPECT_LT(position(WATCHDOG_LINE), position(LISTENING));
+}
+
+// Restart and Quit as each flavour's tray runs them: the lines, the
+// recorder reset (Windows only), the relaunch of the running executable,
+// then the end of the tray's run.
+TEST_F(RunLoop, TrayRestartAndQuitFollowTheFlavour) {
+  struct Case {
+    Platform flavour;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {Platform::windows,
+       {"Restart requested from tray menu", "Quit requested from tray menu",
+        "Quit requested from tray menu"}},
+      {Platform::linux, {"Restarting Sayvel..."}},
+  };
+  // The lock file Restart deletes lives in a scratch project folder.
+  testing::ScratchDir project{"sayvel_run_loop_"};
+#ifdef _WIN32
+  _putenv_s("SAYVEL_PROJECT_DIR", project.path().string().c_str());
+#else
+  setenv("SAYVEL_PROJECT_DIR", project.path().c_str(), 1);
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flavour));
+    testing::write_file(project.path() / ".sayvel.lock", "1");
+    fake::reset_backend();
+    log_.clear();
+    tray::TrayHooks hooks = app::tray_hooks(c.flavour, config_);
+    int resets = 0;
+    hooks.reset_recorder = [&resets] { ++resets; };
+    hooks.on_action = app::tray_actions(c.flavour, config_, hooks);
+    int quits = 0;
+    hooks.on_action(ui_text::MenuAction::restart, [&quits] { ++quits; });
+    hooks.on_action(ui_text::MenuAction::quit, [&quits] { ++quits; });
+
+    EXPECT_EQ(log_.messages(), c.lines);
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(resets, c.flavour == Platform::windows ? 1 : 0);
+    auto calls = fake::backend_calls();
+    ASSERT_EQ(calls.relaunches.size(), 1u);
+    EXPECT_EQ(calls.relaunches[0], hooks.relaunch_command);
+    ASSERT_EQ(hooks.relaunch_command.size(), 1u);
+    EXPECT_FALSE(hooks.relaunch_command[0].empty());
+    EXPECT_EQ(std::filesystem::exists(project.path() / ".sayvel.lock"),
+              c.flavour == Platform::windows);
+  }
+}
+
+}  // namespace
+}  // namespace sayvel
