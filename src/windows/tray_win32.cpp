@@ -410,8 +410,9 @@ void SayvelTray::run() {
   impl.running = true;
   impl.add_icon();
   impl.start_poller();
+  // Until the WM_QUIT of quit(), taken off the queue here.
   MSG msg;
-  while (impl.running && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
