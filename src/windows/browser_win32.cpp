@@ -20,9 +20,8 @@ bool open_url(const std::string& url) {
       ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
     logger.warning("Could not open " + url + ": " +
-                   win::error_text(static_cast<DWORD>(result == SE_ERR_NOASSOC
-                                                          ? ERROR_NO_ASSOCIATION
-                                                          : GetLastError())));
+                   win::error_text(static_cast<DWORD>(
+                       result == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : GetLastError())));
     return false;
   }
   return true;

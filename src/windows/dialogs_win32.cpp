@@ -64,8 +64,9 @@ struct Dialog {
     font.reset(ui_win32::message_font(dpi));
     HINSTANCE instance = GetModuleHandleW(nullptr);
     auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex, int id) {
-      HWND h = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+      HWND h =
+          CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
       SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font.font()), FALSE);
       return h;
     };
@@ -80,8 +81,8 @@ struct Dialog {
       cancel = child(L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, 0, ID_CANCEL);
     } else {
       if (kind == Kind::toggle) {
-        check = child(L"BUTTON", L"Enable custom prompt", WS_TABSTOP | BS_AUTOCHECKBOX, 0,
-                      ID_CHECK);
+        check =
+            child(L"BUTTON", L"Enable custom prompt", WS_TABSTOP | BS_AUTOCHECKBOX, 0, ID_CHECK);
         SendMessageW(check, BM_SETCHECK, enabled ? BST_CHECKED : BST_UNCHECKED, 0);
       }
       field = child(L"EDIT", L"",
@@ -208,9 +209,8 @@ LRESULT CALLBACK dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 
 // Creates the dialog's window(s) and runs its loop; on the dialog thread.
 void run_dialog(Dialog& dialog) {
-  const wchar_t* cls =
-      ui_win32::register_class(dialog.kind == Kind::input ? INPUT_CLASS : EDITOR_CLASS,
-                               dialog_proc);
+  const wchar_t* cls = ui_win32::register_class(
+      dialog.kind == Kind::input ? INPUT_CLASS : EDITOR_CLASS, dialog_proc);
   dialog.dpi = ui_win32::primary_dpi();
   // The dialog's font is needed for its size; the window makes its own.
   dialog.font.reset(ui_win32::message_font(dialog.dpi));
@@ -255,10 +255,9 @@ void run_dialog(Dialog& dialog) {
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
       SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(dialog.font.font()), FALSE);
     int w = dialog.kind == Kind::input ? scale(INPUT_WIDTH, landed) : scale(EDITOR_WIDTH, landed);
-    int h = dialog.kind == Kind::input ? dialog.input_height()
-                                       : scale(dialog.kind == Kind::toggle ? TOGGLE_EDITOR_HEIGHT
-                                                                           : EDITOR_HEIGHT,
-                                               landed);
+    int h = dialog.kind == Kind::input
+                ? dialog.input_height()
+                : scale(dialog.kind == Kind::toggle ? TOGGLE_EDITOR_HEIGHT : EDITOR_HEIGHT, landed);
     SIZE resized = ui_win32::window_size_for_client(w, h, style, ex_style, landed);
     SetWindowPos(window, nullptr, 0, 0, resized.cx, resized.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -314,8 +313,7 @@ std::optional<std::string> ask_string(const std::string& title, const std::strin
   return win::narrow(dialog.text);
 }
 
-std::optional<std::string> ask_text_multiline(const std::string& title,
-                                              const std::string& message,
+std::optional<std::string> ask_text_multiline(const std::string& title, const std::string& message,
                                               const std::string& initial) {
   Dialog dialog = make(Kind::editor, title, message, initial);
   run_on_own_thread(dialog);

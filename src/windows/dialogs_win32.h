@@ -48,11 +48,9 @@ bool ask_ok_cancel(const std::string& title, const std::string& message);
 // Each blocks its caller until the dialog's own thread has ended.
 std::optional<std::string> ask_string(const std::string& title, const std::string& message,
                                       const std::string& initial);
-std::optional<std::string> ask_text_multiline(const std::string& title,
-                                              const std::string& message,
+std::optional<std::string> ask_text_multiline(const std::string& title, const std::string& message,
                                               const std::string& initial);
 std::optional<settings_dialogs::PromptAnswer> ask_text_multiline_with_checkbox(
-    const std::string& title, const std::string& message, const std::string& initial,
-    bool enabled);
+    const std::string& title, const std::string& message, const std::string& initial, bool enabled);
 
 }  // namespace sayvel::dialogs_win32

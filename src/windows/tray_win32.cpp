@@ -82,8 +82,8 @@ HICON decode_png(const std::vector<char>& data) {
     return nullptr;
   ComPtr<IWICStream> stream;
   if (FAILED(factory->CreateStream(stream.out())) ||
-      FAILED(stream->InitializeFromMemory(
-          reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), static_cast<DWORD>(data.size()))))
+      FAILED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())),
+                                          static_cast<DWORD>(data.size()))))
     return nullptr;
   ComPtr<IWICBitmapDecoder> decoder;
   if (FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnLoad,
@@ -99,9 +99,8 @@ HICON decode_png(const std::vector<char>& data) {
     return nullptr;
   ComPtr<IWICFormatConverter> converter;
   if (FAILED(factory->CreateFormatConverter(converter.out())) ||
-      FAILED(converter->Initialize(scaler.p, GUID_WICPixelFormat32bppBGRA,
-                                   WICBitmapDitherTypeNone, nullptr, 0.0,
-                                   WICBitmapPaletteTypeCustom)))
+      FAILED(converter->Initialize(scaler.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                   nullptr, 0.0, WICBitmapPaletteTypeCustom)))
     return nullptr;
   std::vector<BYTE> pixels(static_cast<std::size_t>(width) * height * 4);
   if (FAILED(converter->CopyPixels(nullptr, static_cast<UINT>(width * 4),
@@ -258,9 +257,8 @@ struct SayvelTray::Impl {
     // Without the foreground the menu would not close on a click elsewhere;
     // WM_NULL after it makes the next click work.
     SetForegroundWindow(window);
-    UINT command = static_cast<UINT>(
-        TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, window,
-                       nullptr));
+    UINT command = static_cast<UINT>(TrackPopupMenu(
+        menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, window, nullptr));
     PostMessageW(window, WM_NULL, 0, 0);
     if (command) run_item(command);
   }
@@ -385,11 +383,10 @@ struct SayvelTray::Impl {
     const wchar_t* cls = ui_win32::register_class(WINDOW_CLASS, &Impl::window_proc);
     // A hidden top-level window, not a message-only one: those do not get
     // the TaskbarCreated broadcast.
-    window = CreateWindowExW(WS_EX_TOOLWINDOW, cls, win::widen(ui_text::APP_NAME).c_str(),
-                             WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
-                             this);
-    if (!window) logger().error("Could not create the tray window: " +
-                                win::error_text(GetLastError()));
+    window = CreateWindowExW(WS_EX_TOOLWINDOW, cls, win::widen(ui_text::APP_NAME).c_str(), WS_POPUP,
+                             0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!window)
+      logger().error("Could not create the tray window: " + win::error_text(GetLastError()));
   }
 };
 

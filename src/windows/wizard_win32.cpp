@@ -124,8 +124,8 @@ struct Wizard {
     body = child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, ID_BODY);
     entry = child(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, ID_KEY);
     SendMessageW(entry, EM_SETPASSWORDCHAR, 0x2022, 0);
-    link = child(L"STATIC", win::widen(LINK_TEXT).c_str(), SS_LEFT | SS_NOTIFY | SS_NOPREFIX,
-                 ID_LINK);
+    link =
+        child(L"STATIC", win::widen(LINK_TEXT).c_str(), SS_LEFT | SS_NOTIFY | SS_NOPREFIX, ID_LINK);
     next = child(L"BUTTON", L"", WS_TABSTOP | BS_OWNERDRAW, ID_NEXT);
     page = child(L"STATIC", L"", SS_CENTER | SS_NOPREFIX, ID_PAGE);
     SetPropW(entry, OBJECT_PROP, this);
@@ -164,8 +164,8 @@ struct Wizard {
     const int page_w = scale(PAGE_WIDTH, dpi);
     const int centre = (row.left + row.right) / 2;
     const int page_top = row.top + scale(PAGE_TOP, dpi);
-    place(page, RECT{centre - page_w / 2, page_top, centre - page_w / 2 + page_w,
-                     page_top + page_h});
+    place(page,
+          RECT{centre - page_w / 2, page_top, centre - page_w / 2 + page_w, page_top + page_h});
     InvalidateRect(window, nullptr, TRUE);
   }
 
@@ -214,8 +214,8 @@ struct Wizard {
     FillRect(dc, &client, bg_brush.brush());
     if (key_visible) {
       RECT ring = ring_rect();
-      GdiObject ring_brush(CreateSolidBrush(
-          rgb(GetFocus() == entry ? COLOR_RING_FOCUS : COLOR_RING)));
+      GdiObject ring_brush(
+          CreateSolidBrush(rgb(GetFocus() == entry ? COLOR_RING_FOCUS : COLOR_RING)));
       FillRect(dc, &ring, ring_brush.brush());
       const int one = scale(1, dpi);
       RECT inner{ring.left + one, ring.top + one, ring.right - one, ring.bottom - one};
@@ -282,9 +282,7 @@ struct Wizard {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  static Wizard* of(HWND control) {
-    return static_cast<Wizard*>(GetPropW(control, OBJECT_PROP));
-  }
+  static Wizard* of(HWND control) { return static_cast<Wizard*>(GetPropW(control, OBJECT_PROP)); }
 
   static LRESULT CALLBACK on_entry(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
     Wizard* self = of(h);

@@ -32,11 +32,11 @@ inline constexpr Box TITLE_BOX{32, 30, 436, 40};
 inline constexpr Box BODY_BOX{32, 85, 436, 160};
 inline constexpr Box KEY_AREA_BOX{32, 250, 436, 80};
 inline constexpr Box NAV_ROW_BOX{32, 340, 436, 40};
-inline constexpr int ENTRY_PAD_Y = 6;      // inner space above and below the entry's text
-inline constexpr int LINK_GAP = 10;        // between the entry and the link
-inline constexpr int NEXT_PAD_X = 20;      // the Next button's inner space
+inline constexpr int ENTRY_PAD_Y = 6;  // inner space above and below the entry's text
+inline constexpr int LINK_GAP = 10;    // between the entry and the link
+inline constexpr int NEXT_PAD_X = 20;  // the Next button's inner space
 inline constexpr int NEXT_PAD_Y = 6;
-inline constexpr int PAGE_TOP = 12;        // the page label's top below the row's top
+inline constexpr int PAGE_TOP = 12;  // the page label's top below the row's top
 
 inline constexpr const char* COLOR_BG = "#1e1e1e";
 inline constexpr const char* COLOR_TEXT = "#f5f5f5";

@@ -96,14 +96,14 @@ TEST_P(KeyEntryDialog, AnswersWithTheTypedTextOnlyWhenConfirmed) {
   EXPECT_FALSE(IsWindow(opened.window));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exits, KeyEntryDialog,
-    ::testing::Values(KeyEntryCase{"Return", Leave::return_key, true},
-                      KeyEntryCase{"OkButton", Leave::accept_button, true},
-                      KeyEntryCase{"Escape", Leave::escape, false},
-                      KeyEntryCase{"CancelButton", Leave::cancel_button, false},
-                      KeyEntryCase{"CloseButton", Leave::close_button, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Exits, KeyEntryDialog,
+                         ::testing::Values(KeyEntryCase{"Return", Leave::return_key, true},
+                                           KeyEntryCase{"OkButton", Leave::accept_button, true},
+                                           KeyEntryCase{"Escape", Leave::escape, false},
+                                           KeyEntryCase{"CancelButton", Leave::cancel_button,
+                                                        false},
+                                           KeyEntryCase{"CloseButton", Leave::close_button, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyEntryDialog, AnEmptyConfirmedAnswerIsKeptApartFromCancel) {
   auto opened = open_dialog(INPUT_CLASS, [] { return ask_string(narrow_title(), "Key?", ""); });
@@ -206,8 +206,8 @@ TEST(EditorLayout, SizesMarginsAndButtonsAtNinetySixDpiAndTheEditorGrowsWithTheW
   for (bool toggle : {false, true}) {
     auto opened = open_dialog(EDITOR_CLASS, [toggle] {
       if (toggle)
-        return ask_text_multiline_with_checkbox(narrow_title(),
-                                                ui_text::CUSTOM_PROMPT_MESSAGE, "p", false)
+        return ask_text_multiline_with_checkbox(narrow_title(), ui_text::CUSTOM_PROMPT_MESSAGE, "p",
+                                                false)
             .has_value();
       return ask_text_multiline(narrow_title(), ui_text::custom_words_message(Platform::windows),
                                 "w")
@@ -247,9 +247,9 @@ TEST(EditorLayout, SizesMarginsAndButtonsAtNinetySixDpiAndTheEditorGrowsWithTheW
     Screenshot shot;
     shot.save(w, screenshot_path(toggle ? "prompt_editor" : "words_editor"));
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    EXPECT_EQ(shot.at(w, 4, client.bottom / 2),
-              static_cast<unsigned>((GetRValue(face) << 16) | (GetGValue(face) << 8) |
-                                    GetBValue(face)));
+    EXPECT_EQ(
+        shot.at(w, 4, client.bottom / 2),
+        static_cast<unsigned>((GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face)));
     EXPECT_EQ(shot.at(w, editor.right - 30, editor.bottom - 6), 0xffffffu);
 
     RECT outer;

@@ -27,9 +27,15 @@ namespace {
 using namespace testing;
 using namespace tray_win32;
 
-const std::vector<std::string> MENU = {
-    "Sayvel v1.0.2",         "Ready", "---", "Groq API Key\u2026", "Custom Words\u2026",
-    "Custom Prompt\u2026",   "---",   "Restart", "Quit"};
+const std::vector<std::string> MENU = {"Sayvel v1.0.2",
+                                       "Ready",
+                                       "---",
+                                       "Groq API Key\u2026",
+                                       "Custom Words\u2026",
+                                       "Custom Prompt\u2026",
+                                       "---",
+                                       "Restart",
+                                       "Quit"};
 
 std::vector<std::string> menu_strings(HMENU menu) {
   std::vector<std::string> out;
@@ -84,8 +90,10 @@ class Tray : public ::testing::Test {
         window = FindWindowW(WINDOW_CLASS, nullptr);
         return window && icon_present(window);
       });
-      if (window) drive(tray, window);
-      else ADD_FAILURE() << "no tray icon";
+      if (window)
+        drive(tray, window);
+      else
+        ADD_FAILURE() << "no tray icon";
       if (window && icon_present(window))
         PostMessageW(window, WM_COMMAND, FIRST_ITEM_ID + 8, 0);  // Quit
     });
@@ -124,7 +132,8 @@ TEST_F(Tray, MenuOpensAtTheShellsRightClickWithTheStatusRecomputedAndNoDefaultIt
     recording = true;
     transcribing = true;
     // What the shell sends for a right click on a version-4 icon.
-    PostMessageW(window, CALLBACK_MESSAGE, MAKEWPARAM(600, 400), MAKELPARAM(WM_CONTEXTMENU, ICON_ID));
+    PostMessageW(window, CALLBACK_MESSAGE, MAKEWPARAM(600, 400),
+                 MAKELPARAM(WM_CONTEXTMENU, ICON_ID));
     HWND popup = wait_for_window(L"#32768", nullptr);
     ASSERT_TRUE(popup);
     HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));

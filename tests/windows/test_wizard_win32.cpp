@@ -40,8 +40,7 @@ class Wizard : public ::testing::Test {
       std::lock_guard lock(mutex);
       opened_urls.push_back(url);
     };
-    done = std::async(std::launch::async,
-                      [this, options] { show_onboarding(settings, options); });
+    done = std::async(std::launch::async, [this, options] { show_onboarding(settings, options); });
     window = wait_for_window(WINDOW_CLASS, L"Sayvel");
     ASSERT_TRUE(window);
     bring_to_front(window);
@@ -98,8 +97,8 @@ TEST_F(Wizard, OpensCentredAtFiveHundredByFourHundredInFrontForAMoment) {
   EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - WIDTH) / 2);
   EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - HEIGHT) / 2);
   EXPECT_FALSE(GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME);
-  EXPECT_TRUE(wait_until([&] { return !(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST); },
-                         2s));
+  EXPECT_TRUE(
+      wait_until([&] { return !(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST); }, 2s));
 }
 
 TEST_F(Wizard, WalksTheFourScreensWithReturnAndSavesTheKeyAndTheCompletion) {
@@ -232,8 +231,10 @@ TEST_P(WizardClose, CompletesTheOnboardingAndKeepsATypedKey) {
   ASSERT_TRUE(gone());
   EXPECT_EQ(stored()["onboarding_completed"], true);
   EXPECT_TRUE(log.contains("Onboarding completed"));
-  if (on_key_screen) EXPECT_EQ(stored()["groq_api_key"], "gsk_typed_not_confirmed");
-  else EXPECT_FALSE(stored().contains("groq_api_key"));
+  if (on_key_screen)
+    EXPECT_EQ(stored()["groq_api_key"], "gsk_typed_not_confirmed");
+  else
+    EXPECT_FALSE(stored().contains("groq_api_key"));
   // No "saved" line for a key kept by closing.
   EXPECT_FALSE(log.contains("Groq API key saved from onboarding"));
 }

@@ -88,7 +88,8 @@ inline void type_text(const std::wstring& text) {
 inline void bring_to_front(HWND window) {
   SetForegroundWindow(window);
   if (!wait_until([&] { return GetForegroundWindow() == window; }, 2s))
-    std::fprintf(stderr, "not in front: %p, front %p\n", (void*)window, (void*)GetForegroundWindow());
+    std::fprintf(stderr, "not in front: %p, front %p\n", (void*)window,
+                 (void*)GetForegroundWindow());
 }
 
 // The centre of a control in screen co-ordinates.
