@@ -397,7 +397,7 @@ void show_onboarding(config::Settings& config, const Options& options) {
   Wizard wizard(config, options);
   wizard.dpi = ui_win32::primary_dpi();
   wizard.make_fonts();
-  const wchar_t* cls = ui_win32::register_class(WINDOW_CLASS, window_proc, wizard.bg_brush.brush());
+  const wchar_t* cls = ui_win32::register_class(WINDOW_CLASS, window_proc);
   SIZE outer = ui_win32::window_size_for_client(scale(WIDTH, wizard.dpi), scale(HEIGHT, wizard.dpi),
                                                 STYLE, EX_STYLE, wizard.dpi);
   HWND window = CreateWindowExW(EX_STYLE, cls, win::widen(ui_text::APP_NAME).c_str(), STYLE,

@@ -223,7 +223,12 @@ TEST_P(WizardClose, CompletesTheOnboardingAndKeepsATypedKey) {
   open();
   for (int i = 0; i < GetParam().screens_forward; ++i) press_key(VK_RETURN);
   const bool on_key_screen = page() == L"3 / 4";
-  if (on_key_screen) type_text(L"gsk_typed_not_confirmed");
+  if (on_key_screen) {
+    type_text(L"gsk_typed_not_confirmed");
+    // A posted close overtakes keys still queued: let them land first.
+    ASSERT_TRUE(
+        wait_until([&] { return text_of(control(window, ID_KEY)) == L"gsk_typed_not_confirmed"; }));
+  }
   if (GetParam().escape)
     press_key(VK_ESCAPE);
   else
