@@ -15,10 +15,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/settings_dialogs.h"
 #include "core/tray_state.h"
-#include "platform/dialogs.h"
-#include "platform/session.h"
 #include "platform/tray.h"
 #include "windows/ui_win32.h"
 
@@ -269,50 +266,16 @@ struct SayvelTray::Impl {
     if (item.kind == ui_text::MenuItemKind::command && item.enabled) activate(item.action);
   }
 
+  // A click on a command item: the core's action, with stop() as its quit.
   void activate(ui_text::MenuAction action) {
-    using ui_text::MenuAction;
-    config::Settings* cfg = &config;
-    switch (action) {
-      case MenuAction::api_key:
-        settings_dialogs::start_command([cfg] {
-          settings_dialogs::run_api_key(Platform::windows, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::custom_words:
-        settings_dialogs::start_command([cfg] {
-          settings_dialogs::run_custom_words(Platform::windows, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::custom_prompt:
-        settings_dialogs::start_command([cfg] {
-          settings_dialogs::run_custom_prompt(Platform::windows, *cfg, dialogs::dialog_ops());
-        });
-        break;
-      case MenuAction::restart:
-        restart();
-        break;
-      case MenuAction::quit:
-        quit();
-        break;
-      case MenuAction::none:
-        break;
-    }
+    if (hooks.on_action)
+      hooks.on_action(action, [this] { stop(); });
+    else if (action == ui_text::MenuAction::quit)
+      stop();
   }
 
-  void restart() {
-    logger().info("Restart requested from tray menu");
-    // A recording in progress is dropped, not transcribed.
-    if (hooks.reset_recorder) hooks.reset_recorder();
-    try {
-      platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
-    } catch (const std::exception& e) {
-      logger().error(std::string("Restart failed: ") + e.what());
-    }
-    quit();
-  }
-
-  void quit() {
-    logger().info("Quit requested from tray menu");
+  // Ends run(); before run() there is nothing to stop.
+  void stop() {
     if (!running) return;
     remove_icon();
     running = false;

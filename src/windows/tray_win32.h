@@ -3,8 +3,10 @@
 // (so that the shell's "TaskbarCreated" broadcast reaches it and the icon
 // comes back after Explorer restarts), version 4, tooltip "Sayvel"; the
 // nine-item menu on a right click, its status item recomputed each time
-// the menu opens and on every 0.5 s poll. The image is appicon.png decoded
-// with WIC at the small-icon size; without it, a grey 64 x 64 image.
+// the menu opens and on every 0.5 s poll; a click on a command item calls
+// TrayHooks::on_action (the core's settings commands, Restart and Quit).
+// The image is appicon.png decoded with WIC at the small-icon size;
+// without it, a grey 64 x 64 image.
 //
 // Everything runs on the main thread except the status poller, which only
 // reads the two flags and posts the result to the tray's window.

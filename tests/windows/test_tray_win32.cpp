@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 
+#include "app/tray_actions.h"
 #include "core/ui_text.h"
 #include "platform/session.h"
 #include "platform/tray.h"
@@ -82,8 +83,15 @@ class Tray : public ::testing::Test {
 
   // Runs the tray on this (the main) thread while `drive` runs on another
   // with the tray's window; then the tray is quit if `drive` did not.
+  // The hooks as the run loop gives them: the core's actions.
+  tray::TrayHooks with_actions() {
+    tray::TrayHooks out = hooks;
+    out.on_action = app::tray_actions(Platform::windows, settings, hooks);
+    return out;
+  }
+
   void run_tray(const std::function<void(tray::SayvelTray&, HWND)>& drive) {
-    tray::SayvelTray tray(settings, hooks);
+    tray::SayvelTray tray(settings, with_actions());
     auto driver = std::async(std::launch::async, [&] {
       HWND window = nullptr;
       wait_until([&] {
@@ -179,7 +187,7 @@ TEST_F(Tray, IconComesBackAfterTaskbarCreated) {
 }
 
 TEST_F(Tray, QuitEndsRunAndTakesTheIconAwayAndBeforeRunOnlyLogs) {
-  tray::SayvelTray tray(settings, hooks);
+  tray::SayvelTray tray(settings, with_actions());
   tray.activate(ui_text::MenuAction::quit);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Quit requested from tray menu"});
   HWND window = FindWindowW(WINDOW_CLASS, nullptr);
