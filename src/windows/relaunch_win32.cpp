@@ -2,8 +2,13 @@
 // this instance has quit and let go of the lock, then starts the command
 // as a new process in a new process group that inherits none of our
 // handles. The process waits for the thread before it ends
-// (wait_for_relaunch).
+// (wait_for_relaunch), and the thread waits for that call too: it comes
+// after the lock is let go, which a slow shutdown can delay past the
+// 0.5 s (removing the tray icon alone has taken 2 s under wine), and a new
+// instance started earlier would find the program running and exit,
+// leaving none.
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +23,8 @@ namespace sayvel::platform {
 namespace {
 
 constexpr auto RELAUNCH_DELAY = std::chrono::milliseconds(500);
+// The longest wait for the lock to be let go; the start is tried then.
+constexpr auto SHUTDOWN_LIMIT = std::chrono::seconds(30);
 
 std::mutex& relaunch_mutex() {
   static std::mutex mutex;
@@ -27,6 +34,18 @@ std::mutex& relaunch_mutex() {
 std::thread& relaunch_thread() {
   static std::thread thread;
   return thread;
+}
+
+// Set by wait_for_relaunch, once this instance has let go of the lock.
+struct Released {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+Released& released() {
+  static Released r;
+  return r;
 }
 
 // One argument quoted as the C runtime's command-line parser reads it back.
@@ -84,6 +103,10 @@ void relaunch(const std::vector<std::string>& command, const std::string& workin
   try {
     relaunch_thread() = std::thread([command, working_dir] {
       std::this_thread::sleep_for(RELAUNCH_DELAY);
+      {
+        std::unique_lock wait(released().mutex);
+        released().changed.wait_for(wait, SHUTDOWN_LIMIT, [] { return released().done; });
+      }
       try {
         start_process(command, working_dir);
       } catch (const std::exception& e) {
@@ -98,6 +121,11 @@ void relaunch(const std::vector<std::string>& command, const std::string& workin
 }
 
 void wait_for_relaunch() {
+  {
+    std::lock_guard lock(released().mutex);
+    released().done = true;
+  }
+  released().changed.notify_all();
   std::lock_guard lock(relaunch_mutex());
   if (relaunch_thread().joinable()) relaunch_thread().join();
 }

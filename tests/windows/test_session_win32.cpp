@@ -93,25 +93,18 @@ HWND tray_of(DWORD pid) {
   return found;
 }
 
-// Opens the tray's menu as the shell does, reads it, and picks the item
-// `ups` places up from the top (wrapping to the bottom) with the keyboard.
-std::vector<std::string> pick_from_menu(HWND tray, int ups) {
+// Opens the tray's menu as the shell does and picks the item `ups` places
+// up from the top (wrapping to the bottom) with the keyboard. Wine keeps a
+// menu's items in its own process, so only the menu window is seen from
+// here (the items are read back in the tray's own tests).
+bool pick_from_menu(HWND tray, int ups) {
   PostMessageW(tray, tray_win32::CALLBACK_MESSAGE, MAKEWPARAM(600, 400),
                MAKELPARAM(WM_CONTEXTMENU, tray_win32::ICON_ID));
-  std::vector<std::string> items;
   HWND popup = wait_for_window(L"#32768", nullptr);
-  if (!popup) return items;
-  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
-  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-    wchar_t text[256] = {};
-    if (GetMenuStringW(menu, static_cast<UINT>(i), text, 255, MF_BYPOSITION) == 0)
-      items.push_back("---");
-    else
-      items.push_back(win::narrow(text));
-  }
+  if (!popup || pid_of(popup) != pid_of(tray)) return false;
   for (int i = 0; i < ups; ++i) press_key(VK_UP);
   press_key(VK_RETURN);
-  return items;
+  return true;
 }
 
 class WholeProgram : public ::testing::Test {
@@ -130,13 +123,16 @@ class WholeProgram : public ::testing::Test {
   std::string log_text() { return read_file(dir.path() / "sayvel.log"); }
   bool listening(const std::string& text) { return text.find("Listening...") != std::string::npos; }
 
-  // Dismisses every message box the program shows at start (no microphone
-  // under wine).
+  // Dismisses the message boxes the program shows at start (no microphone
+  // under wine without a sound server), also those still on their way,
+  // so that none takes the keyboard from the menu.
   void dismiss_alerts(DWORD pid) {
-    HWND box = nullptr;
-    while ((box = FindWindowExW(nullptr, nullptr, L"#32770", L"Sayvel")) && pid_of(box) == pid) {
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-      wait_until([&] { return !IsWindow(box); }, 2s);
+    auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end) {
+      HWND box = nullptr;
+      while ((box = FindWindowExW(nullptr, box, L"#32770", L"Sayvel")))
+        if (pid_of(box) == pid) PostMessageW(box, WM_COMMAND, IDOK, 0);
+      std::this_thread::sleep_for(50ms);
     }
   }
 
@@ -150,10 +146,7 @@ TEST_F(WholeProgram, QuitFromTheTrayMenuEndsWithStatusZero) {
   HWND tray = tray_of(program.pid());
   ASSERT_TRUE(tray);
   dismiss_alerts(program.pid());
-  auto items = pick_from_menu(tray, 1);  // Quit, the last item
-  EXPECT_THAT(items, ::testing::ElementsAre("Sayvel v1.0.2", "Ready", "---", "Groq API Key\u2026",
-                                            "Custom Words\u2026", "Custom Prompt\u2026", "---",
-                                            "Restart", "Quit"));
+  ASSERT_TRUE(pick_from_menu(tray, 1));  // Quit, the last item
   EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
   EXPECT_THAT(log_text(), HasSubstr("Quit requested from tray menu"));
   // The console shows the em dashes as themselves (UTF-8 output).
@@ -199,7 +192,7 @@ TEST_F(WholeProgram, RestartLeavesExactlyOneInstanceThatListensAgain) {
   HWND tray = tray_of(program.pid());
   ASSERT_TRUE(tray);
   dismiss_alerts(program.pid());
-  pick_from_menu(tray, 2);  // Restart, above Quit
+  ASSERT_TRUE(pick_from_menu(tray, 2));  // Restart, above Quit
   EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
   // The new instance: another process, listening, the only one.
   HWND next = nullptr;

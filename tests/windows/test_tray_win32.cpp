@@ -203,22 +203,26 @@ TEST_F(Tray, QuitEndsRunAndTakesTheIconAwayAndBeforeRunOnlyLogs) {
   EXPECT_EQ(log.messages().size(), 2u);
 }
 
-TEST_F(Tray, RestartResetsTheRecorderStartsTheCommandHalfASecondLaterInItsFolderAndQuits) {
+TEST_F(Tray, RestartResetsTheRecorderQuitsAndStartsTheCommandInItsFolderOnceThisInstanceHasLetGo) {
   ScratchDir work;
   const auto marker = work.path() / "started.txt";
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   hooks.relaunch_command = {win::narrow(system) + "\\cmd.exe", "/c", "cd > started.txt"};
   hooks.relaunch_dir = work.path().string();
-  std::chrono::steady_clock::duration delay{};
+  std::chrono::steady_clock::time_point clicked;
   run_tray([&](tray::SayvelTray&, HWND window) {
-    auto clicked = std::chrono::steady_clock::now();
+    clicked = std::chrono::steady_clock::now();
     PostMessageW(window, WM_COMMAND, FIRST_ITEM_ID + 7, 0);  // Restart
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
-    delay = std::chrono::steady_clock::now() - clicked;
+    wait_until([&] { return !icon_present(window); });
   });
+  // Not before this instance has let go (the start-up sequence calls
+  // wait_for_relaunch after the lock), however long that takes.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
   platform::wait_for_relaunch();
-  EXPECT_GE(delay, 450ms);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, 500ms);
   EXPECT_EQ(resets.load(), 1);
   auto messages = log.messages();
   ASSERT_GE(messages.size(), 2u);
