@@ -154,12 +154,13 @@ std::vector<Sample> measure(bool with_gap, int iterations) {
   w.stop_recording = [&](int rate, double min) {
     return timed(current.stop, [&] { return real_stop(rate, min); });
   };
-  w.transcribe = [&](const std::string& wav, const std::string& key, const std::string& lang,
-                     const std::string& prompt) {
-    return timed(current.transcribe, [&] { return real_transcribe(wav, key, lang, prompt); });
+  w.transcribe = [&](const std::string& wav, const services::Endpoint& service,
+                     const std::string& lang, const std::string& prompt) {
+    return timed(current.transcribe, [&] { return real_transcribe(wav, service, lang, prompt); });
   };
-  w.cleanup = [&](const std::string& text, const std::string& key, const std::string& prompt) {
-    return timed(current.cleanup, [&] { return real_cleanup(text, key, prompt); });
+  w.cleanup = [&](const std::string& text, const services::Endpoint& service,
+                  const std::string& prompt) {
+    return timed(current.cleanup, [&] { return real_cleanup(text, service, prompt); });
   };
   w.play = [](const std::string&, bool) {};
   w.is_remote_desktop_focused = [] { return false; };

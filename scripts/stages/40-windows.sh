@@ -3,19 +3,27 @@
 # core and the Windows file handling is tested where it is written.
 set -euo pipefail
 source "$ROOT/scripts/lib/common.sh"
+source "$ROOT/scripts/lib/pulse.sh"
 trap stop_services EXIT
 
 dir="$BUILD_DIR/mingw"
+# PortAudio for mingw, from Debian's source package (cached).
+"$ROOT/scripts/lib/portaudio-mingw.sh" "$dir/mingw-deps"
 configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \
   -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
 
 export WINEPREFIX="$BUILD_DIR/wineprefix" WINEARCH=win64 WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="
 start_xvfb
+# A sound server for PlaySound and PortAudio's MME host (wine's PulseAudio
+# driver reads PULSE_SERVER).
+pulse_start
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
+# A server left over from an interrupted run would refuse `-p`.
+wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 # The first wine process spawns helpers that inherit its output; let that
 # happen here, not under a pipe.
@@ -26,6 +34,6 @@ status=0
 # A failed test gets one more run: once in some twenty runs here a test
 # program failed under wine and passed at once when run again (not seen
 # natively); a real failure fails twice and is shown both times.
-ctest --output-on-failure -j "$JOBS" -L core --timeout 300 --repeat until-pass:2 || status=1
+ctest --output-on-failure -j "$JOBS" -L 'core|windows' --timeout 300 --repeat until-pass:2 || status=1
 wineserver -k || true
 exit $status

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/onboarding_gate.h"
 #include "core/paths.h"
+#include "core/services.h"
 #include "platform/cues.h"
 #include "platform/session.h"
 #include "platform/sys.h"
@@ -27,12 +28,16 @@ const log::Logger& logger() {
 
 const char* const RULE = "==================================================";
 
-// Start-up failures before the log exists: the description on standard
-// error, then a non-zero exit.
+// Start-up failures that end the program: the description on standard
+// error and, for a user who started the program from the desktop and sees
+// no standard error, in an alert where the platform can show one (the
+// alert runs on a thread of its own, as alerts do, and the process ends
+// once it is gone); then a non-zero exit.
 [[noreturn]] void fail_startup(const std::string& description) {
   std::string line = "Sayvel: " + description + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  std::thread(platform::show_alert, description).join();
   std::_Exit(1);
 }
 
@@ -98,7 +103,7 @@ std::string banner_text(const config::Settings& config, Platform platform) {
     line(std::string("  Mode   : local (paste via ") +
          (platform == Platform::macos ? "Cmd+V" : "Ctrl+V") + ")");
   }
-  if (!config.is_set("groq_api_key"))
+  if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
     line("  WARNING: No Groq API key set \u2014 enter one in the tray menu");
   line("  Quit   : Ctrl+C or tray > Quit");
   line(RULE);
@@ -194,7 +199,9 @@ int main(RunLoop run_loop) {
 
   // 9-10. The banner and the start-up warnings.
   _print_banner(config);
-  if (!config.is_set("groq_api_key")) start_alert_thread(_alert_no_api_key);
+  // Only when a service in use would take the Groq key (services.h).
+  if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
+    start_alert_thread(_alert_no_api_key);
 
   // 11. The run loop; returns after the tray's Quit.
   run_loop(config, hotkey_codes, lock_codes);

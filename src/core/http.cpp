@@ -15,7 +15,33 @@ Registry& registry() {
   return *r;
 }
 
+bool starts_with_nocase(const std::string& s, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i == s.size()) return false;
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool has_line_break(const std::string& s) {
+  return s.find_first_of("\r\n") != std::string::npos;
+}
+
 }  // namespace
+
+void check_request(const Request& request) {
+  if (!starts_with_nocase(request.url, "http://") && !starts_with_nocase(request.url, "https://"))
+    throw TransferError("unusable address: it does not begin with http:// or https://");
+  for (const auto& [name, value] : request.headers) {
+    // The value may be a key: only the header's name is told.
+    if (has_line_break(name)) throw TransferError("a request header name holds a line break");
+    if (has_line_break(value))
+      throw TransferError("the " + name + " header holds a line break; nothing was sent");
+  }
+}
 
 void set_connection_factory(ConnectionFactory factory) {
   std::lock_guard lock(registry().mutex);
@@ -32,7 +58,9 @@ std::unique_ptr<Connection> open_connection() {
   return factory();
 }
 
-Response send(const Request& request) { return open_connection()->perform(request); }
+Response send(const Request& request) {
+  return open_connection()->perform(request);
+}
 
 Response Pool::send(const Request& request) {
   std::unique_ptr<Connection> connection;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,14 +39,29 @@ struct Part {
 struct Timeouts {
   // Until the connection (and, for https, the TLS handshake) is made.
   std::chrono::milliseconds connect{30000};
-  // After connecting: how long the answer may be silent. The request
-  // fails when no byte of the answer has arrived within this time.
+  // After connecting: the longest the answer may be silent. The request
+  // fails when no byte of the answer (its headers included) has arrived
+  // within this time of the request going out, or when the answer then
+  // stops for this long between two reads.
   std::chrono::milliseconds answer{30000};
 };
 
+// An answer whose body is larger than this fails (TransferError).
+inline constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
+// The whole exchange, connecting included, fails (TransferError once
+// connected) when it takes longer than this many times the sum of the two
+// time-outs: an answer that trickles in never passes the silence test.
+inline constexpr int EXCHANGE_LIMIT_FACTOR = 4;
+inline std::chrono::milliseconds exchange_limit(const Timeouts& t) {
+  return EXCHANGE_LIMIT_FACTOR * (t.connect + t.answer);
+}
+
 struct Request {
   std::string method = "POST";
+  // http:// or https:// (either case); the path and query go out exactly
+  // as written, dot segments included.
   std::string url;
+  // A name or value holding CR or LF is refused before anything is sent.
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent as is when `parts` is empty; otherwise ignored and the parts are
   // sent as multipart/form-data with a boundary of the back-end's choice.
@@ -75,7 +91,10 @@ class ConnectError : public Error {
 };
 
 // Connected, but no usable answer: the answer time-out passed, the
-// connection dropped mid-answer, a malformed answer, an unusable URL.
+// connection dropped mid-answer, a malformed answer, an answer over
+// MAX_ANSWER_BYTES, the exchange limit passed. Also a request that cannot
+// be sent at all: an unusable URL, a header with a line break in it (the
+// message names the header, never its value).
 class TransferError : public Error {
  public:
   using Error::Error;
@@ -89,6 +108,11 @@ class Connection {
   // Throws ConnectError or TransferError. Any status is a response.
   virtual Response perform(const Request& request) = 0;
 };
+
+// For the back-ends, before anything is sent: throws TransferError when the
+// URL has no http:// or https:// scheme (either case) or a header name or
+// value holds CR or LF. Any thread; does not block.
+void check_request(const Request& request);
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 

@@ -1,5 +1,7 @@
 #include "core/key_routing_x11.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -14,6 +16,7 @@ namespace {
 struct Expected {
   KeyEvent event;
   Clock::time_point deadline;
+  std::uint64_t id;
 };
 
 struct State {
@@ -25,10 +28,16 @@ struct State {
   // reset).
   std::map<int, bool> held;
   std::vector<Expected> expected;
+  // Whether an announced event was forgotten unseen, by id range.
+  std::vector<std::uint64_t> forgotten;
 };
 
 std::mutex g_mutex;
+// Signalled whenever an announced event arrives or is forgotten.
+std::condition_variable g_expected_changed;
 State g_state;
+// Announcement ids, never reused (start() keeps counting).
+std::uint64_t g_next_id = 1;
 
 const log::Logger& logger() {
   return log::get("sayvel.key_routing");
@@ -41,14 +50,44 @@ std::string hex(int keycode) {
 }
 
 // Consumes a matching announcement; drops the stale ones on the way.
+// Forgets the announcements whose window has passed; true when any went.
+bool drop_stale(State& s, Clock::time_point now) {
+  bool dropped = false;
+  std::erase_if(s.expected, [&](const Expected& e) {
+    if (e.deadline >= now) return false;
+    s.forgotten.push_back(e.id);
+    dropped = true;
+    return true;
+  });
+  // Only the most recent forgotten ids can still be waited for.
+  if (s.forgotten.size() > 256) s.forgotten.erase(s.forgotten.begin(), s.forgotten.end() - 256);
+  return dropped;
+}
+
+// Consumes a matching announcement; drops the stale ones on the way.
 bool take_expected(State& s, int keycode, bool down, Clock::time_point now) {
-  std::erase_if(s.expected, [&](const Expected& e) { return e.deadline < now; });
+  bool changed = drop_stale(s, now);
+  bool taken = false;
   for (auto it = s.expected.begin(); it != s.expected.end(); ++it) {
     if (it->event.keycode == keycode && it->event.down == down) {
       s.expected.erase(it);
-      return true;
+      taken = changed = true;
+      break;
     }
   }
+  if (changed) g_expected_changed.notify_all();
+  return taken;
+}
+
+bool pending(const State& s, const Ticket& t) {
+  for (const auto& e : s.expected)
+    if (e.id >= t.first && e.id < t.last) return true;
+  return false;
+}
+
+bool any_forgotten(const State& s, const Ticket& t) {
+  for (auto id : s.forgotten)
+    if (id >= t.first && id < t.last) return true;
   return false;
 }
 
@@ -56,7 +95,9 @@ bool take_expected(State& s, int keycode, bool down, Clock::time_point now) {
 
 void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, Handlers handlers) {
   std::lock_guard lock(g_mutex);
-  g_state = State{std::move(hotkey_codes), std::move(modifier_codes), std::move(handlers), {}, {}};
+  g_state =
+      State{std::move(hotkey_codes), std::move(modifier_codes), std::move(handlers), {}, {}, {}};
+  g_expected_changed.notify_all();
 }
 
 Route decide(int keycode, bool down, Clock::time_point now) {
@@ -119,9 +160,38 @@ void clear_hotkey_state() {
   for (auto& [code, report] : g_state.held) report = false;
 }
 
-void expect_synthetic(const std::vector<KeyEvent>& events, Clock::time_point now) {
+Ticket expect_synthetic(const std::vector<KeyEvent>& events, Clock::time_point now) {
   std::lock_guard lock(g_mutex);
-  for (const auto& e : events) g_state.expected.push_back({e, now + SYNTHETIC_WINDOW});
+  Ticket ticket{g_next_id, g_next_id};
+  for (const auto& e : events)
+    g_state.expected.push_back({e, now + SYNTHETIC_WINDOW, ticket.last++});
+  g_next_id = ticket.last;
+  return ticket;
+}
+
+bool wait_synthetic(const Ticket& ticket, Clock::duration limit) {
+  const auto end = Clock::now() + limit;
+  std::unique_lock lock(g_mutex);
+  for (;;) {
+    drop_stale(g_state, Clock::now());
+    if (!pending(g_state, ticket)) return !any_forgotten(g_state, ticket);
+    // Woken by each arrival; the stale check needs a wake-up of its own.
+    auto next = std::min(end, Clock::now() + std::chrono::milliseconds(50));
+    if (Clock::now() >= end) return false;
+    g_expected_changed.wait_until(lock, next);
+  }
+}
+
+std::vector<int> held_keys() {
+  std::lock_guard lock(g_mutex);
+  std::vector<int> out;
+  for (const auto& [code, report] : g_state.held) out.push_back(code);
+  return out;
+}
+
+bool is_held(int keycode) {
+  std::lock_guard lock(g_mutex);
+  return g_state.held.count(keycode) > 0;
 }
 
 }  // namespace sayvel::key_routing

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <vector>
@@ -56,8 +57,25 @@ void on_key_event(int keycode, bool down);
 // release reports nothing; the next press is a fresh one.
 void clear_hotkey_state();
 
+// The announcements of one expect_synthetic call.
+struct Ticket {
+  std::uint64_t first = 0;  // ids first..last - 1
+  std::uint64_t last = 0;
+};
+
 // Announces the events that the program is about to synthesise: each one
 // that arrives within SYNTHETIC_WINDOW of `now` is ignored once.
-void expect_synthetic(const std::vector<KeyEvent>& events, Clock::time_point now = Clock::now());
+Ticket expect_synthetic(const std::vector<KeyEvent>& events, Clock::time_point now = Clock::now());
+
+// Waits until every event of `ticket` has arrived (or been forgotten at
+// the end of its window), at most `limit`. True when they all arrived;
+// false when the limit ran out or one was forgotten. Any thread but the
+// key thread; blocks.
+bool wait_synthetic(const Ticket& ticket, Clock::duration limit);
+
+// The keys held now, as the key events so far tell (the program's own
+// announced events left out): each key pressed and not yet released.
+std::vector<int> held_keys();
+bool is_held(int keycode);
 
 }  // namespace sayvel::key_routing

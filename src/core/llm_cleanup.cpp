@@ -75,9 +75,15 @@ std::string cleanup(const std::string& text, const std::string& api_key,
 
 std::string cleanup(const std::string& text, const std::string& api_key,
                     const std::string& custom_prompt, const http::Timeouts& timeouts) {
+  return cleanup(text, services::Endpoint{groq_llm_url(), GROQ_LLM_MODEL, api_key, true},
+                 custom_prompt, timeouts);
+}
+
+std::string cleanup(const std::string& text, const services::Endpoint& service,
+                    const std::string& custom_prompt, const http::Timeouts& timeouts) {
   if (text::is_blank(text)) return text;
   if (text::words(text).size() <= 3) return text;
-  if (api_key.empty()) {
+  if (service.groq && service.api_key.empty()) {
     logger().warning("No Groq API key provided \u2014 skipping LLM cleanup");
     return text;
   }
@@ -86,12 +92,13 @@ std::string cleanup(const std::string& text, const std::string& api_key,
       text::is_blank(custom_prompt) ? CLEANUP_PROMPT : text::trim(custom_prompt);
   const std::string user_message = "<transcription>\n" + text + "\n</transcription>";
   const std::size_t chars_in = text::count(text);
-  logger().info("LLM cleanup: sending " + std::to_string(chars_in) + " chars to Groq (" +
-                GROQ_LLM_MODEL + ")");
+  const std::string name = service.groq ? "Groq" : "clean-up server";
+  logger().info("LLM cleanup: sending " + std::to_string(chars_in) + " chars to " + name + " (" +
+                service.model + ")");
 
   try {
     const nlohmann::json body = {
-        {"model", GROQ_LLM_MODEL},
+        {"model", service.model},
         {"messages",
          {{{"role", "system"}, {"content", system_prompt}},
           {{"role", "user"}, {"content", user_message}}}},
@@ -99,9 +106,10 @@ std::string cleanup(const std::string& text, const std::string& api_key,
         {"max_tokens", 4096},
     };
     http::Request request;
-    request.url = groq_llm_url();
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Authorization", "Bearer " + api_key}};
+    request.url = service.url;
+    request.headers = {{"Content-Type", "application/json"}};
+    if (!service.api_key.empty())
+      request.headers.emplace_back("Authorization", "Bearer " + service.api_key);
     // Replacement characters for any invalid UTF-8 in the transcript
     // rather than an exception from dump.
     request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -116,7 +124,8 @@ std::string cleanup(const std::string& text, const std::string& api_key,
     try {
       answer = json_writer::parse(response.body);
     } catch (const json_writer::ParseError& e) {
-      throw http::TransferError("Groq LLM answer was not valid JSON at " + e.position());
+      throw http::TransferError((service.groq ? "Groq LLM" : "Clean-up server") +
+                                std::string(" answer was not valid JSON at ") + e.position());
     }
     const std::string result = text::trim(first_content(answer));
     if (result.empty()) {
@@ -127,7 +136,7 @@ std::string cleanup(const std::string& text, const std::string& api_key,
                   std::to_string(text::count(result)) + " chars");
     return result;
   } catch (const StructureError& e) {
-    logger().warning("Unexpected Groq response structure (" + e.what +
+    logger().warning("Unexpected " + name + " response structure (" + e.what +
                      ") \u2014 using original text");
   } catch (const std::exception& e) {
     logger().warning(std::string("LLM cleanup failed (") + e.what() +

@@ -1,6 +1,7 @@
 // The transcript clean-up client: sends a transcript of more than three
-// words to a Groq-hosted chat model with a clean-up system prompt (or the
-// user's own) and returns the answer. Never fails towards its caller: on
+// words to a Groq-hosted chat model, or to any OpenAI-compatible chat
+// server (services.h), with a clean-up system prompt (or the user's own)
+// and returns the answer. Never fails towards its caller: on
 // any failure the transcript comes back unchanged and one WARNING is
 // logged.
 //
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "core/http.h"
+#include "core/services.h"
 
 namespace sayvel::llm_cleanup {
 
@@ -35,5 +37,13 @@ std::string cleanup(const std::string& text, const std::string& api_key,
 // The same with other time-outs (tests).
 std::string cleanup(const std::string& text, const std::string& api_key,
                     const std::string& custom_prompt, const http::Timeouts& timeouts);
+
+// The same against `service`: its address as written, its model, and its
+// key when it has one (none: no Authorization header). Only the Groq
+// service is skipped for want of a key; the messages say "clean-up server"
+// instead of "Groq" for any other.
+std::string cleanup(const std::string& text, const services::Endpoint& service,
+                    const std::string& custom_prompt = "",
+                    const http::Timeouts& timeouts = CLEANUP_TIMEOUTS);
 
 }  // namespace sayvel::llm_cleanup

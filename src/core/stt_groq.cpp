@@ -15,19 +15,19 @@ const log::Logger& logger() {
 
 // The position alone: the parser's own text would quote what the server
 // sent.
-std::string parse_text(const std::string& body) {
+std::string parse_text(const std::string& body, const std::string& service) {
   config::Json answer;
   try {
     answer = json_writer::parse(body);
   } catch (const json_writer::ParseError& e) {
-    throw OtherTranscriptionError("Groq STT answer was not valid JSON at " + e.position());
+    throw OtherTranscriptionError(service + " answer was not valid JSON at " + e.position());
   }
-  if (!answer.is_object()) throw OtherTranscriptionError("Groq STT answer is not a JSON object");
+  if (!answer.is_object()) throw OtherTranscriptionError(service + " answer is not a JSON object");
   auto it = answer.find("text");
   if (it == answer.end()) return {};
   if (!it->is_string())
-    throw OtherTranscriptionError("\"text\" in Groq STT answer is " + json_writer::type_name(*it) +
-                                  ", not a string");
+    throw OtherTranscriptionError("\"text\" in " + service + " answer is " +
+                                  json_writer::type_name(*it) + ", not a string");
   return text::trim(it->get_ref<const std::string&>());
 }
 
@@ -45,14 +45,22 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
 std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
                        const std::string& language, const std::string& custom_prompt,
                        const http::Timeouts& timeouts) {
-  if (api_key.empty()) throw MissingApiKeyError();
-  logger().info("Sending " + std::to_string(wav_bytes.size()) +
-                " bytes to Groq STT (model=" + GROQ_STT_MODEL + ", lang=" + language + ")");
+  return transcribe(wav_bytes, services::Endpoint{groq_stt_url(), GROQ_STT_MODEL, api_key, true},
+                    language, custom_prompt, timeouts);
+}
+
+std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,
+                       const std::string& language, const std::string& custom_prompt,
+                       const http::Timeouts& timeouts) {
+  if (service.groq && service.api_key.empty()) throw MissingApiKeyError();
+  const std::string name = service.groq ? "Groq STT" : "STT server";
+  logger().info("Sending " + std::to_string(wav_bytes.size()) + " bytes to " + name +
+                " (model=" + service.model + ", lang=" + language + ")");
 
   http::Request request;
-  request.url = groq_stt_url();
-  request.headers = {{"Authorization", "Bearer " + api_key}};
-  request.parts = {{"model", GROQ_STT_MODEL, "", ""},
+  request.url = service.url;
+  if (!service.api_key.empty()) request.headers = {{"Authorization", "Bearer " + service.api_key}};
+  request.parts = {{"model", service.model, "", ""},
                    {"language", language, "", ""},
                    {"response_format", "json", "", ""}};
   if (!custom_prompt.empty()) request.parts.push_back({"prompt", custom_prompt, "", ""});
@@ -67,9 +75,9 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
   } catch (const http::Error& e) {
     throw OtherTranscriptionError(e.what());
   }
-  if (response.status >= 400) throw HttpStatusError(response.status);
+  if (response.status >= 400) throw HttpStatusError(response.status, name);
 
-  std::string transcript = parse_text(response.body);
+  std::string transcript = parse_text(response.body, name);
   logger().info("Transcription: " + std::to_string(wav_bytes.size()) + " bytes in -> " +
                 std::to_string(text::count(transcript)) + " chars out");
   return transcript;

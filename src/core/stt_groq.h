@@ -1,5 +1,6 @@
 // The speech-to-text client: one WAV buffer in, its transcript out, through
-// the Groq transcription endpoint (a multipart upload). The only service
+// the Groq transcription endpoint or any OpenAI-compatible one (a multipart
+// upload; see services.h for how the settings choose). The only service
 // client that reports failures to its caller, as one of four types derived
 // from TranscriptionError, so the pipeline can tell the user what happened.
 //
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/http.h"
+#include "core/services.h"
 
 namespace sayvel::stt_groq {
 
@@ -42,8 +44,8 @@ class ConnectionFailedError : public TranscriptionError {
 // The service answered with a status of 400 or above.
 class HttpStatusError : public TranscriptionError {
  public:
-  explicit HttpStatusError(int status)
-      : TranscriptionError("Groq STT returned HTTP " + std::to_string(status)), status_(status) {}
+  explicit HttpStatusError(int status, const std::string& service = "Groq STT")
+      : TranscriptionError(service + " returned HTTP " + std::to_string(status)), status_(status) {}
   int status() const { return status_; }
 
  private:
@@ -66,5 +68,13 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
 std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
                        const std::string& language, const std::string& custom_prompt,
                        const http::Timeouts& timeouts);
+
+// The same against `service`: its address as written, its model, and its
+// key when it has one (none: no Authorization header). Only the Groq
+// service refuses to go without a key (MissingApiKeyError); the messages
+// say "STT server" instead of "Groq STT" for any other.
+std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,
+                       const std::string& language, const std::string& custom_prompt,
+                       const http::Timeouts& timeouts = STT_TIMEOUTS);
 
 }  // namespace sayvel::stt_groq

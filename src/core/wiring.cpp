@@ -56,16 +56,18 @@ Wiring default_wiring() {
   w.refresh_audio_devices = recorder::_refresh_audio_devices;
   w.play = [](const std::string& name, bool sound_on) { audio_cues::play(name, sound_on); };
   w.build_prompt = [](const config::Json& words) { return custom_words::build_prompt(words); };
-  w.transcribe = [](const std::string& wav, const std::string& key, const std::string& language,
-                    const std::string& prompt) {
-    return stt_groq::transcribe(wav, key, language, prompt);
+  w.transcribe = [](const std::string& wav, const services::Endpoint& service,
+                    const std::string& language, const std::string& prompt) {
+    return stt_groq::transcribe(wav, service, language, prompt);
   };
-  w.cleanup = [](const std::string& text, const std::string& key, const std::string& prompt) {
-    return llm_cleanup::cleanup(text, key, prompt);
-  };
+  w.cleanup = [](const std::string& text, const services::Endpoint& service,
+                 const std::string& prompt) { return llm_cleanup::cleanup(text, service, prompt); };
   w.send_remote = [](const std::string& text, const std::string& url, const std::string& key) {
     return remote::send_remote(text, url, key);
   };
+  w.record_history = [](const history::Entry& entry) { history::append(entry); };
+  w.keep_audio = history::keep_audio;
+  w.drop_audio = history::drop_audio;
   return w;
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "core/config.h"
+#include "core/history.h"
+#include "core/services.h"
 
 namespace sayvel::wiring {
 
@@ -44,13 +46,14 @@ struct Wiring {
   std::function<void(const std::string& name, bool sound_on)> play;
 
   // The services. `build_prompt` gets the raw `custom_words` setting (null
-  // when absent). `transcribe` throws the failure kinds of stt_groq.h;
-  // `cleanup` and `send_remote` never throw.
+  // when absent). `transcribe` and `cleanup` get the server the settings
+  // chose (services.h), its key included. `transcribe` throws the failure
+  // kinds of stt_groq.h; `cleanup` and `send_remote` never throw.
   std::function<std::string(const config::Json& custom_words)> build_prompt;
-  std::function<std::string(const std::string& wav_bytes, const std::string& api_key,
+  std::function<std::string(const std::string& wav_bytes, const services::Endpoint& service,
                             const std::string& language, const std::string& custom_prompt)>
       transcribe;
-  std::function<std::string(const std::string& text, const std::string& api_key,
+  std::function<std::string(const std::string& text, const services::Endpoint& service,
                             const std::string& custom_prompt)>
       cleanup;
   std::function<bool(const std::string& text, const std::string& url, const std::string& api_key)>
@@ -62,6 +65,12 @@ struct Wiring {
   std::function<void(const std::string& text, bool restore_clipboard)> paste;
   std::function<void()> alert_no_mic;
   std::function<void()> alert_no_api_key;
+
+  // The dictation history (core/history); each may be empty, and then
+  // nothing is recorded or kept. `keep_audio` gives the kept file's path.
+  std::function<void(const history::Entry& entry)> record_history;
+  std::function<std::optional<std::string>(const std::string& wav)> keep_audio;
+  std::function<void(const std::string& path)> drop_audio;
 };
 
 // The real core modules: a detached std::thread for `spawn`, the system

@@ -7,8 +7,13 @@
 // kept here, in the progress callback: once the request is on its way
 // (libcurl's pre-transfer point, after connecting and the TLS handshake,
 // also on a reused connection) the transfer is aborted when no byte has
-// moved in either direction for the answer time-out. The connect time-out
-// is libcurl's own and covers the TLS handshake.
+// moved in either direction, answer headers included, for the answer
+// time-out. The connect time-out is libcurl's own and covers the TLS
+// handshake; CURLOPT_TIMEOUT carries the exchange limit, and the body cap
+// is checked as the body arrives.
+//
+// Nothing of the URL is rewritten: the scheme is checked before libcurl
+// sees it (libcurl would guess one), and the path goes out as written.
 //
 // Certificate verification is always on. Each Connection owns one easy
 // handle; the handle's own connection cache keeps the connection alive
@@ -46,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 struct Received {
   std::string body;
   std::size_t header_bytes = 0;
+  bool too_large = false;
 };
 
 // The answer time-out's bookkeeping, read and written by the progress
@@ -58,6 +64,8 @@ struct Watch {
   Clock::time_point last_activity;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+  std::size_t last_header_bytes = 0;
+  const Received* received = nullptr;
   bool timed_out = false;
 };
 
@@ -71,9 +79,11 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     w.sending = true;
     w.last_activity = w.started + std::chrono::microseconds(pretransfer_us);
   }
-  if (down != w.last_down || up != w.last_up) {
+  const std::size_t header_bytes = w.received->header_bytes;
+  if (down != w.last_down || up != w.last_up || header_bytes != w.last_header_bytes) {
     w.last_down = down;
     w.last_up = up;
+    w.last_header_bytes = header_bytes;
     w.last_activity = now;
     return 0;
   }
@@ -85,7 +95,12 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Received*>(user)->body.append(data, size * count);
+  auto& r = *static_cast<Received*>(user);
+  if (r.body.size() + size * count > MAX_ANSWER_BYTES) {
+    r.too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  r.body.append(data, size * count);
   return size * count;
 }
 
@@ -131,6 +146,7 @@ class CurlConnection : public Connection {
   }
 
   Response perform(const Request& request) override {
+    check_request(request);
     CURL* h = handle_.get();
     // Reset keeps the handle's live connections; only the options go.
     curl_easy_reset(h);
@@ -139,6 +155,10 @@ class CurlConnection : public Connection {
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_ANSWER_BYTES));
+    const auto limit = exchange_limit(request.timeouts);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -148,6 +168,7 @@ class CurlConnection : public Connection {
     Watch watch;
     watch.handle = h;
     watch.answer = request.timeouts.answer;
+    watch.received = &received;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
@@ -179,13 +200,16 @@ class CurlConnection : public Connection {
         if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
       }
       curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-      if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (request.method != "POST")
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      if (request.method != "POST")
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     watch.started = Clock::now();
@@ -194,15 +218,19 @@ class CurlConnection : public Connection {
       if (watch.timed_out)
         throw TransferError("no answer within " + std::to_string(watch.answer.count()) +
                             " ms after sending the request");
+      if (received.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        throw TransferError("the answer is larger than " + std::to_string(MAX_ANSWER_BYTES) +
+                            " bytes");
       const std::string what = describe(code, error);
       if (is_connect_failure(code)) throw ConnectError(what);
-      // Only the connect time-out is left to libcurl, but should a time-out
-      // come after the connection was made, it is not a connect failure.
+      // libcurl's time-outs: before the request went out it was the
+      // connect time-out, after it the exchange limit.
       if (code == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t pretransfer_us = 0;
         curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
         if (pretransfer_us == 0) throw ConnectError(what);
-        throw TransferError(what);
+        throw TransferError("no complete answer within the exchange limit of " +
+                            std::to_string(limit.count()) + " ms");
       }
       // The server closed or reset the connection before a byte of the
       // answer arrived: the service was not reached.

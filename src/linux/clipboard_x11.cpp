@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "linux/display_x11.h"
@@ -27,6 +28,7 @@ const log::Logger& logger() {
 
 struct Atoms {
   Atom clipboard, targets, utf8, text_plain_utf8, string, incr, timestamp_probe, transfer;
+  Atom multiple, atom_pair, manager, save_targets, save_list;
   explicit Atoms(Display* d)
       : clipboard(display::atom(d, "CLIPBOARD")),
         targets(display::atom(d, "TARGETS")),
@@ -35,7 +37,12 @@ struct Atoms {
         string(XA_STRING),
         incr(display::atom(d, "INCR")),
         timestamp_probe(display::atom(d, "_SAYVEL_TIMESTAMP")),
-        transfer(display::atom(d, "_SAYVEL_CLIPBOARD")) {}
+        transfer(display::atom(d, "_SAYVEL_CLIPBOARD")),
+        multiple(display::atom(d, "MULTIPLE")),
+        atom_pair(display::atom(d, "ATOM_PAIR")),
+        manager(display::atom(d, "CLIPBOARD_MANAGER")),
+        save_targets(display::atom(d, "SAVE_TARGETS")),
+        save_list(display::atom(d, "_SAYVEL_SAVE_TARGETS")) {}
 };
 
 // Shared between the owner thread and the callers, behind g_mutex.
@@ -56,6 +63,12 @@ std::mutex g_set_mutex;
 std::optional<std::string> g_request;
 bool g_request_done = false;
 bool g_request_ok = false;
+// The hand-over to the clipboard manager: asked for by hand_to_manager,
+// sent by the owner thread, answered by the manager's SelectionNotify.
+bool g_store_requested = false;
+bool g_store_sent = false;
+bool g_store_done = false;
+bool g_store_ok = false;
 
 void wake(int fd) {
   uint64_t one = 1;
@@ -73,6 +86,26 @@ Time server_time(Display* d, Window w, const Atoms& atoms) {
   };
   XIfEvent(d, &ev, is_probe, reinterpret_cast<XPointer>(const_cast<Atoms*>(&atoms)));
   return ev.xproperty.time;
+}
+
+// Writes the clipboard as `target` to `property` of `requestor`; false
+// for a target we do not offer (or a text too large for one request).
+bool convert_to(Display* d, Window requestor, Atom target, Atom property, const std::string& text,
+                const Atoms& atoms, long max_bytes) {
+  if (target == atoms.targets) {
+    Atom list[] = {atoms.targets, atoms.multiple, atoms.utf8, atoms.text_plain_utf8};
+    XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list), 4);
+    return true;
+  }
+  if ((target == atoms.utf8 || target == atoms.text_plain_utf8) &&
+      static_cast<long>(text.size()) <= max_bytes) {
+    XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    return true;
+  }
+  return false;
 }
 
 void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, long max_bytes) {
@@ -93,20 +126,47 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
     text = g_text;
   }
   display::ErrorTrap trap(d);
-  if (owned && req.target == atoms.targets) {
-    Atom list[] = {atoms.targets, atoms.utf8, atoms.text_plain_utf8};
-    XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(list), 3);
-    reply.property = property;
-  } else if (owned && (req.target == atoms.utf8 || req.target == atoms.text_plain_utf8) &&
-             static_cast<long>(text.size()) <= max_bytes) {
-    XChangeProperty(d, req.requestor, property, req.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()),
-                    static_cast<int>(text.size()));
+  if (owned && req.target == atoms.multiple && req.property != None) {
+    // Several conversions at once (as clipboard managers ask): the
+    // property holds (target, property) pairs; a pair we cannot convert
+    // gets None as its property.
+    auto pairs = display::get_property(d, req.requestor, req.property);
+    if (pairs && pairs->format == 32 && pairs->items % 2 == 0) {
+      auto* items = reinterpret_cast<long*>(pairs->data.data());
+      for (unsigned long i = 0; i + 1 < pairs->items; i += 2) {
+        if (!convert_to(d, req.requestor, static_cast<Atom>(items[i]),
+                        static_cast<Atom>(items[i + 1]), text, atoms, max_bytes))
+          items[i + 1] = None;
+      }
+      XChangeProperty(d, req.requestor, req.property, pairs->type, 32, PropModeReplace,
+                      pairs->data.data(), static_cast<int>(pairs->items));
+      reply.property = req.property;
+    }
+  } else if (owned && convert_to(d, req.requestor, req.target, property, text, atoms, max_bytes)) {
     reply.property = property;
   }
   XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   if (trap.failed()) logger().warning("A clipboard request could not be answered");
+}
+
+// Asks the clipboard manager to save our clipboard (ICCCM: a conversion
+// of CLIPBOARD_MANAGER to SAVE_TARGETS, the targets to save listed in the
+// property); it then converts CLIPBOARD as it pleases, which the loop
+// serves, and answers with a SelectionNotify. False when there is nothing
+// to hand over or no manager.
+bool send_store(Display* d, Window window, const Atoms& atoms) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_owned) return false;
+  }
+  if (XGetSelectionOwner(d, atoms.manager) == None) return false;
+  Atom list[] = {atoms.utf8, atoms.text_plain_utf8};
+  XChangeProperty(d, window, atoms.save_list, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(list), 2);
+  XConvertSelection(d, atoms.manager, atoms.save_targets, atoms.save_list, window,
+                    server_time(d, window, atoms));
+  XFlush(d);
+  return true;
 }
 
 void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
@@ -122,6 +182,14 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
       XNextEvent(d, &ev);
       if (ev.type == SelectionRequest) {
         serve(d, ev.xselectionrequest, atoms, max_bytes);
+      } else if (ev.type == SelectionNotify && ev.xselection.selection == atoms.manager) {
+        std::lock_guard lock(g_mutex);
+        if (g_store_sent) {
+          g_store_sent = false;
+          g_store_done = true;
+          g_store_ok = ev.xselection.property != None;
+          g_done.notify_all();
+        }
       } else if (ev.type == SelectionClear && ev.xselectionclear.selection == atoms.clipboard) {
         std::lock_guard lock(g_mutex);
         if (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= g_owned_since) {
@@ -135,11 +203,23 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
       uint64_t n;
       [[maybe_unused]] ssize_t got = read(wake_fd, &n, sizeof n);
       std::optional<std::string> request;
+      bool store = false;
       {
         std::lock_guard lock(g_mutex);
         if (g_stop) break;
         request = std::move(g_request);
         g_request.reset();
+        store = std::exchange(g_store_requested, false);
+      }
+      if (store) {
+        bool sent = send_store(d, window, atoms);
+        std::lock_guard lock(g_mutex);
+        g_store_sent = sent;
+        if (!sent) {
+          g_store_done = true;
+          g_store_ok = false;
+          g_done.notify_all();
+        }
       }
       if (request) {
         Time t = server_time(d, window, atoms);
@@ -284,6 +364,22 @@ bool set_text(const std::string& text) {
     return false;
   }
   return g_request_ok;
+}
+
+bool hand_to_manager(std::chrono::milliseconds limit) {
+  std::lock_guard turn(g_set_mutex);
+  std::unique_lock lock(g_mutex);
+  if (!g_thread.joinable() || !g_owned) return false;
+  g_store_requested = true;
+  g_store_done = false;
+  wake(g_wake_fd.get());
+  if (!g_done.wait_for(lock, limit, [] { return g_store_done; })) {
+    g_store_requested = false;
+    g_store_sent = false;
+    logger().warning("The clipboard manager did not take the clipboard in time");
+    return false;
+  }
+  return g_store_ok;
 }
 
 bool owns_clipboard() {

@@ -10,6 +10,7 @@
 // each one names.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,15 @@ std::optional<std::string> read_text();
 // stuck). False when there is no display, the server did not give us the
 // selection, or the 5 s ran out.
 bool set_text(const std::string& text);
+
+// Hands the clipboard to the clipboard manager, when one runs and this
+// process owns the clipboard, so that the text outlives the process: asks
+// the manager to save it (ICCCM CLIPBOARD_MANAGER, SAVE_TARGETS) and
+// serves its requests until it answers, at most `limit`. True when the
+// manager saved it; false, at once, when there is nothing to hand over or
+// no manager, or after `limit` (logged at WARNING). Called on Quit and
+// Restart, before the process ends.
+bool hand_to_manager(std::chrono::milliseconds limit);
 
 // Whether this process owns the clipboard now.
 bool owns_clipboard();

@@ -27,8 +27,8 @@ std::string input_text(const nlohmann::ordered_json& input) {
 }
 
 dialog_process::Result run(std::string_view kind, const nlohmann::ordered_json& input,
-                           const std::string& output_ext) {
-  return dialog_process::run(std::string(kind), input_text(input), output_ext);
+                           const std::string& output_ext, bool limited = true) {
+  return dialog_process::run(std::string(kind), input_text(input), output_ext, limited);
 }
 
 }  // namespace
@@ -83,6 +83,16 @@ void show_alert(const std::string& title, const std::string& message, const std:
                                    ".txt");
   } catch (const std::exception& e) {
     std::string line = std::string("Sayvel: cannot show alert: ") + e.what() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+void show_alert_and_wait(const std::string& title, const std::string& message) {
+  nlohmann::ordered_json input = {
+      {"title", title}, {"message", message}, {"button", ui_text::BUTTON_OK}};
+  auto r = run(dialog_kinds::KIND_ALERT, input, ".txt", false);
+  if (r.outcome == Outcome::failed) {
+    std::string line = "Sayvel: cannot show alert: " + r.error + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
 }

@@ -34,5 +34,8 @@ std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
 // to standard error.
 void show_alert(const std::string& title, const std::string& message,
                 const std::string& button = "OK");
+// The same alert, returning when it is gone: dismissed, ended by end_all,
+// or never shown (no display; the reason is in the dialog's log).
+void show_alert_and_wait(const std::string& title, const std::string& message);
 
 }  // namespace sayvel::dialogs_gtk

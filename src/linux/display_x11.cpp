@@ -1,9 +1,14 @@
 #include "linux/display_x11.h"
 
 #include <X11/Xatom.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
+
+#include "core/log.h"
 
 namespace sayvel::display {
 namespace {
@@ -42,6 +47,20 @@ void claim_handler() {
   }
 }
 
+// A connection that breaks (the X server ended) breaks them all: the
+// program cannot go on, and Xlib would end it with status 1 anyway, having
+// written only to standard error. The first thread here logs why and ends
+// the process; any other waits for the end.
+int connection_lost(Display*) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    log::get("sayvel").error("X connection lost \u2014 exiting");
+    log::flush();
+    std::_Exit(1);
+  }
+  for (;;) pause();
+}
+
 std::once_flag g_init;
 
 }  // namespace
@@ -51,7 +70,13 @@ void init_threads() {
     XInitThreads();
     // Xlib's default handler ends the process: it is not chained to.
     XSetErrorHandler(record_error);
+    XSetIOErrorHandler(connection_lost);
   });
+}
+
+void claim_handlers() {
+  claim_handler();
+  XSetIOErrorHandler(connection_lost);
 }
 
 DisplayPtr open() {
@@ -62,7 +87,7 @@ DisplayPtr open() {
     std::lock_guard lock(g_handler_mutex);
     g_ours.insert(display);
   }
-  claim_handler();
+  claim_handlers();
   return DisplayPtr(display);
 }
 

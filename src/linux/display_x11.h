@@ -30,8 +30,16 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// XInitThreads and the error handler, once per process. Any thread.
+// XInitThreads and the error handlers, once per process. Any thread.
+// The I/O error handler, for a connection that breaks (the X server
+// ended), logs "X connection lost \u2014 exiting" at ERROR and ends the
+// process with status 1.
 void init_threads();
+
+// Puts both handlers back in front after GTK has installed its own
+// (`open` does it too): GTK's I/O error handler would end the process
+// without a log line. Main thread, after GTK starts.
+void claim_handlers();
 
 // A new connection to $DISPLAY, or null when there is none.
 DisplayPtr open();

@@ -1,11 +1,14 @@
 #include "linux/paste_x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -37,7 +40,61 @@ void wait_seconds(double s) {
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-// Sends the chord: the modifiers down, V down, V up, the modifiers up.
+// How long the key listener is given to report our own events before the
+// held keys are decided from its record anyway.
+constexpr auto LISTENER_WAIT = std::chrono::milliseconds(500);
+
+struct ModifierMapFree {
+  void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+
+// The keycodes that act as a modifier now (the server's modifier map):
+// Shift, Control and Mod1-Mod5, without the lock keys, which a press
+// toggles and a release leaves alone.
+std::set<int> modifier_keycodes(Display* d) {
+  std::set<int> out;
+  std::unique_ptr<XModifierKeymap, ModifierMapFree> map(XGetModifierMapping(d));
+  if (!map) return out;
+  for (int row = 0; row < 8; ++row) {
+    if (row == LockMapIndex) continue;
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      KeyCode code = map->modifiermap[row * map->max_keypermod + i];
+      if (code == 0) continue;
+      KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+      if (sym == XK_Num_Lock || sym == XK_Caps_Lock || sym == XK_Scroll_Lock ||
+          sym == XK_Shift_Lock || sym == XK_ISO_Level3_Lock || sym == XK_ISO_Level5_Lock)
+        continue;
+      out.insert(code);
+    }
+  }
+  return out;
+}
+
+// Sends `events` through XTest, announced to the key routing first, with
+// the pauses that remote clients tracking the modifier state themselves
+// need to see a whole chord. `v` gets the longer pause after its press.
+key_routing::Ticket send(Display* d, const std::vector<key_routing::KeyEvent>& events, int v) {
+  auto ticket = key_routing::expect_synthetic(events);
+  for (size_t i = 0; i < events.size(); ++i) {
+    XTestFakeKeyEvent(d, events[i].keycode, events[i].down ? True : False, CurrentTime);
+    XFlush(d);
+    if (i + 1 < events.size()) wait_seconds(events[i].keycode == v && events[i].down ? 0.02 : 0.01);
+  }
+  return ticket;
+}
+
+// Sends the chord so that the application receives exactly Ctrl+V (or
+// Ctrl+Shift+V) whatever keys the user holds meanwhile: the chord's own
+// modifiers are pressed (Ctrl first, so that a lone Alt released next
+// does not toggle a menu bar), the user's other modifiers released, V
+// pressed and released, and the user's modifiers that are still held
+// pressed back before our Ctrl goes up. Which of them are still held is
+// decided from the key listener's record once our releases have come
+// through; a key whose user's release arrives just as we press it back
+// gets a corrective release, so that no key is left down for the desktop.
+// Every event is announced to the key routing, which thus never takes any
+// of them for the user's: the recording of a held hotkey goes on and its
+// user's release still ends it.
 void send_chord(bool with_shift) {
   display::DisplayPtr display = display::open();
   if (!display)
@@ -57,22 +114,49 @@ void send_chord(bool with_shift) {
     throw std::runtime_error(
         "the keyboard layout has no key for Ctrl+V \u2014 the text is on the clipboard");
 
-  std::vector<key_routing::KeyEvent> chord;
-  chord.push_back({ctrl, true});
-  if (with_shift) chord.push_back({shift, true});
-  chord.push_back({v, true});
-  chord.push_back({v, false});
-  if (with_shift) chord.push_back({shift, false});
-  chord.push_back({ctrl, false});
-  key_routing::expect_synthetic(chord);
+  // The chord's modifiers, and those of them the user already holds
+  // (pressed again they would only repeat, released they would be lost).
+  std::vector<int> ours = {ctrl};
+  if (with_shift) ours.push_back(shift);
+  std::vector<int> to_press, users;
+  for (int code : ours)
+    if (!key_routing::is_held(code)) to_press.push_back(code);
+  const std::set<int> modifiers = modifier_keycodes(d);
+  for (int code : key_routing::held_keys())
+    if (modifiers.count(code) && std::find(ours.begin(), ours.end(), code) == ours.end())
+      users.push_back(code);
+  auto pressed_by_us = [&](int code) {
+    return std::find(to_press.begin(), to_press.end(), code) != to_press.end();
+  };
 
   display::ErrorTrap trap(d);
-  for (size_t i = 0; i < chord.size(); ++i) {
-    XTestFakeKeyEvent(d, chord[i].keycode, chord[i].down ? True : False, CurrentTime);
-    XFlush(d);
-    // Remote clients that track the modifier state themselves need a
-    // moment between the events to see a whole chord.
-    if (i + 1 < chord.size()) wait_seconds(chord[i].keycode == v && chord[i].down ? 0.02 : 0.01);
+  std::vector<key_routing::KeyEvent> chord;
+  if (pressed_by_us(ctrl)) chord.push_back({ctrl, true});
+  for (int code : users) chord.push_back({code, false});
+  if (with_shift && pressed_by_us(shift)) chord.push_back({shift, true});
+  chord.push_back({v, true});
+  chord.push_back({v, false});
+  if (with_shift && pressed_by_us(shift)) chord.push_back({shift, false});
+  auto chord_ticket = send(d, chord, v);
+
+  std::vector<int> press_back;
+  if (!users.empty()) {
+    key_routing::wait_synthetic(chord_ticket, LISTENER_WAIT);
+    for (int code : users)
+      if (key_routing::is_held(code)) press_back.push_back(code);
+  }
+  std::vector<key_routing::KeyEvent> after;
+  for (int code : press_back) after.push_back({code, true});
+  if (pressed_by_us(ctrl)) after.push_back({ctrl, false});
+  if (!after.empty()) wait_seconds(0.01);
+  auto after_ticket = send(d, after, v);
+
+  if (!press_back.empty()) {
+    key_routing::wait_synthetic(after_ticket, LISTENER_WAIT);
+    std::vector<key_routing::KeyEvent> corrective;
+    for (int code : press_back)
+      if (!key_routing::is_held(code)) corrective.push_back({code, false});
+    send(d, corrective, v);
   }
   if (trap.failed())
     throw std::runtime_error(

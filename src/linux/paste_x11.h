@@ -2,13 +2,19 @@
 // goes on the clipboard (which this process owns, clipboard_x11), Ctrl+V
 // is sent through XTest, and the earlier clipboard text is put back
 // 0.25 s later. Terminal emulators do not paste on Ctrl+V, so a focused
-// window whose class is a known terminal gets Ctrl+Shift+V. The chord's own
-// key events are announced to key_routing, which would otherwise see them
-// like the user's.
+// window whose class is a known terminal gets Ctrl+Shift+V. The chord
+// reaches the application as exactly that whatever the user holds (a
+// hotkey of the next dictation, Shift, AltGr): the user's modifiers are
+// released around it and those still held pressed back, as the key
+// listener's record (key_routing) tells. The chord's own key events are
+// announced to key_routing, which would otherwise see them like the
+// user's.
 //
 // `paste` blocks the calling thread (a pipeline run) for about 0.35 s with
-// the restore. Overlapping calls are serialised, so that one call's restore
-// never puts back another call's transcript in place of the user's text.
+// the restore, up to 1 s more while the user holds modifiers and the key
+// listener is slow to report our events. Overlapping calls are
+// serialised, so that one call's restore never puts back another call's
+// transcript in place of the user's text.
 #pragma once
 
 #include <string>

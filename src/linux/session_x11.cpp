@@ -41,8 +41,10 @@ std::optional<int> start_session() {
   return std::nullopt;
 }
 
+// Blocks until the alert is dismissed: the caller is a thread of its own,
+// and start-up ends the process only once its failure was read.
 void show_alert(const std::string& message) {
-  dialogs_gtk::show_alert("Sayvel", message);
+  dialogs_gtk::show_alert_and_wait("Sayvel", message);
 }
 
 void show_onboarding(config::Settings& config) {

@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/tray_state.h"
+#include "linux/clipboard_x11.h"
+#include "linux/display_x11.h"
 #include "linux/glib_ptr.h"
 #include "linux/ui_gtk.h"
 #include "posix/dialog_process.h"
@@ -23,6 +25,8 @@ const log::Logger& logger() {
 }
 
 constexpr int FALLBACK_ICON_SIZE = 64;
+// How long Quit and Restart wait for the clipboard manager.
+constexpr auto CLIPBOARD_HANDOVER_LIMIT = std::chrono::seconds(1);
 
 // Writes a grey (128, 128, 128) 64 x 64 PNG to a new temporary file and
 // returns its path; empty when that fails too.
@@ -142,6 +146,7 @@ struct SayvelTray::Impl {
 SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
     : impl_(std::make_unique<Impl>(config, std::move(hooks))) {
   ui_gtk::ensure_gtk();
+  display::claim_handlers();
   impl_->load_icon();
   impl_->build_menu();
 }
@@ -166,8 +171,11 @@ void SayvelTray::run() {
     impl_->timer = g_timeout_add(static_cast<guint>(impl_->hooks.poll_interval_ms), &Impl::on_timer,
                                  impl_.get());
   gtk_main();
-  // Quitting ends the open dialogs with the program.
+  // Quitting ends the open dialogs with the program, and hands the
+  // clipboard (which may hold the user's text, put back after a paste) to
+  // the clipboard manager, which would otherwise lose it with us.
   dialog_process::end_all();
+  clipboard_x11::hand_to_manager(CLIPBOARD_HANDOVER_LIMIT);
 }
 
 std::vector<std::string> SayvelTray::menu_texts() const {

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/onboarding.h"
 #include "core/ui_text.h"
+#include "linux/display_x11.h"
 #include "linux/glib_ptr.h"
 #include "linux/ui_gtk.h"
 #include "platform/dialogs.h"
@@ -207,6 +208,7 @@ void show_onboarding(config::Settings& config) {
   logger().info(onboarding::creating_wizard_line(current_platform()));
   try {
     if (!ui_gtk::ensure_gtk()) throw std::runtime_error("cannot open the display");
+    display::claim_handlers();
     {
       Wizard wizard(config);
       wizard.build();

@@ -181,12 +181,13 @@ void set_time_limit(std::chrono::milliseconds limit) {
   time_limit = limit;
 }
 
-Result run(const std::string& kind, const std::string& input, const std::string& output_ext) {
+Result run(const std::string& kind, const std::string& input, const std::string& output_ext,
+           bool limited) {
   Result result;
   try {
     Prepared p = start(kind, input, output_ext);
     const auto limit = current_limit();
-    if (!wait_dialog(p.pid, limit)) {
+    if (!wait_dialog(p.pid, limited ? std::optional(limit) : std::nullopt)) {
       result.outcome = Outcome::failed;
       result.error = "no answer within " + limit_text(limit) + "; the dialog process was killed";
       return result;

@@ -31,9 +31,11 @@ struct Result {
 // Runs `dialog_executable() kind INPUT OUTPUT` with `input` as the bytes of
 // the input file and an output file whose name ends in `output_ext`
 // (".txt", ".json"); the process's standard output and error go to a log
-// file in the folder. Never throws: a dialog that cannot be started or
-// runs out of time is a failure, with the reason.
-Result run(const std::string& kind, const std::string& input, const std::string& output_ext);
+// file in the folder. `limited`: whether the time limit applies (an alert
+// may stay up as long as the user leaves it). Never throws: a dialog that
+// cannot be started or runs out of time is a failure, with the reason.
+Result run(const std::string& kind, const std::string& input, const std::string& output_ext,
+           bool limited = true);
 
 // Starts the same, without a time limit, and returns at once; a background
 // thread waits for the process and removes the folder. Throws

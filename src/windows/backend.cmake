@@ -1,8 +1,16 @@
-# The Windows back-end's Win32 pieces (src/windows/*_win32.cpp: the tray,
-# the dialogs, the wizard, the session entries, ...). The seam's program
-# target `sayvel_backend` is made from them once every area of the seam
-# has its Windows entries.
+# The Windows back-end's Win32 pieces (src/windows/*_win32.cpp: keys,
+# paste, focus, cues, ...), and the resources of the program. The seam's
+# program target `sayvel_backend` is made from them once every area of the
+# seam has its Windows entries.
 file(GLOB SAYVEL_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*_win32.cpp)
 add_library(sayvel_win32 STATIC ${SAYVEL_WIN32_SOURCES})
-target_link_libraries(sayvel_win32 PUBLIC sayvel_core user32 gdi32 shell32 ole32 windowscodecs
-  dwmapi uuid)
+target_link_libraries(sayvel_win32 PUBLIC sayvel_core user32 psapi winmm gdi32 shell32 ole32
+  windowscodecs dwmapi uuid)
+
+# The manifest (common controls 6, per-monitor DPI awareness v2) and the
+# version information. A resource inside a static library is never pulled
+# into a link, so its object goes to every executable that links the Win32
+# pieces.
+enable_language(RC)
+add_library(sayvel_win32_resources OBJECT ${CMAKE_SOURCE_DIR}/src/windows/sayvel.rc)
+target_sources(sayvel_win32 INTERFACE $<TARGET_OBJECTS:sayvel_win32_resources>)

@@ -1,6 +1,5 @@
 // Windows implementation of the OS layer.
-#include "platform/sys.h"
-
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys.h"
 #include "windows/win32.h"
 
 namespace sayvel::win {
@@ -32,9 +32,9 @@ std::string narrow(const std::wstring& wide) {
 
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n ? std::wstring(buffer, n) : L"";
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
@@ -102,7 +102,9 @@ std::string executable_path() {
   return win::narrow(buffer);
 }
 
-long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long process_id() {
+  return static_cast<long>(GetCurrentProcessId());
+}
 
 std::tm local_time(std::time_t t) {
   std::tm out{};
@@ -171,8 +173,7 @@ LockAttempt take_instance_lock(const std::string& path) {
   std::string pid = std::to_string(process_id());
   DWORD written = 0;
   // Byte 0 is locked by this handle, so writes through it are allowed.
-  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !SetEndOfFile(h) ||
+  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h) ||
       !WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr) ||
       written != pid.size() || !FlushFileBuffers(h)) {
     CloseHandle(h);
@@ -182,11 +183,71 @@ LockAttempt take_instance_lock(const std::string& path) {
   return attempt;
 }
 
+namespace {
+
+// The console's modes and output code page as they were before the program
+// changed them: a console shared with the shell that started the program
+// keeps whatever the program leaves behind.
+struct ConsoleBefore {
+  bool input = false;
+  DWORD input_mode = 0;
+  bool output = false;
+  DWORD output_mode = 0;
+  UINT output_code_page = 0;
+};
+ConsoleBefore g_console_before;
+std::atomic<bool> g_console_changed{false};
+
+void restore_console() {
+  if (!g_console_changed.exchange(false)) return;
+  if (g_console_before.input)
+    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), g_console_before.input_mode);
+  if (g_console_before.output) {
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), g_console_before.output_mode);
+    SetConsoleOutputCP(g_console_before.output_code_page);
+  }
+}
+
+// Ctrl+C, Ctrl+Break, closing the console window: put the modes back and
+// let the default handling end the process.
+BOOL WINAPI on_console_event(DWORD) {
+  restore_console();
+  return FALSE;
+}
+
+// Every other way out ends in ExitProcess (std::exit and std::_Exit
+// included), which calls the executable's TLS callbacks with
+// DLL_PROCESS_DETACH: the one hook that runs there without atexit.
+void NTAPI on_process_event(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_DETACH) restore_console();
+}
+extern "C" __attribute__((section(".CRT$XLY"), used))
+const PIMAGE_TLS_CALLBACK sayvel_console_restore = on_process_event;
+
+}  // namespace
+
 void enable_console_escapes() {
+  if (g_console_changed.load()) return;
+  ConsoleBefore before;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &before.input_mode)) before.input = true;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
-    SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &before.output_mode)) {
+    before.output = true;
+    before.output_code_page = GetConsoleOutputCP();
+  }
+  if (!before.input && !before.output) return;  // no console
+  g_console_before = before;
+  g_console_changed = true;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (before.input) {
+    // QuickEdit off: a click in the console would start a selection and
+    // hold every write to it until the selection ends.
+    SetConsoleMode(in,
+                   (before.input_mode | ENABLE_EXTENDED_FLAGS) & ~DWORD(ENABLE_QUICK_EDIT_MODE));
+  }
+  if (before.output) {
+    SetConsoleMode(out, before.output_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     // Everything written is UTF-8 bytes; a console left on its OEM code
     // page would show the em dashes of the banner and the log as noise.
     SetConsoleOutputCP(CP_UTF8);

@@ -98,6 +98,34 @@ TEST(KeyRouting, AnnouncedChordIsIgnoredOnceEachAndOnlyInItsWindow) {
             t0 + key_routing::SYNTHETIC_WINDOW + std::chrono::milliseconds(1));
 }
 
+// The paste's view of a key held through its chord: our release and
+// press-back of it leave the record alone, the user's own release ends it,
+// and the wait for our events ends once they came, or fails when one never
+// does.
+TEST(KeyRouting, HeldRecordIgnoresOurReleaseAndPressBackAndWaitsForThem) {
+  key_routing::start(HOTKEYS, MODIFIERS, {});
+  run_steps({{108, true, Route::press}, {50, true, Route::ignored}});
+  auto held = key_routing::held_keys();
+  EXPECT_EQ(std::set<int>(held.begin(), held.end()), (std::set<int>{50, 108}));
+
+  auto ticket = key_routing::expect_synthetic({{108, false}, {108, true}});
+  std::thread listener([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    run_steps({{108, false, Route::ignored}, {108, true, Route::ignored}});
+  });
+  EXPECT_TRUE(key_routing::wait_synthetic(ticket, std::chrono::seconds(5)));
+  listener.join();
+  EXPECT_TRUE(key_routing::is_held(108));
+  run_steps({{108, false, Route::release}});
+  EXPECT_FALSE(key_routing::is_held(108));
+
+  // Nothing arrives: the wait ends at its limit, or when the window ends.
+  auto lost = key_routing::expect_synthetic({{105, false}});
+  EXPECT_FALSE(key_routing::wait_synthetic(lost, std::chrono::milliseconds(50)));
+  EXPECT_FALSE(key_routing::wait_synthetic(lost, std::chrono::seconds(5)));
+  EXPECT_TRUE(key_routing::wait_synthetic(key_routing::expect_synthetic({}), {}));
+}
+
 TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
   testing::LogCapture logs;
   std::mutex m;

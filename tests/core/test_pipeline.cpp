@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/history.h"
+#include "core/llm_cleanup.h"
 #include "core/pipeline.h"
 #include "core/stt_groq.h"
+#include "core/wav.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 
@@ -72,8 +76,7 @@ bool use_decimal_comma() {
   std::ofstream(dir / "source") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\n"
                                    "grouping -1\nEND LC_NUMERIC\n";
   const std::string make = "localedef -c -i '" + (dir / "source").string() +
-                           "' -f ANSI_X3.4-1968 '" + (dir / "comma").string() +
-                           "' >/dev/null 2>&1";
+                           "' -f ANSI_X3.4-1968 '" + (dir / "comma").string() + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) == -1) return false;
   setenv("LOCPATH", dir.string().c_str(), 1);
   std::setlocale(LC_NUMERIC, "comma");
@@ -326,6 +329,134 @@ TEST(Pipeline, FailureMapping) {
   }
 }
 
+TEST(Pipeline, CleanUpTurnedOffDeliversTheRawTranscriptWithTheSameLines) {
+  Lines expected;
+  {
+    FakeWorld on;
+    run(on);
+    expected = on.timeline();
+  }
+  std::erase_if(expected, [](const std::string& e) { return e.rfind("cleanup ", 0) == 0; });
+  FakeWorld off;
+  off.settings.replace(settings_with({{"cleanup_enabled", false}}));
+  run(off);
+  EXPECT_TRUE(off.entries("cleanup").empty());
+  EXPECT_EQ(off.timeline(), expected);
+  EXPECT_EQ(off.entries("pasted"), Lines{"pasted words of WAV#0"});
+}
+
+// The server each service gets, as the pipeline hands it over.
+TEST(Pipeline, TheServicesGetTheServersTheSettingsChoose) {
+  FakeWorld world;
+  world.settings.replace(settings_with({{"stt_url", "http://127.0.0.1:8080/inference"},
+                                        {"stt_model", "base.en"},
+                                        {"cleanup_api_key", "ck"}}));
+  auto w = world.wiring();
+  Lines seen;
+  w.transcribe = [&](const std::string&, const services::Endpoint& e, const std::string&,
+                     const std::string&) {
+    seen.push_back(e.url + " " + e.model + " key=" + e.api_key);
+    return std::string("four words right here");
+  };
+  w.cleanup = [&](const std::string& text, const services::Endpoint& e, const std::string&) {
+    seen.push_back(e.model + " key=" + e.api_key + (e.groq ? " groq" : ""));
+    return text;
+  };
+  world.set_recording(true);
+  pipeline::_stop_and_transcribe(world.settings, w);
+  EXPECT_EQ(seen, (Lines{"http://127.0.0.1:8080/inference base.en key=",
+                         std::string(llm_cleanup::GROQ_LLM_MODEL) + " key=ck groq"}));
+}
+
+// Another transcription server's failures name it and point at its own
+// key; a server that needs no key raises no alert.
+TEST(Pipeline, AnotherTranscriptionServersFailuresNameIt) {
+  auto e = [](auto error) { return std::make_exception_ptr(error); };
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    Lines report;
+  };
+  const Case cases[] = {
+      {"connection",
+       e(stt_groq::ConnectionFailedError("refused")),
+       {"log:ERROR Can't reach the transcription server \u2014 check that it is running",
+        "line:ERROR: can't reach the transcription server \u2014 check that it is running",
+        "cue:error"}},
+      {"401",
+       e(stt_groq::HttpStatusError(401, "STT server")),
+       {"log:ERROR Transcription server refused the key (401)",
+        "line:ERROR: transcription server refused the key. Check stt_api_key in config.json.",
+        "cue:error"}},
+      {"429",
+       e(stt_groq::HttpStatusError(429, "STT server")),
+       {"log:WARNING Transcription server rate limit hit (429)",
+        "line:Rate limit hit \u2014 wait a moment and try again", "cue:error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.settings.replace(
+        settings_with({{"groq_api_key", ""}, {"stt_url", "http://127.0.0.1:9/x"}}));
+    auto failure = c.failure;
+    world.transcript = [failure](const std::string&) -> std::string {
+      std::rethrow_exception(failure);
+    };
+    run(world);
+    Lines all = world.timeline();
+    ASSERT_GE(all.size(), c.report.size());
+    EXPECT_EQ(Lines(all.end() - static_cast<long>(c.report.size()), all.end()), c.report);
+    EXPECT_TRUE(world.entries("alert:").empty());
+  }
+}
+
+// A recording made of the real WAV bytes of `samples`.
+void record(FakeWorld& world, wiring::Wiring& w, std::vector<std::int16_t> samples) {
+  w.stop_recording = [&world, samples](int rate, double) {
+    world.note("stop_recording");
+    return std::pair<std::optional<std::string>, double>{wav::build(samples, rate), 2.0};
+  };
+}
+
+TEST(Pipeline, SilenceGuardSendsNothingFromASilentRecording) {
+  std::vector<std::int16_t> hiss(32000), quiet(32000);
+  for (std::size_t i = 0; i < hiss.size(); ++i) {
+    hiss[i] = static_cast<std::int16_t>(i % 3) - 1;  // -1, 0, 1: about -91 dBFS
+    quiet[i] = static_cast<std::int16_t>(std::lround(328 * std::sin(i * 0.2)));  // -40 dBFS peak
+  }
+  struct Case {
+    const char* name;
+    config::Json guard;
+    std::vector<std::int16_t> samples;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"guard on, hiss", true, hiss, false},
+      {"guard on, quiet tone", true, quiet, true},
+      {"guard absent, hiss", nullptr, hiss, true},
+      {"guard off, hiss", false, hiss, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.transcript = [](const std::string&) { return "heard"; };
+    if (!c.guard.is_null()) world.settings.replace(settings_with({{"silence_guard", c.guard}}));
+    auto w = world.wiring();
+    record(world, w, c.samples);
+    world.set_recording(true);
+    pipeline::_stop_and_transcribe(world.settings, w);
+    if (c.sent) {
+      EXPECT_EQ(world.entries("open:"), Lines{"open:Transcribing (2.0s audio)..."});
+      EXPECT_EQ(world.entries("transcribe ").size(), 1u);
+    } else {
+      EXPECT_EQ(world.timeline(),
+                (Lines{"stop_recording", "log:INFO Recording was silent \u2014 not sent",
+                       "line:(silent, not sent)", "cue:error"}));
+    }
+    EXPECT_FALSE(pipeline::is_transcribing());
+  }
+}
+
 TEST(Pipeline, LongAndMultiLineTranscripts) {
   // 250 characters of two bytes each: the log gets the first 200, whole.
   std::string long_text;
@@ -362,6 +493,83 @@ TEST(Pipeline, WordCountSplitsAtUnicodeWhiteSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pipeline::word_count(c.text), c.words);
+  }
+}
+
+}  // namespace
+}  // namespace sayvel
+
+namespace sayvel {
+namespace {
+
+// Every run that reached the service leaves one history entry; its audio,
+// kept before the upload, stays only when the service failed in a way
+// worth a retry.
+TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
+  using namespace stt_groq;
+  auto e = [](auto failure) { return std::make_exception_ptr(failure); };
+  struct Case {
+    const char* name;
+    std::exception_ptr transcribe, paste;
+    bool history_off;
+    std::string failure;  // of the entry; "" when delivered
+    bool audio_stays;
+    std::string extra_line;  // an INFO line the run adds, or ""
+  };
+  const Case cases[] = {
+      {"delivered", nullptr, nullptr, false, "", false, ""},
+      {"503", e(HttpStatusError(503)), nullptr, false, "HTTP 503", true,
+       "Recording kept for a retry: kept#0"},
+      {"time-out", e(OtherTranscriptionError("no answer within 30 s")), nullptr, false,
+       "transcription failed", true, "Recording kept for a retry: kept#0"},
+      {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", false, ""},
+      {"paste", nullptr, e(std::runtime_error("clipboard busy")), false, "delivery failed", false,
+       "The text is kept in the history"},
+      {"history off", nullptr, nullptr, true, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    testing::LogCapture logs;
+    if (c.history_off) world.settings.set("history_enabled", false);
+    if (c.transcribe) {
+      auto failure = c.transcribe;
+      world.transcript = [failure](const std::string&) -> std::string {
+        std::rethrow_exception(failure);
+      };
+    }
+    world.paste_failure = c.paste;
+    std::vector<history::Entry> entries;
+    std::vector<std::string> kept, dropped;
+    wiring::Wiring w = world.wiring();
+    w.record_history = [&](const history::Entry& entry) { entries.push_back(entry); };
+    w.keep_audio = [&](const std::string&) -> std::optional<std::string> {
+      kept.push_back("kept#" + std::to_string(kept.size()));
+      return kept.back();
+    };
+    w.drop_audio = [&](const std::string& path) { dropped.push_back(path); };
+    world.set_recording(true);
+    pipeline::_stop_and_transcribe(world.settings, w);
+    world.run_all();
+
+    if (c.history_off) {
+      EXPECT_TRUE(entries.empty());
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].delivered, c.failure.empty());
+    EXPECT_EQ(entries[0].failure, c.failure);
+    EXPECT_DOUBLE_EQ(entries[0].seconds, 2.0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(dropped.empty(), c.audio_stays);
+    if (!c.extra_line.empty()) {
+      EXPECT_TRUE(logs.contains(c.extra_line)) << c.extra_line;
+    }
+    if (c.failure.empty()) {
+      EXPECT_EQ(entries[0].route, "paste");
+      EXPECT_EQ(entries[0].transcript, "words of WAV#0");
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
 // clang-format on
 
+#include <atomic>
+
 #include "core/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
@@ -129,6 +131,71 @@ TEST_F(Paste, LargeEarlierTextComesBackWhole) {
   EXPECT_TRUE(clipboard_now() == big);
   std::remove(path.c_str());
 }
+
+// Whether the server has `keycode` down now (the desktop's view, which a
+// key left pressed by us would stay in).
+bool key_down(int keycode) {
+  auto probe = display::open();
+  char keys[32] = {};
+  XQueryKeymap(probe.get(), keys);
+  return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+struct HeldCase {
+  const char* name;
+  int keycode;    // held by the user through the paste
+  bool hotkey;    // a hotkey of the next dictation
+  bool terminal;  // pasted into a terminal (Ctrl+Shift+V)
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PasteWhileHeld : public Paste, public ::testing::WithParamInterface<HeldCase> {};
+
+// The user starts the next dictation (or holds Shift) while the previous
+// text is pasted: the application still gets exactly the paste chord, the
+// key is down again afterwards as the user holds it, and the key listener
+// sees only the user's own press and release.
+TEST_P(PasteWhileHeld, ChordArrivesExactlyAndTheHeldKeyStaysTheUsers) {
+  const HeldCase c = GetParam();
+  std::atomic<int> presses = 0, releases = 0, breaks = 0;
+  key_routing::start({105, 108}, {37, 50, 62, 64, 105, 108},
+                     {[&](int) { ++presses; }, [&](int) { ++releases; }, [&] { ++breaks; }});
+  ASSERT_TRUE(keys_x11::start());
+  auto window = c.terminal ? open_window("xfce4-terminal", "Xfce4-terminal", true)
+                           : open_window("sayvel-text", "Sayvel-text");
+
+  ASSERT_TRUE(sh("xdotool keydown " + std::to_string(c.keycode)));
+  ASSERT_TRUE(testing::eventually([&] { return key_routing::is_held(c.keycode); }));
+  paste_x11::paste(TRANSCRIPT, true);
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+  std::vector<std::string> chords;
+  for (const auto& line : window->lines())
+    if (line.rfind("CHORD ", 0) == 0) chords.push_back(line);
+  EXPECT_EQ(chords, std::vector<std::string>{c.terminal ? "CHORD ctrl+shift" : "CHORD ctrl"});
+  EXPECT_TRUE(key_down(c.keycode)) << "the user still holds it";
+  EXPECT_TRUE(key_routing::is_held(c.keycode));
+
+  ASSERT_TRUE(sh("xdotool keyup " + std::to_string(c.keycode)));
+  if (c.hotkey) {
+    EXPECT_TRUE(testing::eventually([&] { return releases == 1; }));
+  }
+  EXPECT_TRUE(testing::eventually([&] { return !key_routing::is_held(c.keycode); }));
+  EXPECT_FALSE(key_down(c.keycode)) << "left down for the desktop";
+  keys_x11::stop();
+  EXPECT_EQ(presses, c.hotkey ? 1 : 0);
+  EXPECT_EQ(releases, c.hotkey ? 1 : 0);
+  EXPECT_EQ(breaks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PasteWhileHeld,
+                         ::testing::Values(HeldCase{"RightAlt", 108, true, false},
+                                           HeldCase{"RightCtrl", 105, true, false},
+                                           HeldCase{"ShiftL", 50, false, false},
+                                           HeldCase{"RightAltIntoTerminal", 108, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasteTerminalClasses, EitherStringAnyCase) {
   EXPECT_TRUE(paste_x11::is_terminal_class("gnome-terminal-server", "Gnome-terminal"));

@@ -1,7 +1,8 @@
 // The session's start and its helpers, through the real program and real
 // processes: no X display ends the program before anything else shows,
-// X errors are still caught once GTK is up, and the browser opener hands
-// xdg-open nothing of ours.
+// X errors are still caught once GTK is up, the browser opener hands
+// xdg-open nothing of ours, start-up failures reach a desktop user, and a
+// lost X connection is logged.
 // clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
 // clang-format on
@@ -13,11 +14,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "linux/display_x11.h"
 #include "linux/ui_gtk.h"
 #include "platform/dialogs.h"
+#include "platform/sys.h"
 
 namespace sayvel {
 namespace {
@@ -112,6 +115,115 @@ TEST(Session, BrowserOpenerInheritsNoDescriptor) {
   std::string fds = "\n" + read_file(dir / "fds.txt");
   EXPECT_EQ(fds.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << fds;
   close(leaked);
+  fs::remove_all(dir);
+}
+
+// The program in a project folder of its own, with `config` as its
+// settings file and `display` as its X display.
+std::unique_ptr<testing::Child> start_program(const fs::path& dir, const std::string& config,
+                                              const std::string& display) {
+  std::ofstream(dir / "config.json") << config;
+  fs::create_directories(dir / "tmp");
+  return std::make_unique<testing::Child>(std::vector<std::string>{
+      "/usr/bin/env", "DISPLAY=" + display, "SAYVEL_PROJECT_DIR=" + dir.string(),
+      "TMPDIR=" + (dir / "tmp").string(), std::string(SAYVEL_BINARY_DIR) + "/sayvel"});
+}
+
+const std::string READY_CONFIG =
+    R"({"groq_api_key": "gsk_test", "onboarding_completed": true, "sound_on": false})";
+
+// The ids of the windows titled exactly "Sayvel" (the alerts).
+std::set<std::string> alert_windows() {
+  std::istringstream ids(testing::sh_output("xdotool search --name '^Sayvel$' 2>/dev/null"));
+  std::set<std::string> out;
+  for (std::string id; std::getline(ids, id);) out.insert(id);
+  return out;
+}
+
+// A start-up failure that ends the program is shown in an alert as well
+// as on standard error, and the program ends once it is dismissed; the
+// refused lock of a second instance stays a console line only.
+TEST(Session, StartupFailureIsShownInAnAlertButAlreadyRunningIsNot) {
+  testing::require_display();
+  const char* display = std::getenv("DISPLAY");
+  fs::path dir = make_temp_dir("sayvel-startup-alert");
+  const auto before = alert_windows();  // left by earlier tests, if any
+  auto new_alert = [&] {
+    for (const auto& id : alert_windows())
+      if (!before.count(id)) return id;
+    return std::string();
+  };
+
+  auto broken = start_program(dir, "[1, 2]", display);
+  std::string window;
+  ASSERT_TRUE(testing::eventually([&] { return !(window = new_alert()).empty(); })) << "no alert";
+  // The alert says what standard error says.
+  std::string input;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "tmp"))
+    if (entry.path().filename() == "input.json") input = read_file(entry.path());
+  EXPECT_NE(input.find("config.json"), std::string::npos) << input;
+  EXPECT_EQ(broken->wait_exit(std::chrono::milliseconds(300)), -1) << "ended under its alert";
+  ASSERT_TRUE(testing::sh("xdotool windowactivate --sync " + window + " key Return"));
+  EXPECT_EQ(broken->wait_exit(), 1);
+  EXPECT_TRUE(testing::eventually([&] { return new_alert().empty(); }));
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the alert's folder stayed";
+
+  // A second instance ends at once with its console line: nothing waits
+  // for an alert.
+  std::ofstream(dir / "config.json") << READY_CONFIG;
+  auto lock = sys::take_instance_lock((dir / ".sayvel.lock").string());
+  ASSERT_TRUE(lock.lock);
+  auto second = start_program(dir, READY_CONFIG, display);
+  EXPECT_EQ(second->wait_exit(), 0);
+  EXPECT_TRUE(second->has_line("Sayvel is already running. Exiting."));
+  EXPECT_EQ(new_alert(), "");
+  fs::remove_all(dir);
+}
+
+// An X server of the test's own, which it may end.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    for (int n = 150; n < 200 && name_.empty(); ++n) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      server_ = std::make_unique<testing::Child>(
+          std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0",
+                                   "640x480x24", "-nolisten", "tcp"});
+      if (testing::eventually([&] { return fs::exists(socket); }, std::chrono::seconds(5)))
+        name_ = ":" + std::to_string(n);
+      else
+        server_.reset();
+    }
+  }
+  const std::string& name() const { return name_; }
+  void end() {
+    if (server_) server_->terminate();
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<testing::Child> server_;
+  std::string name_;
+};
+
+TEST(Session, LostXConnectionIsLoggedBeforeTheExit) {
+  OwnXServer server;
+  ASSERT_FALSE(server.name().empty()) << "no free display number";
+  fs::path dir = make_temp_dir("sayvel-xlost");
+  auto program = start_program(dir, READY_CONFIG, server.name());
+  ASSERT_TRUE(program->wait_line("  Listening... hold your hotkey and speak."));
+  // The tray is up once it has looked for its icon (not in this folder):
+  // from then on the program, not GTK, answers for a broken connection.
+  // (A connection that breaks inside GTK's own start-up ends the program
+  // in GTK, silently.)
+  ASSERT_TRUE(testing::eventually([&] {
+    return read_file(dir / "sayvel.log").find("Failed to load tray icon") != std::string::npos;
+  }));
+  server.end();
+  EXPECT_EQ(program->wait_exit(), 1);
+  std::string log = read_file(dir / "sayvel.log");
+  EXPECT_NE(log.find("[ERROR] X connection lost \u2014 exiting\n"), std::string::npos) << log;
   fs::remove_all(dir);
 }
 

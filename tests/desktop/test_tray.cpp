@@ -9,6 +9,7 @@
 #include "app/tray_actions.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "linux/clipboard_x11.h"
 #include "linux/dialogs_gtk.h"
 #include "linux/tray_gtk.h"
 #include "posix/dialog_process.h"
@@ -210,6 +211,47 @@ TEST_F(Tray, QuitEndsAnOpenDialogAndRemovesItsFiles) {
   EXPECT_TRUE(wait_until([] { return output_of(dialog_windows().search()).empty(); }))
       << "the dialog outlived the tray";
   EXPECT_EQ(settings.get_string("groq_api_key"), "");
+}
+
+// After a paste the program owns the clipboard, holding the user's text;
+// Quit (and Restart, which quits) hands it to the clipboard manager, which
+// keeps it once we are gone. Without a manager, or with one that never
+// answers, Quit still ends, the latter after its short limit.
+TEST_F(Tray, QuitHandsTheClipboardToTheClipboardManager) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> manager;  // its command, none when empty
+    bool kept;
+    bool warned;
+  };
+  const std::string manager = helper_path("sayvel_clipboard_manager");
+  const std::vector<Case> cases = {{"manager", {manager}, true, false},
+                                   {"no manager", {}, false, false},
+                                   {"silent manager", {manager, "--silent"}, false, true}};
+  const std::string EARLIER = "the user's text \u2014 ünïcode";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Child> running;
+    if (!c.manager.empty()) {
+      running = std::make_unique<Child>(c.manager);
+      ASSERT_TRUE(running->wait_line("READY"));
+    }
+    ASSERT_TRUE(clipboard_x11::set_text(EARLIER));
+    LogCapture logs;
+    {
+      tray::SayvelTray tray(settings);
+      std::thread driver([&] { on_main([&] { tray.activate(ui_text::MenuAction::quit); }); });
+      tray.run();
+      driver.join();
+    }
+    // The process ends: our owner window goes.
+    clipboard_x11::stop();
+    EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), c.kept ? EARLIER : "");
+    if (c.kept) {
+      EXPECT_TRUE(running->has_line("SAVED " + EARLIER));
+    }
+    EXPECT_EQ(logs.contains("The clipboard manager did not take the clipboard in time"), c.warned);
+  }
 }
 
 }  // namespace

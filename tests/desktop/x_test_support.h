@@ -115,6 +115,15 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Waits for the child to end by itself: its exit status, or -1 when it
+  // is still running after `guard` (or ended by a signal).
+  int wait_exit(std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, guard)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   // Asks the child to end (for those that do not end with their input).
   void terminate() {
     if (pid_ > 0) kill(pid_, SIGTERM);

@@ -109,6 +109,35 @@ TEST_F(Cleanup, MissingKeyWarnsAndReturnsTheTranscript) {
       (std::vector<std::string>{"WARNING No Groq API key provided \u2014 skipping LLM cleanup"}));
 }
 
+// Another OpenAI-compatible chat server: its address as written, its model
+// in the body, its key or no Authorization header, and no Groq key needed.
+TEST_F(Cleanup, AnotherServerGetsItsOwnAddressModelAndKeyOrNoKey) {
+  LoopbackServer local;
+  local.reply(testing::answer(200, completion("So this works.")));
+  for (const std::string key : {"", "local-key"}) {
+    SCOPED_TRACE(key);
+    log.clear();
+    const services::Endpoint service{local.url("/api/v1/chat?stream=false"), "qwen2.5:3b", key,
+                                     false};
+    EXPECT_EQ(llm_cleanup::cleanup(FOUR, service), "So this works.");
+    const auto got = local.last_request();
+    EXPECT_EQ(got.target, "/api/v1/chat?stream=false");
+    if (key.empty())
+      EXPECT_EQ(got.header_count("Authorization"), 0u);
+    else
+      EXPECT_EQ(got.header("Authorization"), "Bearer " + key);
+    EXPECT_EQ(json::parse(got.body)["model"], "qwen2.5:3b");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO LLM cleanup: sending 16 chars to clean-up server (qwen2.5:3b)",
+                               "INFO LLM cleanup: 16 -> 14 chars"}));
+  }
+  local.reply(testing::answer(200, R"({"choices":[]})"));
+  EXPECT_EQ(llm_cleanup::cleanup(FOUR, services::Endpoint{local.url("/c"), "m", "", false}), FOUR);
+  EXPECT_EQ(log.lines().back().rfind("WARNING Unexpected clean-up server response structure (", 0),
+            0u);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(Cleanup, CustomPromptIsTrimmedAndBlankMeansTheDefault) {
   server.reply(testing::answer(200, completion("ok")));
   const std::vector<std::pair<std::string, std::string>> cases = {

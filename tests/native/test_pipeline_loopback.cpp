@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,10 +184,10 @@ TEST_F(PipelineLoopback, AnUnreachableServiceIsNotASilentOne) {
   logs.clear();
   world.set_recording(true);
   groq.reply(testing::hang());
-  wiring.transcribe = [](const std::string& wav, const std::string& key,
+  wiring.transcribe = [](const std::string& wav, const services::Endpoint& service,
                          const std::string& language, const std::string& prompt) {
     return stt_groq::transcribe(
-        wav, key, language, prompt,
+        wav, service, language, prompt,
         http::Timeouts{std::chrono::seconds(5), std::chrono::milliseconds(300)});
   };
   run();
@@ -195,6 +196,71 @@ TEST_F(PipelineLoopback, AnUnreachableServiceIsNotASilentOne) {
   EXPECT_EQ(logs.messages().back().rfind("Transcription pipeline error: ", 0), 0u);
   EXPECT_FALSE(logs.contains("Can't reach Groq API \u2014 check your internet connection"));
   EXPECT_EQ(world.timeline().back(), "cue:error");
+}
+
+// Both services on a server of the user's own, on its own paths: the
+// Groq key stays at home, each service's own key goes only to it, and no
+// key at all sends no Authorization header and raises no alert.
+TEST_F(PipelineLoopback, AnotherServerOnItsOwnPathsWithAndWithoutKeys) {
+  LoopbackServer local;
+  local.reply_with([](const testing::RecordedRequest& r) {
+    return r.path == "/v1/audio/transcriptions"
+               ? testing::answer(200, R"({"text":"hello there my friend"})")
+               : testing::answer(200, completion("Hello there, my friend."));
+  });
+  struct Case {
+    const char* name;
+    std::string stt_key;
+    std::string cleanup_key;
+  };
+  for (const Case& c : {Case{"no keys", "", ""}, Case{"keys of their own", "sk-stt", "sk-llm"}}) {
+    SCOPED_TRACE(c.name);
+    world.clear_timeline();
+    world.set_recording(true);
+    auto s = testing::test_settings();
+    s["groq_api_key"] = "gsk_never_sent";
+    s["stt_url"] = local.url("/v1/audio/transcriptions");
+    s["stt_model"] = "base.en";
+    s["cleanup_url"] = local.url("/llm/v1/chat/completions?x=1");
+    s["cleanup_model"] = "qwen2.5";
+    if (!c.stt_key.empty()) s["stt_api_key"] = c.stt_key;
+    if (!c.cleanup_key.empty()) s["cleanup_api_key"] = c.cleanup_key;
+    world.settings.replace(s);
+    const std::size_t before = local.request_count();
+    run();
+
+    auto requests = local.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    const auto& stt = requests[before];
+    const auto& llm = requests[before + 1];
+    EXPECT_EQ(stt.target, "/v1/audio/transcriptions");
+    ASSERT_TRUE(stt.part("model"));
+    EXPECT_EQ(stt.part("model")->content, "base.en");
+    EXPECT_EQ(llm.target, "/llm/v1/chat/completions?x=1");
+    EXPECT_EQ(json::parse(llm.body)["model"], "qwen2.5");
+    const auto bearer = [](const std::string& key) -> std::optional<std::string> {
+      if (key.empty()) return std::nullopt;
+      return "Bearer " + key;
+    };
+    EXPECT_EQ(stt.header("Authorization"), bearer(c.stt_key));
+    EXPECT_EQ(llm.header("Authorization"), bearer(c.cleanup_key));
+    EXPECT_EQ(world.entries("pasted"), Lines{"pasted Hello there, my friend."});
+    EXPECT_TRUE(world.entries("alert:").empty());
+  }
+  EXPECT_EQ(groq.request_count(), 0u);
+
+  // Clean-up off: the raw transcript, one request.
+  world.clear_timeline();
+  world.set_recording(true);
+  auto s = testing::test_settings();
+  s["stt_url"] = local.url("/v1/audio/transcriptions");
+  s["cleanup_enabled"] = false;
+  world.settings.replace(s);
+  const std::size_t before = local.request_count();
+  run();
+  EXPECT_EQ(local.request_count(), before + 1);
+  EXPECT_EQ(world.entries("pasted"), Lines{"pasted hello there my friend"});
+  EXPECT_EQ(groq.request_count(), 0u);
 }
 
 TEST_F(PipelineLoopback, NoApiKeyRaisesTheAlertAndSendsNothing) {

@@ -215,6 +215,70 @@ TEST_F(Stt, FailuresShareOneBase) {
   EXPECT_THROW(stt_groq::transcribe(WAV, ""), stt_groq::TranscriptionError);
 }
 
+// Another OpenAI-compatible server: its address as written (any path and
+// query, the scheme in either case), its model, and its key or none.
+TEST_F(Stt, AnotherServerGetsItsOwnAddressModelAndKeyOrNoKey) {
+  LoopbackServer local;
+  local.reply(testing::answer(200, R"({"text":" offline words "})"));
+  struct Case {
+    std::string url;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {local.url("/v1/audio/transcriptions"), ""},
+      {"HTTP://127.0.0.1:" + std::to_string(local.port()) + "/inference?lang=auto", "local-key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    log.clear();
+    const services::Endpoint service{c.url, "ggml-base.en", c.key, false};
+    EXPECT_EQ(stt_groq::transcribe(WAV, service, "en", ""), "offline words");
+    const auto got = local.last_request();
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(local.port()) + got.target,
+              "http" + c.url.substr(4));
+    if (c.key.empty())
+      EXPECT_EQ(got.header_count("Authorization"), 0u);
+    else
+      EXPECT_EQ(got.header("Authorization"), "Bearer " + c.key);
+    ASSERT_TRUE(got.part("model"));
+    EXPECT_EQ(got.part("model")->content, "ggml-base.en");
+    ASSERT_TRUE(got.part("file"));
+    EXPECT_EQ(got.part("file")->content, WAV);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "INFO Sending 1020 bytes to STT server (model=ggml-base.en, lang=en)",
+                  "INFO Transcription: 1020 bytes in -> 13 chars out"}));
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // Its failures name it, not Groq.
+  local.reply(testing::answer(503));
+  try {
+    stt_groq::transcribe(WAV, services::Endpoint{local.url("/x"), "m", "", false}, "en", "");
+    ADD_FAILURE() << "no failure";
+  } catch (const stt_groq::HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_STREQ(e.what(), "STT server returned HTTP 503");
+  }
+  local.reply(testing::answer(200, "<html>"));
+  try {
+    stt_groq::transcribe(WAV, services::Endpoint{local.url("/x"), "m", "", false}, "en", "");
+    ADD_FAILURE() << "no failure";
+  } catch (const stt_groq::OtherTranscriptionError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("STT server answer was not valid JSON at ", 0), 0u);
+  }
+}
+
+TEST_F(Stt, AnAddressWithoutAnHttpSchemeIsRefusedUnsent) {
+  for (const std::string& url : {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", ""s}) {
+    SCOPED_TRACE(url);
+    expect_failure<stt_groq::OtherTranscriptionError>([&] {
+      stt_groq::transcribe(WAV, services::Endpoint{url, "m", KEY, false}, "en", "");
+    });
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST(SttUrl, DefaultHostAndEnvironmentOverride) {
   {
     ScopedEnv unset("GROQ_BASE_URL", "");

@@ -168,15 +168,16 @@ class FakeWorld {
       note("build_prompt " + out);
       return out;
     };
-    w.transcribe = [this](const std::string& wav, const std::string& key,
+    w.transcribe = [this](const std::string& wav, const services::Endpoint& service,
                           const std::string& language, const std::string& prompt) {
-      note("transcribe " + wav + " key=" + key + " lang=" + language + " prompt=" + prompt +
-           (pipeline::is_transcribing() ? " [flag up]" : " [flag down]"));
+      note("transcribe " + wav + " key=" + service.api_key + " lang=" + language +
+           " prompt=" + prompt + (pipeline::is_transcribing() ? " [flag up]" : " [flag down]"));
       if (inside_transcribe) inside_transcribe(wav);
       return transcript(wav);
     };
-    w.cleanup = [this](const std::string& text, const std::string& key, const std::string& prompt) {
-      note("cleanup " + text + " key=" + key + " prompt=" + prompt);
+    w.cleanup = [this](const std::string& text, const services::Endpoint& service,
+                       const std::string& prompt) {
+      note("cleanup " + text + " key=" + service.api_key + " prompt=" + prompt);
       return cleaned(text);
     };
     w.is_remote_desktop_focused = [this] {

@@ -6,12 +6,13 @@ target_link_libraries(sayvel-dialog PRIVATE sayvel_backend)
 set_target_properties(sayvel-dialog PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 install(TARGETS sayvel-dialog RUNTIME DESTINATION bin)
 
-# The desktop entry names absolute paths, so it is written at install time,
+# The desktop entry names the program by its absolute path (its icon by the
+# theme name that package.cmake installs), so it is written at install time,
 # when the prefix (cmake --install --prefix) is known.
 set(SAYVEL_DESKTOP_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/linux/sayvel.desktop.in)
 install(CODE "
   set(SAYVEL_DESKTOP_EXEC \"\${CMAKE_INSTALL_PREFIX}/bin/sayvel\")
-  set(SAYVEL_DESKTOP_ICON \"\${CMAKE_INSTALL_PREFIX}/share/sayvel/icons/appicon.png\")
+  set(SAYVEL_DESKTOP_ICON \"sayvel\")
   set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/sayvel.desktop\")
   message(STATUS \"Installing: \${dest}\")
   configure_file(\"${SAYVEL_DESKTOP_TEMPLATE}\" \"\${dest}\" @ONLY)

@@ -4,6 +4,8 @@
 // prints "READY" once its entry has the keyboard focus and ends when its
 // standard input closes.
 //
+// Each press of V is written as "CHORD <modifiers>" (see report_chord).
+//
 // With --terminal it behaves as a terminal emulator does: Ctrl+V inserts
 // a literal "^V" and only Ctrl+Shift+V pastes.
 //
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -43,7 +46,33 @@ void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer entry) {
   if (text) insert_text(GTK_ENTRY(entry), text);
 }
 
+// "CHORD ctrl+alt" for a press of V with Ctrl and Alt down: the
+// modifiers the application saw with the key.
+void report_chord(const GdkEventKey* event) {
+  struct Name {
+    guint mask;
+    const char* name;
+  };
+  const Name NAMES[] = {{GDK_CONTROL_MASK, "ctrl"},
+                        {GDK_SHIFT_MASK, "shift"},
+                        {GDK_MOD1_MASK, "alt"},
+                        {GDK_MOD4_MASK, "super"},
+                        {GDK_MOD5_MASK, "altgr"}};
+  std::string line = "CHORD ";
+  bool first = true;
+  for (const auto& n : NAMES) {
+    if (!(event->state & n.mask)) continue;
+    if (!first) line += "+";
+    line += n.name;
+    first = false;
+  }
+  if (first) line += "none";
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer entry) {
+  if (gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) report_chord(event);
   if (!g_terminal) return FALSE;
   bool ctrl = event->state & GDK_CONTROL_MASK;
   bool shift = event->state & GDK_SHIFT_MASK;

@@ -1,0 +1,380 @@
+// WinHTTP implementation of the HTTP seam (Windows).
+//
+// Each Connection owns a WinHTTP session in synchronous mode; the session
+// keeps the server connection alive between its requests and opens a new
+// one when the server has closed it. Redirects are not followed (any status
+// is a response) and certificates are checked by the system.
+//
+// Time-outs. Until the request goes out, every wait is on the connect
+// budget: name resolution, connecting, and the TLS handshake, which wine
+// bounds by WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT. Once WinHTTP announces
+// (status callback) that it is sending the request, the connection and any
+// handshake are made, and the callback moves the waits to the answer
+// budget: sending, each receive (the silence between two reads) and
+// WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, the wait for the answer's
+// headers. Without that option a server that accepts and never answers
+// holds WinHttpReceiveResponse for ever under wine, and with it wine fails
+// with the socket error WSAETIMEDOUT rather than ERROR_WINHTTP_TIMEOUT.
+// WinHTTP reports every time-out alike; which budget ran out is told by
+// whether the request was being sent. The body is read as it arrives, so
+// that the exchange limit is checked between reads.
+#include "core/http.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "platform/sys.h"
+#include "windows/win32.h"
+// after windows.h
+#include <winhttp.h>
+
+namespace sayvel::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct HandleCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// What the status callback learns about one request; read after the
+// synchronous call that it ran inside has returned.
+struct Progress {
+  int connect_ms = 0;
+  int answer_ms = 0;
+  bool sending = false;  // connected (and the TLS handshake done)
+  DWORD secure_failure = 0;
+  std::size_t answer_bytes = 0;  // read from the server so far
+};
+
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                        DWORD length) {
+  auto* progress = reinterpret_cast<Progress*>(context);
+  if (!progress) return;
+  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+    // Connected: from here on the socket waits on the answer budget.
+    if (!progress->sending) {
+      WinHttpSetTimeouts(handle, progress->connect_ms, progress->connect_ms, progress->answer_ms,
+                         progress->answer_ms);
+      DWORD answer = static_cast<DWORD>(progress->answer_ms);
+      WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer, sizeof answer);
+    }
+    progress->sending = true;
+  } else if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED && info &&
+             length >= sizeof(DWORD)) {
+    progress->answer_bytes += *static_cast<DWORD*>(info);
+  } else if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && length >= sizeof(DWORD)) {
+    progress->secure_failure |= *static_cast<DWORD*>(info);
+  }
+}
+
+std::string describe(DWORD code) {
+  const char* text = nullptr;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      text = "timed out";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text = "the server name could not be resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      text = "could not connect to the server";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text = "the connection was reset or closed";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      text = "the server's answer could not be read";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      text = "the secure connection could not be set up";
+      break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      // Also how wine reports a certificate it does not trust.
+      text =
+          "the secure connection could not be set up or the server's certificate was not accepted";
+      break;
+    case ERROR_WINHTTP_INVALID_URL:
+      text = "the address is not a valid URL";
+      break;
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      text = "the address has a scheme other than http or https";
+      break;
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      text = "the request was cancelled";
+      break;
+    default:
+      break;
+  }
+  const std::string what = text ? std::string(text) : std::string("WinHTTP failure");
+  return what + " (WinHTTP error " + std::to_string(code) + ")";
+}
+
+bool is_timeout(DWORD code) {
+  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
+
+std::string describe_certificate(DWORD flags) {
+  std::string why;
+  auto add = [&](DWORD flag, const char* text) {
+    if (!(flags & flag)) return;
+    if (!why.empty()) why += ", ";
+    why += text;
+  };
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "issuer not trusted");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "name does not match");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "expired or not yet valid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "revoked");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation not checked");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "wrong usage");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "security channel error");
+  return "the server's certificate was not accepted" + (why.empty() ? "" : " (" + why + ")");
+}
+
+bool is_certificate_failure(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A part's name or file name inside its quoted Content-Disposition value.
+std::string quoted_field(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string new_boundary() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[40];
+  std::snprintf(text, sizeof text, "------------------------%016llx",
+                static_cast<unsigned long long>(random()));
+  return text;
+}
+
+std::string multipart_body(const std::vector<Part>& parts, const std::string& boundary) {
+  std::string body;
+  for (const auto& part : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+            quoted_field(part.name) + "\"";
+    if (!part.filename.empty()) body += "; filename=\"" + quoted_field(part.filename) + "\"";
+    body += "\r\n";
+    if (!part.content_type.empty()) body += "Content-Type: " + part.content_type + "\r\n";
+    body += "\r\n" + part.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+struct Target {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // path and query, as written
+};
+
+Target crack(const std::string& url) {
+  const std::wstring wide = win::widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
+    throw TransferError("unusable address: " + describe(GetLastError()));
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+    throw TransferError("unusable address: " + describe(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  if (parts.dwHostNameLength == 0) throw TransferError("unusable address: it names no host");
+  Target t;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  t.port = parts.nPort;
+  t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  extra = extra.substr(0, extra.find(L'#'));  // a fragment is never sent
+  t.path += extra;
+  if (t.path.empty() || t.path[0] != L'/') t.path.insert(0, 1, L'/');
+  return t;
+}
+
+class WinHttpConnection : public Connection {
+ public:
+  WinHttpConnection() {
+    const std::wstring agent = L"Sayvel/" + win::widen(SAYVEL_VERSION);
+    session_.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_)
+      throw TransferError("could not open a WinHTTP session: " + describe(GetLastError()));
+  }
+
+  Response perform(const Request& request) override {
+    check_request(request);
+    const Target target = crack(request.url);
+    const auto started = Clock::now();
+    const auto limit = exchange_limit(request.timeouts);
+
+    // One connection handle per server; a request to another drops it.
+    if (!connect_ || target.host != host_ || target.port != port_) {
+      connect_.reset();
+      connect_.reset(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+      if (!connect_) throw TransferError("unusable address: " + describe(GetLastError()));
+      host_ = target.host;
+      port_ = target.port;
+    }
+
+    const std::wstring method = win::widen(request.method);
+    Handle req(WinHttpOpenRequest(connect_.get(), method.c_str(), target.path.c_str(), nullptr,
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                  WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                      (target.secure ? WINHTTP_FLAG_SECURE : 0)));
+    if (!req) throw TransferError("unusable address: " + describe(GetLastError()));
+
+    const int connect_ms = static_cast<int>(request.timeouts.connect.count());
+    const int answer_ms = static_cast<int>(request.timeouts.answer.count());
+    // Until connected (the TLS handshake included) every wait is on the
+    // connect budget; the callback switches to the answer budget.
+    WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, connect_ms, connect_ms);
+    DWORD value = static_cast<DWORD>(connect_ms);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+    value = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &value, sizeof value);
+
+    Progress progress;
+    progress.connect_ms = connect_ms;
+    progress.answer_ms = answer_ms;
+    WinHttpSetStatusCallback(req.get(), on_status,
+                             WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                 WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
+                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                             0);
+
+    std::string header_text;
+    for (const auto& [name, v] : request.headers) header_text += name + ": " + v + "\r\n";
+    const std::string* body = &request.body;
+    std::string multipart;
+    if (!request.parts.empty()) {
+      const std::string boundary = new_boundary();
+      multipart = multipart_body(request.parts, boundary);
+      body = &multipart;
+      header_text += "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
+    }
+    const std::wstring headers = win::widen(header_text);
+    const bool sends_body = request.method != "GET" || !body->empty();
+    const DWORD body_size = sends_body ? static_cast<DWORD>(body->size()) : 0;
+
+    enum class Step { send, receive, read };
+    auto fail = [&](DWORD code, Step step) {
+      if (is_timeout(code)) {
+        if (!progress.sending)
+          throw ConnectError("no connection within " + std::to_string(connect_ms) + " ms (" +
+                             describe(code) + ")");
+        throw TransferError("no answer within " + std::to_string(answer_ms) +
+                            " ms after sending the request");
+      }
+      if (progress.secure_failure || is_certificate_failure(code))
+        throw ConnectError(describe_certificate(progress.secure_failure) + " " + describe(code));
+      if (!progress.sending) throw ConnectError(describe(code));
+      // Sent, and the server hung up before a byte of the answer: the
+      // service was not reached (wine reports it as an unreadable answer).
+      if (step == Step::receive && progress.answer_bytes == 0 &&
+          (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE))
+        throw ConnectError(describe(code));
+      throw TransferError(describe(code));
+    };
+
+    if (!WinHttpSendRequest(req.get(),
+                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            static_cast<DWORD>(headers.size()),
+                            body_size ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                            body_size, body_size, reinterpret_cast<DWORD_PTR>(&progress)))
+      fail(GetLastError(), Step::send);
+    if (!WinHttpReceiveResponse(req.get(), nullptr)) fail(GetLastError(), Step::receive);
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      throw TransferError("the answer has no status: " + describe(GetLastError()));
+    // WinHTTP takes a status line with no number in it.
+    if (status < 100 || status > 999) throw TransferError("the answer's status line is malformed");
+
+    const std::string too_large =
+        "the answer is larger than " + std::to_string(MAX_ANSWER_BYTES) + " bytes";
+    // A length announced is known before the body is read.
+    wchar_t length_text[32];
+    DWORD length_size = sizeof length_text;
+    bool has_length =
+        WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                            length_text, &length_size, WINHTTP_NO_HEADER_INDEX);
+    unsigned long long length = has_length ? std::wcstoull(length_text, nullptr, 10) : 0;
+    if (has_length && length > MAX_ANSWER_BYTES) throw TransferError(too_large);
+
+    Response response;
+    response.status = static_cast<int>(status);
+    std::string buffer;
+    for (;;) {
+      // Whatever has arrived, so that the exchange limit is checked as the
+      // answer comes in (a read of a fixed size waits to fill it).
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(req.get(), &available)) fail(GetLastError(), Step::read);
+      if (available == 0) break;
+      if (response.body.size() + available > MAX_ANSWER_BYTES) throw TransferError(too_large);
+      buffer.resize(available);
+      DWORD got = 0;
+      if (!WinHttpReadData(req.get(), buffer.data(), available, &got))
+        fail(GetLastError(), Step::read);
+      if (got == 0) break;
+      response.body.append(buffer, 0, got);
+      if (Clock::now() - started > limit)
+        throw TransferError("no complete answer within the exchange limit of " +
+                            std::to_string(limit.count()) + " ms");
+    }
+    if (has_length && response.body.size() < length)
+      throw TransferError("the connection closed in the middle of the answer");
+    return response;
+  }
+
+ private:
+  Handle session_;
+  Handle connect_;
+  std::wstring host_;
+  INTERNET_PORT port_ = 0;
+};
+
+}  // namespace
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sys::ignore_sigpipe();
+    set_connection_factory([] { return std::make_unique<WinHttpConnection>(); });
+  });
+}
+
+}  // namespace sayvel::http

@@ -1,0 +1,202 @@
+// The Windows key back-end: a low-level keyboard hook (WH_KEYBOARD_LL),
+// which sees the key events of every application of the session and
+// suppresses none of them.
+//
+// Three threads, each started once and kept for the life of the process:
+// - the hook thread installs the hook and runs the message loop that the
+//   system calls the hook procedure from. The procedure only notes the
+//   event and queues it, then returns at once: Windows silently removes a
+//   low-level hook that is slow to return, and the dispatcher's press opens
+//   the microphone, which is slow;
+// - the dispatch thread takes the queued events one at a time, in order,
+//   and runs the handler of core/hotkey_win (held set, log lines,
+//   dispatcher calls);
+// - the sender thread injects what the procedure decides to inject (the
+//   mask after an Alt or Windows-key hotkey goes down, the corrective
+//   key-up after the paste). SendInput from inside the procedure re-enters
+//   it, and under wine the injected events then reach the application
+//   before the event being hooked, which would put the mask before the Alt
+//   press instead of after it.
+//
+// Events that carry the program's marker (the paste chord, the mask) are
+// passed on and never queued: they are never a hotkey or a lock break.
+#include "windows/keys_win32.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/keys.h"
+#include "windows/win32.h"
+
+namespace sayvel::keys_win32 {
+
+namespace {
+
+using hotkey_win::Stroke;
+
+const log::Logger& logger() {
+  return log::get("sayvel.hotkey_win");
+}
+
+// A queue served by one thread of its own.
+template <typename T>
+class WorkQueue {
+ public:
+  void push(T item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    ready_.notify_one();
+  }
+  T pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> items_;
+};
+
+struct KeyEvent {
+  int vk;
+  bool down;
+};
+
+WorkQueue<KeyEvent> g_events;
+WorkQueue<std::vector<Stroke>> g_injections;
+
+// The hook's record of the user's modifiers and the mask state: written by
+// the hook procedure, read by the paste and replaced by a new start.
+std::mutex g_record_mutex;
+hotkey_win::KeyRecord g_record;
+std::optional<hotkey_win::MaskState> g_mask;
+
+std::once_flag g_threads_started;
+bool g_hook_installed = false;
+DWORD g_hook_error = 0;
+
+std::vector<Stroke> mask_strokes() {
+  auto mask = hotkey_win::mark(hotkey_win::Own::mask);
+  return {{hotkey_win::vk::MASK, 0, false, false, mask},
+          {hotkey_win::vk::MASK, 0, true, false, mask}};
+}
+
+LRESULT CALLBACK hook_procedure(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION) {
+    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+    int vk = static_cast<int>(key->vkCode);
+    int scan = static_cast<int>(key->scanCode);
+    bool down = !(key->flags & LLKHF_UP);
+    if (hotkey_win::is_own_event(key->dwExtraInfo)) {
+      std::optional<Stroke> fix;
+      {
+        std::lock_guard lock(g_record_mutex);
+        fix = hotkey_win::correction(vk, scan, down, key->dwExtraInfo, g_record);
+      }
+      if (fix) g_injections.push({*fix});
+    } else {
+      bool mask = false;
+      {
+        std::lock_guard lock(g_record_mutex);
+        g_record.note(vk, scan, (key->flags & LLKHF_EXTENDED) != 0, down);
+        mask = g_mask && g_mask->wants_mask(vk, down);
+      }
+      if (mask) g_injections.push(mask_strokes());
+      g_events.push({vk, down});
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void hook_thread(std::promise<void> installed) {
+  HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, hook_procedure, GetModuleHandleW(nullptr), 0);
+  g_hook_installed = hook != nullptr;
+  g_hook_error = hook ? 0 : GetLastError();
+  installed.set_value();
+  if (!hook) return;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  UnhookWindowsHookEx(hook);
+}
+
+void dispatch_thread() {
+  for (;;) {
+    KeyEvent event = g_events.pop();
+    try {
+      hotkey_win::on_key_event(event.vk, event.down);
+    } catch (const std::exception& e) {
+      logger().error_with_trace(std::string("Event callback error: ") + e.what());
+    }
+  }
+}
+
+void sender_thread() {
+  for (;;) send(g_injections.pop());
+}
+
+}  // namespace
+
+std::vector<hotkey_win::HeldKey> held_modifiers() {
+  std::lock_guard lock(g_record_mutex);
+  return g_record.held();
+}
+
+unsigned send(const std::vector<Stroke>& strokes) {
+  if (strokes.empty()) return 0;
+  std::vector<INPUT> inputs(strokes.size());
+  for (size_t i = 0; i < strokes.size(); ++i) {
+    const Stroke& s = strokes[i];
+    INPUT& in = inputs[i];
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = static_cast<WORD>(s.vk);
+    in.ki.wScan = static_cast<WORD>(s.scan ? s.scan : MapVirtualKeyW(s.vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = (s.up ? KEYEVENTF_KEYUP : 0) | (s.extended ? KEYEVENTF_EXTENDEDKEY : 0);
+    in.ki.dwExtraInfo = static_cast<ULONG_PTR>(s.extra);
+  }
+  return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+}  // namespace sayvel::keys_win32
+
+namespace sayvel::keys {
+
+using namespace keys_win32;
+
+bool start_hotkey_listener(const std::set<int>& hotkey_codes, const Handlers& handlers) {
+  if (!hotkey_win::start(hotkey_codes,
+                         {handlers.on_press, handlers.on_release, handlers.break_lock}))
+    return true;  // logged; the program runs on without hotkeys
+  {
+    std::lock_guard lock(g_record_mutex);
+    g_mask.emplace(hotkey_codes);
+  }
+  std::call_once(g_threads_started, [] {
+    std::promise<void> installed;
+    auto done = installed.get_future();
+    std::thread(dispatch_thread).detach();
+    std::thread(sender_thread).detach();
+    std::thread(hook_thread, std::move(installed)).detach();
+    done.wait();
+  });
+  if (!g_hook_installed) {
+    logger().error("Could not install the keyboard hook: " + win::error_text(g_hook_error));
+    return false;
+  }
+  hotkey_win::log_active();
+  return true;
+}
+
+void clear_hotkey_state() {}
+
+}  // namespace sayvel::keys

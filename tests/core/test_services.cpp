@@ -1,0 +1,116 @@
+// Which server, model and key the settings choose for the transcription
+// and the clean-up, and when a missing Groq key matters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/llm_cleanup.h"
+#include "core/services.h"
+#include "core/stt_groq.h"
+
+namespace sayvel {
+namespace {
+
+using config::Json;
+
+const std::string LOCAL = "http://127.0.0.1:8080/v1/audio/transcriptions";
+
+TEST(Services, SettingsChooseTheServerModelAndKey) {
+  const std::string groq = stt_groq::groq_stt_url();
+  const std::string turbo = stt_groq::GROQ_STT_MODEL;
+  struct Case {
+    const char* name;
+    Json settings;
+    services::Endpoint want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing new: Groq with the Groq key",
+       {{"groq_api_key", "gsk"}},
+       {groq, turbo, "gsk", true}},
+      {"blank new settings count as absent",
+       {{"groq_api_key", "gsk"}, {"stt_url", ""}, {"stt_model", ""}, {"stt_api_key", nullptr}},
+       {groq, turbo, "gsk", true}},
+      {"Groq with a key and model of its own",
+       {{"groq_api_key", "gsk"}, {"stt_api_key", "own"}, {"stt_model", "whisper-large-v3"}},
+       {groq, "whisper-large-v3", "own", true}},
+      // The Groq key never goes to another server.
+      {"another server without a key",
+       {{"groq_api_key", "gsk"}, {"stt_url", LOCAL}},
+       {LOCAL, turbo, "", false}},
+      {"another server with its key",
+       {{"groq_api_key", "gsk"}, {"stt_url", LOCAL}, {"stt_api_key", "local-key"}},
+       {LOCAL, turbo, "local-key", false}},
+      {"the address exactly as written",
+       {{"stt_url", "HTTP://Host:1/a/../b?x=1 "}},
+       {"HTTP://Host:1/a/../b?x=1 ", turbo, "", false}},
+      {"an address that is not text is no address, and not Groq",
+       {{"groq_api_key", "gsk"}, {"stt_url", 8080}},
+       {"", turbo, "", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Settings settings(c.settings);
+    const auto got = services::stt_endpoint(settings);
+    EXPECT_EQ(got.url, c.want.url);
+    EXPECT_EQ(got.model, c.want.model);
+    EXPECT_EQ(got.api_key, c.want.api_key);
+    EXPECT_EQ(got.groq, c.want.groq);
+  }
+}
+
+TEST(Services, CleanUpHasItsOwnSettingsOfTheSameShape) {
+  config::Settings groq(Json{{"groq_api_key", "gsk"}, {"stt_url", LOCAL}});
+  auto got = services::cleanup_endpoint(groq);
+  EXPECT_EQ(got.url, llm_cleanup::groq_llm_url());
+  EXPECT_EQ(got.model, llm_cleanup::GROQ_LLM_MODEL);
+  EXPECT_EQ(got.api_key, "gsk");
+  EXPECT_TRUE(got.groq);
+
+  config::Settings local(Json{{"groq_api_key", "gsk"},
+                              {"cleanup_url", "http://localhost:11434/v1/chat/completions"},
+                              {"cleanup_model", "llama3.2"}});
+  got = services::cleanup_endpoint(local);
+  EXPECT_EQ(got.url, "http://localhost:11434/v1/chat/completions");
+  EXPECT_EQ(got.model, "llama3.2");
+  EXPECT_EQ(got.api_key, "");
+  EXPECT_FALSE(got.groq);
+}
+
+TEST(Services, CleanUpIsOnUnlessSetToABlankValue) {
+  const std::vector<std::pair<Json, bool>> cases = {{nullptr, true}, {true, true}, {false, false},
+                                                    {0, false},      {"", false},  {1, true}};
+  EXPECT_TRUE(services::cleanup_enabled(config::Settings(Json::object())));
+  for (const auto& [value, enabled] : cases) {
+    SCOPED_TRACE(value.dump());
+    Json s = Json::object();
+    if (!value.is_null()) s["cleanup_enabled"] = value;
+    EXPECT_EQ(services::cleanup_enabled(config::Settings(s)), enabled);
+  }
+}
+
+// The banner's warning and the start-up alert ask this.
+TEST(Services, TheGroqKeyIsNeededWhileAServiceInUseWouldTakeIt) {
+  struct Case {
+    const char* name;
+    Json settings;
+    bool uses;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", Json::object(), true},
+      {"local speech, Groq clean-up", {{"stt_url", LOCAL}}, true},
+      {"local speech, clean-up off", {{"stt_url", LOCAL}, {"cleanup_enabled", false}}, false},
+      {"local speech and clean-up", {{"stt_url", LOCAL}, {"cleanup_url", LOCAL}}, false},
+      {"Groq for both, each with its own key",
+       {{"stt_api_key", "a"}, {"cleanup_api_key", "b"}},
+       false},
+      {"Groq speech with its own key, Groq clean-up on the Groq key", {{"stt_api_key", "a"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(services::uses_groq_key(config::Settings(c.settings)), c.uses);
+  }
+}
+
+}  // namespace
+}  // namespace sayvel

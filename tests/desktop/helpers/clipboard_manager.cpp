@@ -1,0 +1,157 @@
+// A clipboard manager for the desktop tests, doing what the ICCCM asks of
+// one: it owns CLIPBOARD_MANAGER, and when a client that is about to end
+// asks it to SAVE_TARGETS, it fetches the clipboard's text from that
+// client with one MULTIPLE conversion (as desktop clipboard managers do),
+// answers the client, and from then on owns CLIPBOARD itself, serving the
+// text. It prints "READY" once it owns CLIPBOARD_MANAGER and "SAVED <text>"
+// for each hand-over; it ends when its standard input closes.
+//
+//   sayvel_clipboard_manager [--silent]
+//
+// --silent: it owns CLIPBOARD_MANAGER but never answers (a hung manager).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+Display* d = nullptr;
+Window window = None;
+Atom clipboard, manager, save_targets, targets, multiple, atom_pair, utf8, pairs_property, saved;
+std::string text;
+bool have_text = false;
+
+void reply(const XSelectionRequestEvent& req, Atom property) {
+  XSelectionEvent ev{};
+  ev.type = SelectionNotify;
+  ev.display = d;
+  ev.requestor = req.requestor;
+  ev.selection = req.selection;
+  ev.target = req.target;
+  ev.property = property;
+  ev.time = req.time;
+  XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&ev));
+  XFlush(d);
+}
+
+// Waits up to two seconds for the answer to our conversion.
+bool wait_notify(XEvent& out) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    if (XCheckTypedWindowEvent(d, window, SelectionNotify, &out)) return true;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, 50);
+  }
+  return false;
+}
+
+// Fetches the clipboard's text from its owner: MULTIPLE with one pair
+// (UTF8_STRING into `saved`).
+bool fetch() {
+  long pairs[] = {static_cast<long>(utf8), static_cast<long>(saved)};
+  XChangeProperty(d, window, pairs_property, atom_pair, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(pairs), 2);
+  XConvertSelection(d, clipboard, multiple, pairs_property, window, CurrentTime);
+  XFlush(d);
+  XEvent ev;
+  if (!wait_notify(ev) || ev.xselection.property == None) return false;
+  Atom type;
+  int format;
+  unsigned long items, left;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, pairs_property, 0, 2, True, AnyPropertyType, &type, &format,
+                         &items, &left, &data) != Success)
+    return false;
+  bool converted = data && items == 2 && reinterpret_cast<long*>(data)[1] != None;
+  if (data) XFree(data);
+  if (!converted) return false;
+  if (XGetWindowProperty(d, window, saved, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                         &items, &left, &data) != Success)
+    return false;
+  text.assign(reinterpret_cast<char*>(data), items);
+  XFree(data);
+  return true;
+}
+
+void on_request(const XSelectionRequestEvent& req, bool silent) {
+  Atom property = req.property != None ? req.property : req.target;
+  if (req.selection == manager && req.target == targets) {
+    Atom list[] = {targets, save_targets};
+    XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list), 2);
+    reply(req, property);
+  } else if (req.selection == manager && req.target == save_targets) {
+    if (silent) return;
+    if (!fetch()) {
+      reply(req, None);
+      return;
+    }
+    have_text = true;
+    reply(req, property);
+    XSetSelectionOwner(d, clipboard, window, CurrentTime);
+    std::printf("SAVED %s\n", text.c_str());
+    std::fflush(stdout);
+  } else if (req.selection == clipboard && have_text && req.target == targets) {
+    Atom list[] = {targets, utf8};
+    XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list), 2);
+    reply(req, property);
+  } else if (req.selection == clipboard && have_text && req.target == utf8) {
+    XChangeProperty(d, req.requestor, property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    reply(req, property);
+  } else {
+    reply(req, None);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool silent = argc > 1 && std::strcmp(argv[1], "--silent") == 0;
+  d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "sayvel_clipboard_manager: no display\n");
+    return 1;
+  }
+  window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  clipboard = XInternAtom(d, "CLIPBOARD", False);
+  manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  save_targets = XInternAtom(d, "SAVE_TARGETS", False);
+  targets = XInternAtom(d, "TARGETS", False);
+  multiple = XInternAtom(d, "MULTIPLE", False);
+  atom_pair = XInternAtom(d, "ATOM_PAIR", False);
+  utf8 = XInternAtom(d, "UTF8_STRING", False);
+  pairs_property = XInternAtom(d, "_MANAGER_PAIRS", False);
+  saved = XInternAtom(d, "_MANAGER_SAVED", False);
+  XSetSelectionOwner(d, manager, window, CurrentTime);
+  if (XGetSelectionOwner(d, manager) != window) {
+    std::fprintf(stderr, "sayvel_clipboard_manager: CLIPBOARD_MANAGER is taken\n");
+    return 1;
+  }
+  std::printf("READY\n");
+  std::fflush(stdout);
+
+  pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {0, POLLIN, 0}};
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == SelectionRequest) on_request(ev.xselectionrequest, silent);
+    }
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buffer[64];
+      if (read(0, buffer, sizeof buffer) <= 0) break;
+    }
+  }
+  XCloseDisplay(d);
+  return 0;
+}

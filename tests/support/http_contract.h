@@ -1,0 +1,401 @@
+// What every HTTP back-end promises behind core/http.h, checked against
+// real sockets on 127.0.0.1: what goes on the wire, how each way of failing
+// is classified, the two time-outs, the answer cap and the exchange limit.
+//
+// A back-end's test file instantiates the suite with the function that
+// installs it:
+//   INSTANTIATE_TEST_SUITE_P(Curl, HttpContract,
+//                            ::testing::Values(HttpBackend{"curl", &http::init}),
+//                            HttpContract::backend_name);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/http.h"
+#include "support/socket_server.h"
+
+namespace sayvel::testing {
+
+struct HttpBackend {
+  const char* name;
+  void (*install)();
+  // Set when, in this environment, the back-end's separate connections may
+  // share one socket: the reason the fresh-connection case is skipped.
+  const char* shares_sockets = nullptr;
+};
+inline void PrintTo(const HttpBackend& backend, std::ostream* os) {
+  *os << backend.name;
+}
+
+class HttpContract : public ::testing::TestWithParam<HttpBackend> {
+ public:
+  static std::string backend_name(const ::testing::TestParamInfo<HttpBackend>& info) {
+    return info.param.name;
+  }
+
+ protected:
+  void SetUp() override { GetParam().install(); }
+};
+
+namespace contract {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using wire::Server;
+
+inline http::Request post(const std::string& url, std::chrono::milliseconds connect = 2000ms,
+                          std::chrono::milliseconds answer = 2000ms) {
+  http::Request r;
+  r.url = url;
+  r.timeouts = {connect, answer};
+  return r;
+}
+
+// Runs `send` and checks that it fails with exactly the kind `Kind`
+// (ConnectError or TransferError, never the other); returns the message.
+template <class Kind>
+std::string failure_of(const std::function<void()>& send) {
+  try {
+    send();
+  } catch (const Kind& e) {
+    return e.what();
+  } catch (const http::Error& e) {
+    ADD_FAILURE() << "failed as the other kind: " << e.what();
+    return e.what();
+  }
+  ADD_FAILURE() << "did not fail";
+  return "";
+}
+
+// Both back-ends measure on clocks of their own in whole milliseconds, so a
+// deadline can come a little before ours.
+inline constexpr auto SLACK = 15ms;
+
+TEST_P(HttpContract, SendsMethodHeadersAndBodyAndReturnsAnyStatus) {
+  Server server;
+  server.reply(wire::answer(418, "short and stout"));
+  auto request = post(server.url("/a/b?x=1&y=2"));
+  request.headers = {{"Content-Type", "application/json"}, {"X-Thing", "v\xc3\xa4lue"}};
+  request.body = std::string("{\"a\":\"\0\",\"b\":1}", 15);
+
+  const http::Response response = http::send(request);
+
+  EXPECT_EQ(response.status, 418);
+  EXPECT_EQ(response.body, "short and stout");
+  const auto got = server.last_request();
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/a/b?x=1&y=2");
+  EXPECT_EQ(got.header("Content-Type"), "application/json");
+  EXPECT_EQ(got.header_count("Content-Type"), 1u);
+  EXPECT_EQ(got.header("X-Thing"), "v\xc3\xa4lue");
+  EXPECT_FALSE(got.header("Expect"));
+  EXPECT_EQ(got.body, request.body);
+}
+
+TEST_P(HttpContract, RedirectIsAnAnswerNotFollowed) {
+  Server server;
+  wire::Reply redirect = wire::answer(302, "moved");
+  redirect.headers = {{"Location", server.url("/elsewhere")}};
+  server.enqueue(redirect);
+  const http::Response response = http::send(post(server.url("/here")));
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.body, "moved");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_P(HttpContract, OtherMethodsCarryTheirBodyAndGetNone) {
+  Server server;
+  struct Case {
+    const char* method;
+    const char* body;
+  };
+  for (const Case c : {Case{"GET", ""}, Case{"PUT", "{\"put\":1}"}, Case{"DELETE", ""}}) {
+    SCOPED_TRACE(c.method);
+    auto request = post(server.url("/m"));
+    request.method = c.method;
+    request.body = c.body;
+    EXPECT_EQ(http::send(request).status, 200);
+    const auto got = server.last_request();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.body, c.body);
+  }
+}
+
+TEST_P(HttpContract, PathAndQueryGoOutExactlyAsWritten) {
+  Server server;
+  for (const char* target :
+       {"/p/../q?a=b", "/p/./q", "/a//b/", "/%7Euser/a%2Fb?q=%20&r=%2e%2e", "/?", "/x?a=1&a=2#"}) {
+    SCOPED_TRACE(target);
+    std::string expected = target;
+    if (expected.back() == '#') expected.pop_back();  // a fragment is never sent
+    ASSERT_EQ(http::send(post(server.url(target))).status, 200);
+    EXPECT_EQ(server.last_request().target, expected);
+  }
+}
+
+TEST_P(HttpContract, MultipartPartsArriveAsTheServerParsesThem) {
+  Server server;
+  std::string binary(70000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+  auto request = post(server.url("/upload"));
+  request.parts = {{"field", "t\xc3\xa9xt", "", ""}, {"file", binary, "audio.wav", "audio/wav"}};
+
+  ASSERT_EQ(http::send(request).status, 200);
+
+  const auto got = server.last_request();
+  ASSERT_TRUE(got.header("Content-Type"));
+  EXPECT_EQ(got.header("Content-Type")->rfind("multipart/form-data; boundary=", 0), 0u);
+  ASSERT_EQ(got.parts.size(), 2u);
+  const auto* field = got.part("field");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->content, "t\xc3\xa9xt");
+  EXPECT_EQ(field->filename, "");
+  EXPECT_EQ(field->content_type, "");
+  const auto* file = got.part("file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->filename, "audio.wav");
+  EXPECT_EQ(file->content_type, "audio/wav");
+  EXPECT_EQ(file->content, binary);
+}
+
+TEST_P(HttpContract, EachSendOpensItsOwnConnection) {
+  if (GetParam().shares_sockets) GTEST_SKIP() << GetParam().shares_sockets;
+  Server server;
+  http::send(post(server.url("/")));
+  http::send(post(server.url("/")));
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].client_port, got[1].client_port);
+}
+
+TEST_P(HttpContract, UnreachableServiceIsAConnectFailure) {
+  Server dropping;
+  dropping.reply(wire::drop());  // takes the request and hangs up without a word
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(wire::closed_port()) + "/"},
+      {"unresolvable", "http://no-such-host.invalid/"},
+      {"closed before any answer", dropping.url("/")},
+  };
+  for (const auto& [what, url] : cases) {
+    SCOPED_TRACE(what);
+    failure_of<http::ConnectError>([&] { http::send(post(url)); });
+  }
+}
+
+TEST_P(HttpContract, AnswerCutShortIsAnOtherFailure) {
+  Server server;
+  wire::Reply cut = wire::answer(200, std::string(1000, 'x'));
+  cut.cut_short = true;
+  server.reply(cut);
+  failure_of<http::TransferError>([&] { http::send(post(server.url("/"))); });
+}
+
+TEST_P(HttpContract, MalformedAnswerIsAnOtherFailure) {
+  Server server;
+  for (const char* raw : {"hello there\r\n\r\n", "HTTP/1.1 abc Nonsense\r\n\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(raw));
+    wire::Reply reply;
+    reply.raw = raw;
+    server.enqueue(reply);
+    failure_of<http::TransferError>([&] { http::send(post(server.url("/"))); });
+  }
+}
+
+TEST_P(HttpContract, AddressWithoutAnHttpSchemeIsRefusedUnsent) {
+  Server server;
+  const std::string host_port = "127.0.0.1:" + std::to_string(server.port());
+  for (const std::string& url :
+       {std::string(""), "ftp://" + host_port + "/x", std::string("not a url"),
+        host_port + "/paste", "//" + host_port + "/paste", "http:/" + host_port + "/",
+        " http://" + host_port + "/"}) {
+    SCOPED_TRACE(url);
+    failure_of<http::TransferError>([&] { http::send(post(url)); });
+  }
+  EXPECT_EQ(server.connection_count(), 0u);
+
+  // The scheme is compared without regard to case.
+  for (const std::string& url : {"HTTP://" + host_port + "/up", "Http://" + host_port + "/up"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(http::send(post(url)).status, 200);
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_P(HttpContract, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  Server server;
+  for (const char* value : {"gsk_secret\r\nX-Injected: 1", "gsk_secret\n", "gsk_secret\rX"}) {
+    SCOPED_TRACE(::testing::PrintToString(value));
+    auto request = post(server.url("/paste"));
+    request.headers = {{"Content-Type", "application/json"}, {"X-API-Key", value}};
+    const std::string what = failure_of<http::TransferError>([&] { http::send(request); });
+    EXPECT_NE(what.find("X-API-Key"), std::string::npos) << what;
+    EXPECT_EQ(what.find("gsk_secret"), std::string::npos) << what;
+  }
+  auto bad_name = post(server.url("/paste"));
+  bad_name.headers = {{"X-A\r\nX-B", "v"}};
+  failure_of<http::TransferError>([&] { http::send(bad_name); });
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_P(HttpContract, SilentServerFailsAfterTheAnswerTimeoutAsAnOtherFailure) {
+  Server server;
+  server.reply(wire::hang());
+  const auto start = Clock::now();
+  failure_of<http::TransferError>([&] { http::send(post(server.url("/"), 500ms, 1000ms)); });
+  EXPECT_GE(Clock::now() - start, 1000ms - SLACK);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_P(HttpContract, NoConnectionWithinTheConnectTimeoutIsAConnectFailure) {
+  Server server(Server::Mode::never_accept);
+  const auto start = Clock::now();
+  failure_of<http::ConnectError>([&] { http::send(post(server.url("/"), 300ms, 5000ms)); });
+  EXPECT_GE(Clock::now() - start, 300ms - SLACK);
+}
+
+TEST_P(HttpContract, TlsHandshakeNotFinishedWithinTheConnectTimeoutIsAConnectFailure) {
+  // TCP connects at once; the handshake then gets no answer.
+  Server server(Server::Mode::accept_and_stay_silent);
+  const auto start = Clock::now();
+  failure_of<http::ConnectError>(
+      [&] { http::send(post(server.url("/", "https"), 400ms, 5000ms)); });
+  EXPECT_GE(Clock::now() - start, 400ms - SLACK);
+  EXPECT_LT(Clock::now() - start, 5000ms) << "the handshake waited on the answer budget";
+}
+
+TEST_P(HttpContract, ConnectTimeoutDoesNotBoundTheWaitForTheAnswer) {
+  Server server;
+  server.reply(wire::delayed(1500ms, wire::answer(200, "late")));
+  EXPECT_EQ(http::send(post(server.url("/"), 200ms, 4000ms)).body, "late");
+}
+
+TEST_P(HttpContract, AnswerTimeoutIsTheLongestSilence) {
+  wire::Reply headers_then_body = wire::delayed(1500ms, wire::answer(200, "body"));
+  headers_then_body.body_delay = 1500ms;
+  wire::Reply body_too_late = wire::answer(200, "body");
+  body_too_late.body_delay = 2500ms;
+  struct Case {
+    const char* what;
+    wire::Reply reply;
+    std::chrono::milliseconds answer;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      // 3 s in all, never silent for 2 s: the headers count as the answer arriving.
+      {"headers at 1.5 s, body at 3 s", headers_then_body, 2000ms, true},
+      // Six pieces 500 ms apart: 2.5 s in all.
+      {"pieces every 0.5 s", wire::chunked({"a", "b", "c", "d", "e", "f"}, 500ms), 1500ms, true},
+      {"body 2.5 s after the headers", body_too_late, 1000ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server;
+    server.reply(c.reply);
+    const auto request = post(server.url("/"), 1000ms, c.answer);
+    if (c.answered) {
+      std::string body;
+      EXPECT_NO_THROW(body = http::send(request).body);
+      EXPECT_TRUE(body == "body" || body == "abcdef") << body;
+    } else {
+      const auto start = Clock::now();
+      failure_of<http::TransferError>([&] { http::send(request); });
+      EXPECT_GE(Clock::now() - start, c.answer - SLACK);
+    }
+  }
+}
+
+TEST_P(HttpContract, AnswerLargerThanTheCapIsAnOtherFailure) {
+  Server server;
+  const std::size_t cap = http::MAX_ANSWER_BYTES;
+  server.enqueue(wire::answer(200, std::string(cap, 'a')));
+  EXPECT_EQ(http::send(post(server.url("/"))).body.size(), cap);
+
+  server.enqueue(wire::answer(200, std::string(cap + 1, 'b')));
+  std::string what = failure_of<http::TransferError>([&] { http::send(post(server.url("/"))); });
+  EXPECT_NE(what.find("larger"), std::string::npos) << what;
+
+  // Without a length announced, the cap is met while the body arrives.
+  std::vector<std::string> pieces(cap / 65536 + 1, std::string(65536, 'c'));
+  server.enqueue(wire::chunked(pieces, 0ms));
+  what = failure_of<http::TransferError>([&] { http::send(post(server.url("/"))); });
+  EXPECT_NE(what.find("larger"), std::string::npos) << what;
+}
+
+TEST_P(HttpContract, TricklingAnswerIsCutAtTheExchangeLimit) {
+  // A byte every 100 ms is never silent for the answer time-out, and would
+  // take 60 s in all.
+  Server server;
+  server.reply(wire::chunked(std::vector<std::string>(600, "x"), 100ms));
+  const auto request = post(server.url("/"), 200ms, 300ms);
+  const auto start = Clock::now();
+  failure_of<http::TransferError>([&] { http::send(request); });
+  EXPECT_GE(Clock::now() - start, http::exchange_limit(request.timeouts) - SLACK);
+}
+
+TEST_P(HttpContract, SelfSignedCertificateIsRejectedAsAConnectFailure) {
+  wire::TlsServer server;
+  const std::string what =
+      failure_of<http::ConnectError>([&] { http::send(post(server.url("/"), 5000ms, 5000ms)); });
+  EXPECT_NE(what.find("certificate"), std::string::npos) << what;
+}
+
+TEST_P(HttpContract, PoolKeepsItsConnectionAndOpensAnotherWhenBusy) {
+  Server server;
+  http::Pool pool(2);
+  pool.send(post(server.url("/")));
+  pool.send(post(server.url("/")));
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].client_port, got[1].client_port);
+
+  // Each request is held until all three have arrived, so they overlap.
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int arrived = 2;  // the two requests above
+  server.reply_with([&](const wire::Request&) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    all_in.notify_all();
+    all_in.wait_for(lock, 10s, [&] { return arrived >= 5; });
+    return wire::answer(200);
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] { ok += pool.send(post(server.url("/"))).status == 200; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 3);
+  got = server.requests();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_NE(got[2].client_port, got[3].client_port);
+  EXPECT_NE(got[3].client_port, got[4].client_port);
+  EXPECT_NE(got[2].client_port, got[4].client_port);
+  EXPECT_EQ(pool.idle_count(), 2u);
+}
+
+TEST_P(HttpContract, PoolReopensAConnectionTheServerClosed) {
+  Server server;
+  http::Pool pool(1);
+  wire::Reply then_close = wire::answer(200, "first");
+  then_close.close_after = true;  // as a server does when a kept connection idles out
+  server.enqueue(then_close);
+  EXPECT_EQ(pool.send(post(server.url("/"))).body, "first");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pool.send(post(server.url("/"))).status, 200);
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].client_port, got[1].client_port);
+}
+
+}  // namespace contract
+}  // namespace sayvel::testing

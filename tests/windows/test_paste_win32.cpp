@@ -1,0 +1,118 @@
+// ctest-desktop
+// Paste under wine: into an edit control of the test's own window, read
+// back with WM_GETTEXT, the clipboard checked through the Win32 clipboard.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/keys.h"
+#include "platform/paste.h"
+#include "win_test_support.h"
+#include "windows/keys_win32.h"
+
+namespace sayvel {
+namespace {
+
+using namespace testing;
+
+const std::string DICTATION = "Caf\u00e9 cr\u00e8me \u2014 \u2713 done";
+const std::wstring DICTATION_W = L"Caf\u00e9 cr\u00e8me \u2014 \u2713 done";
+
+class PasteWin32 : public ::testing::Test {
+ protected:
+  void paste_now(const std::string& text, bool restore) {
+    run_while_pumping([&] { paste::paste(text, restore); });
+    pump_for(std::chrono::milliseconds(100));
+  }
+  TestWindow window;
+};
+
+TEST_F(PasteWin32, LandsInTheFocusedEditAndTheEarlierTextComesBack) {
+  set_clipboard_text(L"earlier \u00fcml\u00e4ut text");
+  paste_now(DICTATION, true);
+  EXPECT_EQ(window.text(), DICTATION_W);
+  EXPECT_EQ(clipboard_text(), L"earlier \u00fcml\u00e4ut text");
+}
+
+TEST_F(PasteWin32, WithoutRestoreTheTextStaysOnTheClipboard) {
+  set_clipboard_text(L"earlier");
+  paste_now("for the remote side", false);
+  EXPECT_EQ(window.text(), L"for the remote side");
+  EXPECT_EQ(clipboard_text(), L"for the remote side");
+}
+
+TEST_F(PasteWin32, ClipboardWithoutTextHoldsEmptyTextAfterwards) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL bytes = GlobalAlloc(GMEM_MOVEABLE, 4);
+  SetClipboardData(RegisterClipboardFormatW(L"Sayvel test image"), bytes);
+  CloseClipboard();
+  paste_now("text", true);
+  EXPECT_EQ(window.text(), L"text");
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  EXPECT_EQ(clipboard_text(), L"");
+  EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(L"Sayvel test image")));
+}
+
+// Another program holding the clipboard: a moment is waited out, a long
+// hold fails before anything is pasted.
+TEST_F(PasteWin32, ClipboardHeldByAnotherProgram) {
+  for (auto [hold, lands] : {std::pair{200, true}, std::pair{1500, false}}) {
+    window.clear();
+    std::promise<void> holding;
+    std::thread holder([&, hold = hold] {
+      OpenClipboard(nullptr);
+      holding.set_value();
+      Sleep(static_cast<DWORD>(hold));
+      CloseClipboard();
+    });
+    holding.get_future().wait();
+    if (lands) {
+      paste_now("after a moment", true);
+      EXPECT_EQ(window.text(), L"after a moment");
+    } else {
+      try {
+        paste_now("never", true);
+        ADD_FAILURE() << "paste did not fail";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not put the text on the clipboard"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(window.text(), L"");
+    }
+    holder.join();
+  }
+}
+
+// The next dictation's hotkey is already held when the text arrives: the
+// application still gets exactly Ctrl+V, the key is down again afterwards,
+// and its release still ends that dictation.
+TEST_F(PasteWin32, RightAltHeldThroughThePaste) {
+  std::vector<std::string> calls;
+  std::mutex m;
+  ASSERT_TRUE(keys::start_hotkey_listener({0xA5}, {[&](int c) {
+                                                     std::lock_guard l(m);
+                                                     calls.push_back("press " + std::to_string(c));
+                                                   },
+                                                   [&](int c) {
+                                                     std::lock_guard l(m);
+                                                     calls.push_back("release " +
+                                                                     std::to_string(c));
+                                                   },
+                                                   [] {}}));
+  user_key(VK_RMENU, false, true);
+  pump_for(std::chrono::milliseconds(200));
+  paste_now(DICTATION, true);
+  EXPECT_EQ(window.text(), DICTATION_W) << window.trace;
+  EXPECT_TRUE(GetAsyncKeyState(VK_RMENU) & 0x8000);
+  user_key(VK_RMENU, true, true);
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(GetAsyncKeyState(VK_RMENU) & 0x8000);
+  EXPECT_EQ(window.menu_activations, 0) << window.trace;
+  std::lock_guard l(m);
+  EXPECT_EQ(calls, (std::vector<std::string>{"press 165", "release 165"}));
+}
+
+}  // namespace
+}  // namespace sayvel
