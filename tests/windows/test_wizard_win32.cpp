@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "core/config.h"
@@ -141,6 +142,12 @@ TEST_F(Wizard, KeyScreenShowsTheMaskedEntryTheRingAndTheLinkWithItsHoverColour) 
   // Pre-filled with the stored key, shown masked.
   EXPECT_EQ(text_of(entry), L"gsk_stored_secret");
   EXPECT_TRUE(GetWindowLongW(entry, GWL_STYLE) & ES_PASSWORD);
+  EXPECT_NE(SendMessageW(entry, EM_GETPASSWORDCHAR, 0, 0), 0);
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (child != entry) {
+      EXPECT_EQ(text_of(child).find(L"secret"), std::wstring::npos);
+    }
+  }
   EXPECT_EQ(text_of(link), L"Get Free Key \u2192");
   EXPECT_EQ(GetFocus(), nullptr);  // another thread's focus
   move_mouse(POINT{0, 0});
@@ -182,6 +189,29 @@ TEST_F(Wizard, KeyScreenShowsTheMaskedEntryTheRingAndTheLinkWithItsHoverColour) 
     EXPECT_EQ(opened_urls, std::vector<std::string>{ui_text::keys_url()});
   }
   EXPECT_EQ(page(), L"3 / 4");
+}
+
+TEST_F(Wizard, KeyEntryDrawsTheSameMaskForKeysOfOneLength) {
+  std::vector<std::vector<unsigned>> drawn;
+  for (const char* key : {"IIIIIIIIIIII", "WWWWWWWWWWWW"}) {
+    settings.set("groq_api_key", key);
+    open();
+    press_key(VK_RETURN);
+    press_key(VK_RETURN);
+    ASSERT_EQ(page(), L"3 / 4");
+    press_key(VK_TAB);  // the caret away
+    std::this_thread::sleep_for(300ms);
+    HWND entry = control(window, ID_KEY);
+    RECT r;
+    GetClientRect(entry, &r);
+    drawn.push_back(Screenshot().region(entry, r));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(gone());
+  }
+  // Something is drawn: the mask characters on #2a2a2a.
+  EXPECT_NE(std::count(drawn[0].begin(), drawn[0].end(), hex(COLOR_ENTRY_BG)),
+            static_cast<std::ptrdiff_t>(drawn[0].size()));
+  EXPECT_EQ(drawn[0], drawn[1]);
 }
 
 TEST_F(Wizard, NextButtonShowsItsActiveColourWhilePressedAndMovesOnWhenReleased) {
