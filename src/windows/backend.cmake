@@ -4,7 +4,8 @@
 # seam has its Windows entries.
 file(GLOB SAYVEL_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*_win32.cpp)
 add_library(sayvel_win32 STATIC ${SAYVEL_WIN32_SOURCES})
-target_link_libraries(sayvel_win32 PUBLIC sayvel_core user32 psapi winmm)
+target_link_libraries(sayvel_win32 PUBLIC sayvel_core user32 psapi winmm gdi32 shell32 ole32
+  windowscodecs dwmapi uuid)
 
 # The manifest (common controls 6, per-monitor DPI awareness v2) and the
 # version information. A resource inside a static library is never pulled
@@ -13,3 +14,8 @@ target_link_libraries(sayvel_win32 PUBLIC sayvel_core user32 psapi winmm)
 enable_language(RC)
 add_library(sayvel_win32_resources OBJECT ${CMAKE_SOURCE_DIR}/src/windows/sayvel.rc)
 target_sources(sayvel_win32 INTERFACE $<TARGET_OBJECTS:sayvel_win32_resources>)
+
+# Every area of the seam has its Windows entries: the program's back-end
+# is the Win32 pieces over the I/O back-ends (WinHTTP, PortAudio).
+add_library(sayvel_backend INTERFACE)
+target_link_libraries(sayvel_backend INTERFACE sayvel_win32 sayvel_io)

@@ -1,0 +1,37 @@
+// Session entries of the Windows back-end: the I/O back-ends, the alert
+// and the first-launch wizard. Restart's relaunch is in relaunch_win32.cpp.
+#include "core/http.h"
+#include "io/audio_io_portaudio.h"
+#include "platform/session.h"
+#include "windows/win32.h"
+#include "windows/wizard_win32.h"
+
+namespace sayvel::platform {
+
+namespace {
+
+// MB_OK | MB_ICONINFORMATION: one OK button, not topmost.
+constexpr UINT ALERT_TYPE = 0x40;
+
+}  // namespace
+
+void init_io() {
+  http::init();
+  audio_io::use_portaudio();
+}
+
+std::optional<int> start_session() {
+  // Nothing to connect to: the console, the lock and the log are set up by
+  // the start-up sequence itself.
+  return std::nullopt;
+}
+
+void show_alert(const std::string& message) {
+  MessageBoxW(nullptr, win::widen(message).c_str(), L"Sayvel", ALERT_TYPE);
+}
+
+void show_onboarding(config::Settings& config) {
+  wizard_win32::show_onboarding(config);
+}
+
+}  // namespace sayvel::platform

@@ -1,0 +1,30 @@
+// The Windows tray (tray::SayvelTray of platform/tray.h): one icon in the
+// notification area, identified by its uID on a hidden top-level window
+// (so that the shell's "TaskbarCreated" broadcast reaches it and the icon
+// comes back after Explorer restarts), version 4, tooltip "Sayvel"; the
+// nine-item menu on a right click, its status item recomputed each time
+// the menu opens and on every 0.5 s poll; a click on a command item calls
+// TrayHooks::on_action (the core's settings commands, Restart and Quit).
+// The image is appicon.png decoded with WIC at the small-icon size;
+// without it, a grey 64 x 64 image.
+//
+// Everything runs on the main thread except the status poller, which only
+// reads the two flags and posts the result to the tray's window.
+#pragma once
+
+#include "windows/win32.h"
+
+namespace sayvel::tray_win32 {
+
+// The hidden window that owns the icon and receives its messages.
+inline constexpr const wchar_t* WINDOW_CLASS = L"SayvelTrayWindow";
+inline constexpr UINT ICON_ID = 1;
+// The icon's callback message (version 4: LOWORD(lParam) is the event).
+inline constexpr UINT CALLBACK_MESSAGE = WM_APP + 1;
+// Menu item n (1-based, in the menu's order) has the command id n; a
+// WM_COMMAND with that id posted to the window runs the item's action.
+inline constexpr UINT FIRST_ITEM_ID = 1;
+// The grey stand-in's size.
+inline constexpr int FALLBACK_ICON_SIZE = 64;
+
+}  // namespace sayvel::tray_win32

@@ -1,0 +1,258 @@
+// The Windows tray under wine: the icon in the notification area, its
+// menu opened as the shell opens it and read back from the menu window,
+// the status poll, the icon's return after "TaskbarCreated", the grey
+// stand-in, and Quit, Restart and the settings items.
+// ctest-desktop
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include "app/tray_actions.h"
+#include "core/ui_text.h"
+#include "platform/session.h"
+#include "platform/tray.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "windows/dialogs_win32.h"
+#include "windows/tray_win32.h"
+#include "windows/ui_driver_win32.h"
+// After <windows.h>:
+#include <shellapi.h>
+
+namespace sayvel {
+namespace {
+
+using namespace testing;
+using namespace tray_win32;
+
+const std::vector<std::string> MENU = {"Sayvel v1.0.2",
+                                       "Ready",
+                                       "---",
+                                       "Groq API Key\u2026",
+                                       "Custom Words\u2026",
+                                       "Custom Prompt\u2026",
+                                       "---",
+                                       "Restart",
+                                       "Quit"};
+
+std::vector<std::string> menu_strings(HMENU menu) {
+  std::vector<std::string> out;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE | MIIM_STATE;
+    GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+    if (info.fType & MFT_SEPARATOR) {
+      out.push_back("---");
+      continue;
+    }
+    wchar_t text[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 255, MF_BYPOSITION);
+    out.push_back(win::narrow(text));
+  }
+  return out;
+}
+
+bool icon_present(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = ICON_ID;
+  data.uFlags = NIF_TIP;
+  wcscpy(data.szTip, L"Sayvel");
+  return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+class Tray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", dir.path().wstring().c_str());
+    write_file(dir.path() / "config.json", "{}");
+    std::filesystem::create_directories(dir.path() / "icons");
+    std::filesystem::copy_file(std::string(SAYVEL_SOURCE_DIR) + "/icons/appicon.png",
+                               dir.path() / "icons" / "appicon.png");
+    hooks.is_recording = [this] { return recording.load(); };
+    hooks.is_transcribing = [this] { return transcribing.load(); };
+    hooks.reset_recorder = [this] { ++resets; };
+    hooks.poll_interval_ms = 100;
+  }
+  void TearDown() override { SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", nullptr); }
+
+  // Runs the tray on this (the main) thread while `drive` runs on another
+  // with the tray's window; then the tray is quit if `drive` did not.
+  // The hooks as the run loop gives them: the core's actions.
+  tray::TrayHooks with_actions() {
+    tray::TrayHooks out = hooks;
+    out.on_action = app::tray_actions(Platform::windows, settings, hooks);
+    return out;
+  }
+
+  void run_tray(const std::function<void(tray::SayvelTray&, HWND)>& drive) {
+    tray::SayvelTray tray(settings, with_actions());
+    auto driver = std::async(std::launch::async, [&] {
+      HWND window = nullptr;
+      wait_until([&] {
+        window = FindWindowW(WINDOW_CLASS, nullptr);
+        return window && icon_present(window);
+      });
+      if (window)
+        drive(tray, window);
+      else
+        ADD_FAILURE() << "no tray icon";
+      if (window && icon_present(window))
+        PostMessageW(window, WM_COMMAND, FIRST_ITEM_ID + 8, 0);  // Quit
+    });
+    tray.run();
+    driver.get();
+  }
+
+  ScratchDir dir;
+  LogCapture log;
+  config::Settings settings;
+  tray::TrayHooks hooks;
+  std::atomic<bool> recording{false}, transcribing{false};
+  std::atomic<int> resets{0};
+};
+
+TEST_F(Tray, MenuHasTheNineEntriesAndTheIconComesFromAppicon) {
+  tray::SayvelTray tray(settings, hooks);
+  EXPECT_EQ(tray.menu_texts(), MENU);
+  EXPECT_EQ(tray.icon_path(), (dir.path() / "icons" / "appicon.png").string());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(Tray, MissingIconGivesOneWarningAndTheTrayStillRuns) {
+  std::filesystem::remove(dir.path() / "icons" / "appicon.png");
+  bool shown = false;
+  run_tray([&](tray::SayvelTray&, HWND) { shown = true; });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(log.lines().front(),
+            "WARNING Failed to load tray icon: " + (dir.path() / "icons" / "appicon.png").string());
+}
+
+TEST_F(Tray, MenuOpensAtTheShellsRightClickWithTheStatusRecomputedAndNoDefaultItem) {
+  run_tray([&](tray::SayvelTray& tray, HWND window) {
+    // A recording that started while a transcription still runs: the
+    // Windows priority shows the recording.
+    recording = true;
+    transcribing = true;
+    // What the shell sends for a right click on a version-4 icon.
+    PostMessageW(window, CALLBACK_MESSAGE, MAKEWPARAM(600, 400),
+                 MAKELPARAM(WM_CONTEXTMENU, ICON_ID));
+    HWND popup = wait_for_window(L"#32768", nullptr);
+    ASSERT_TRUE(popup);
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    ASSERT_TRUE(menu);
+    auto items = menu_strings(menu);
+    auto expected = MENU;
+    expected[1] = "Recording...";
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(GetMenuDefaultItem(menu, TRUE, 0), static_cast<UINT>(-1));
+    for (int i : {0, 1}) EXPECT_TRUE(GetMenuState(menu, i, MF_BYPOSITION) & MF_GRAYED);
+    for (int i : {3, 4, 5, 7, 8}) EXPECT_FALSE(GetMenuState(menu, i, MF_BYPOSITION) & MF_GRAYED);
+    Screenshot shot;
+    shot.save(popup, screenshot_path("tray_menu"));
+    press_key(VK_ESCAPE);
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(popup); }, 3s));
+    // Closed without a choice: the tray runs on.
+    EXPECT_TRUE(IsWindow(window));
+    (void)tray;
+  });
+}
+
+TEST_F(Tray, StatusItemFollowsThePollWithoutTheMenuOpen) {
+  run_tray([&](tray::SayvelTray& tray, HWND) {
+    transcribing = true;
+    EXPECT_TRUE(wait_until([&] { return tray.menu_texts()[1] == "Transcribing..."; }, 3s));
+    transcribing = false;
+    EXPECT_TRUE(wait_until([&] { return tray.menu_texts()[1] == "Ready"; }, 3s));
+  });
+}
+
+TEST_F(Tray, IconComesBackAfterTaskbarCreated) {
+  run_tray([&](tray::SayvelTray&, HWND window) {
+    // Explorer restarted: its icons are gone until their owners add them.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window;
+    data.uID = ICON_ID;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    ASSERT_FALSE(icon_present(window));
+    SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(icon_present(window));
+  });
+}
+
+TEST_F(Tray, QuitEndsRunAndTakesTheIconAwayAndBeforeRunOnlyLogs) {
+  tray::SayvelTray tray(settings, with_actions());
+  tray.activate(ui_text::MenuAction::quit);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"Quit requested from tray menu"});
+  HWND window = FindWindowW(WINDOW_CLASS, nullptr);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(icon_present(window));
+  auto driver = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(wait_until([&] { return icon_present(window); }));
+    PostMessageW(window, WM_COMMAND, FIRST_ITEM_ID + 8, 0);
+  });
+  tray.run();  // returns after the Quit item
+  driver.get();
+  EXPECT_FALSE(icon_present(window));
+  EXPECT_EQ(log.messages().size(), 2u);
+}
+
+TEST_F(Tray, RestartResetsTheRecorderQuitsAndStartsTheCommandInItsFolderOnceThisInstanceHasLetGo) {
+  ScratchDir work;
+  const auto marker = work.path() / "started.txt";
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  hooks.relaunch_command = {win::narrow(system) + "\\cmd.exe", "/c", "cd > started.txt"};
+  hooks.relaunch_dir = work.path().string();
+  std::chrono::steady_clock::time_point clicked;
+  run_tray([&](tray::SayvelTray&, HWND window) {
+    clicked = std::chrono::steady_clock::now();
+    PostMessageW(window, WM_COMMAND, FIRST_ITEM_ID + 7, 0);  // Restart
+    wait_until([&] { return !icon_present(window); });
+  });
+  // Not before this instance has let go (the start-up sequence calls
+  // wait_for_relaunch after the lock), however long that takes.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  platform::wait_for_relaunch();
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, 500ms);
+  EXPECT_EQ(resets.load(), 1);
+  auto messages = log.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Restart requested from tray menu");
+  EXPECT_EQ(messages[1], "Quit requested from tray menu");
+  ASSERT_TRUE(wait_until([&] { return !read_file(marker).empty(); }));
+  std::string cwd = read_file(marker);
+  EXPECT_EQ(cwd.substr(0, cwd.find_last_not_of("\r\n") + 1), work.path().string());
+}
+
+TEST_F(Tray, SettingsItemsOpenTheirDialogsOnThreadsWhileTheTrayRunsOn) {
+  run_tray([&](tray::SayvelTray& tray, HWND window) {
+    PostMessageW(window, WM_COMMAND, FIRST_ITEM_ID + 4, 0);  // Custom Words…
+    HWND editor = wait_for_window(dialogs_win32::EDITOR_CLASS, L"Custom Words");
+    ASSERT_TRUE(editor);
+    // The tray's loop is free: the poll still reaches the menu.
+    transcribing = true;
+    EXPECT_TRUE(wait_until([&] { return tray.menu_texts()[1] == "Transcribing..."; }, 3s));
+    bring_to_front(editor);
+    press_key(VK_ESCAPE);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(editor); }));
+    PostMessageW(window, WM_COMMAND, FIRST_ITEM_ID + 5, 0);  // Custom Prompt…
+    HWND prompt = wait_for_window(dialogs_win32::EDITOR_CLASS, L"Custom Prompt");
+    ASSERT_TRUE(prompt);
+    bring_to_front(prompt);
+    press_key(VK_ESCAPE);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(prompt); }));
+  });
+  EXPECT_EQ(read_file(dir.path() / "config.json"), "{}");
+}
+
+}  // namespace
+}  // namespace sayvel
