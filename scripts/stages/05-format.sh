@@ -9,9 +9,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
-SKIPPED=(
-  'src/windows/*' 'src/linux/ui_gtk.cpp' 'src/core/wiring.*' 'bench/*'
-)
+SKIPPED=()
 
 cd "$ROOT"
 files=()
