@@ -33,6 +33,11 @@ const log::Logger& logger() {
 // state changed, wParam 1).
 constexpr UINT REFRESH_MESSAGE = WM_APP + 2;
 
+// Command ids of the entries beyond the nine (their ids follow the items).
+constexpr UINT RETRY_ID = 0x600;
+constexpr UINT FIRST_RECENT_ID = 0x700;
+constexpr UINT LAST_RECENT_ID = 0x7FF;
+
 template <class T>
 struct ComPtr {
   T* p = nullptr;
@@ -129,6 +134,7 @@ struct SayvelTray::Impl {
   std::string icon_file;
   HICON icon = nullptr;
   HMENU menu = nullptr;
+  HMENU recent_menu = nullptr;  // owned by `menu` once appended
   HWND window = nullptr;
   bool icon_shown = false;
   bool running = false;
@@ -183,6 +189,31 @@ struct SayvelTray::Impl {
         AppendMenuW(menu, flags, id, win::widen(item.text).c_str());
       }
       ++id;
+      // The optional entries go with the settings items.
+      if (item.action == ui_text::MenuAction::custom_prompt) add_extra_items();
+    }
+  }
+
+  // "Recent" and "Retry Last Dictation", each only when its hook is set.
+  void add_extra_items() {
+    if (hooks.recent_texts && hooks.on_recent) {
+      recent_menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(recent_menu), L"Recent");
+    }
+    if (hooks.retry_last) AppendMenuW(menu, MF_STRING, RETRY_ID, L"Retry Last Dictation");
+  }
+
+  // The submenu's entries afresh from the history, when the menu opens.
+  void refresh_recent() {
+    if (!recent_menu) return;
+    while (GetMenuItemCount(recent_menu) > 0) DeleteMenu(recent_menu, 0, MF_BYPOSITION);
+    std::vector<std::string> texts = hooks.recent_texts();
+    if (texts.empty())
+      AppendMenuW(recent_menu, MF_STRING | MF_GRAYED, LAST_RECENT_ID, L"(none yet)");
+    UINT id = FIRST_RECENT_ID;
+    for (const auto& text : texts) {
+      if (id >= LAST_RECENT_ID) break;
+      AppendMenuW(recent_menu, MF_STRING, id++, win::widen(text).c_str());
     }
   }
 
@@ -251,6 +282,7 @@ struct SayvelTray::Impl {
 
   void show_menu(int x, int y) {
     refresh_status_item();
+    refresh_recent();
     // Without the foreground the menu would not close on a click elsewhere;
     // WM_NULL after it makes the next click work.
     SetForegroundWindow(window);
@@ -261,6 +293,9 @@ struct SayvelTray::Impl {
   }
 
   void run_item(UINT id) {
+    if (id == RETRY_ID && hooks.retry_last) return hooks.retry_last();
+    if (id >= FIRST_RECENT_ID && id < LAST_RECENT_ID && hooks.on_recent)
+      return hooks.on_recent(id - FIRST_RECENT_ID);
     if (id < FIRST_ITEM_ID || id >= FIRST_ITEM_ID + items.size()) return;
     const auto& item = items[id - FIRST_ITEM_ID];
     if (item.kind == ui_text::MenuItemKind::command && item.enabled) activate(item.action);

@@ -124,6 +124,18 @@ TEST_F(Tray, MenuHasTheNineEntriesAndTheIconComesFromAppicon) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// The history's entries come with the settings items, only with their
+// hooks; without them the menu is the nine items.
+TEST_F(Tray, HistoryEntriesAppearOnlyWithTheirHooks) {
+  hooks.recent_texts = [] { return std::vector<std::string>{"newest text"}; };
+  hooks.on_recent = [](std::size_t) {};
+  hooks.retry_last = [] {};
+  tray::SayvelTray tray(settings, hooks);
+  auto want = MENU;
+  want.insert(want.begin() + 6, {"Recent", "Retry Last Dictation"});
+  EXPECT_EQ(tray.menu_texts(), want);
+}
+
 TEST_F(Tray, MissingIconGivesOneWarningAndTheTrayStillRuns) {
   std::filesystem::remove(dir.path() / "icons" / "appicon.png");
   bool shown = false;
