@@ -104,7 +104,7 @@ fi
 # ---- every seam entry the program calls is defined in src/macos/ ----
 # The program's own libraries, as the native build makes them (stage 10
 # has built them in a full run).
-if ! cmake --build "$BUILD_DIR" --target sayvel_app sayvel_core >"$WORK/libs.log" 2>&1; then
+if ! cmake --build "$BUILD_DIR" --target sayvel_app sayvel_core sayvel_posix >"$WORK/libs.log" 2>&1; then
   cat "$WORK/libs.log" >&2
   exit 1
 fi
@@ -118,7 +118,8 @@ missing_entries() {
     <(nm -C --defined-only "$@" | sed -n 's/^[0-9a-f]* [TWV] //p' | sort -u)
 }
 if [[ ! -s "$mm_failed" ]]; then
-  missing=$(missing_entries "$WORK"/obj/*.o)
+  # src/posix/ (Restart's relaunch) serves macOS as it serves Linux.
+  missing=$(missing_entries "$WORK"/obj/*.o "$BUILD_DIR/libsayvel_posix.a")
   if [[ -n "$missing" ]]; then
     echo "seam entries that src/macos/ does not define:" >&2
     echo "$missing" >&2
@@ -128,6 +129,7 @@ if [[ ! -s "$mm_failed" ]]; then
   fi
   # Without the key back-end's file, its entries must show as missing.
   mapfile -t others < <(ls "$WORK"/obj/*.o | grep -v keys_quartz)
+  others+=("$BUILD_DIR/libsayvel_posix.a")
   if missing_entries "${others[@]}" | grep -q 'sayvel::keys::create_event_tap'; then
     echo "seam comparison without keys_quartz.mm refused, as it must be"
   else

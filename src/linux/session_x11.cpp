@@ -15,7 +15,6 @@
 #include "linux/ui_gtk.h"
 #include "linux/wizard_gtk.h"
 #include "platform/session.h"
-#include "posix/spawn_posix.h"
 
 namespace sayvel::platform {
 namespace {
@@ -60,17 +59,5 @@ void show_alert(const std::string& message) {
 void show_onboarding(config::Settings& config) {
   wizard::show_onboarding(config);
 }
-
-void relaunch(const std::vector<std::string>& command, const std::string& working_dir) {
-  spawn_posix::SpawnOptions options;
-  options.working_dir = working_dir;
-  try {
-    spawn_posix::spawn(command, options);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-}
-
-void wait_for_relaunch() {}
 
 }  // namespace sayvel::platform

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/audio_cues_mac.h"
-#include "macos/child_posix.h"
+#include "posix/child_posix.h"
 #include "platform/cues.h"
 #include "posix/spawn_posix.h"
 

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/paste_mac.h"
 #include "macos/cf_ref.h"
-#include "macos/child_posix.h"
+#include "posix/child_posix.h"
 #include "platform/paste.h"
 
 namespace sayvel::paste {

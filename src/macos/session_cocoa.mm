@@ -10,9 +10,9 @@
 #include "core/http.h"
 #include "core/paths.h"
 #include "io/audio_io_portaudio.h"
-#include "macos/child_posix.h"
 #include "macos/wizard_cocoa.h"
 #include "platform/session.h"
+#include "posix/child_posix.h"
 #include "posix/spawn_posix.h"
 
 namespace sayvel::platform {
@@ -42,17 +42,5 @@ void show_alert(const std::string& message) {
 void show_onboarding(config::Settings& config) {
   wizard_cocoa::show_onboarding(config, true);
 }
-
-void relaunch(const std::vector<std::string>& command, const std::string& working_dir) {
-  spawn_posix::SpawnOptions options;
-  options.working_dir = working_dir;
-  try {
-    spawn_posix::spawn(command, options);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-}
-
-void wait_for_relaunch() {}
 
 }  // namespace sayvel::platform

@@ -1,10 +1,7 @@
-// The macOS back-end's child processes, run for real wherever POSIX spawn
-// exists (Linux here, macOS on the hosted runner): the pipe feeding of
-// pbcopy / pbpaste, the locale it adds, exit statuses, start failures and
-// the reaping of a child. The module is plain POSIX, so its
-// source is compiled into this test directly; on Windows there is nothing
-// to test.
-#if __has_include(<spawn.h>)
+// Child processes fed and drained through pipes (posix/child_posix, which
+// the macOS back-end runs pbcopy / pbpaste with), run for real: the pipe
+// feeding, the locale it adds, exit statuses, start failures and the
+// reaping of a child.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "../../src/macos/child_posix.cpp"
+#include "posix/child_posix.h"
 
 namespace sayvel {
 namespace {
@@ -76,5 +73,3 @@ TEST(ChildPosix, KeepsOurDescriptorsFromTheTool) {
 
 }  // namespace
 }  // namespace sayvel
-
-#endif

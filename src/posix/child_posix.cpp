@@ -1,4 +1,4 @@
-#include "macos/child_posix.h"
+#include "posix/child_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
