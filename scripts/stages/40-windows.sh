@@ -2,7 +2,7 @@
 # run under wine inside Xvfb, so that nothing POSIX-only creeps into the
 # core and the Windows file handling is tested where it is written.
 set -euo pipefail
-source "$ROOT/scripts/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/pulse.sh"
 trap stop_services EXIT
 

@@ -16,7 +16,7 @@
 # It never links and never runs anything: see tools/macos-check/README.md.
 set -euo pipefail
 ROOT="${ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}"
-source "$ROOT/scripts/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 CHECK="$ROOT/tools/macos-check"
 WORK="$BUILD_DIR/macos-check"
