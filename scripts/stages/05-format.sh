@@ -10,14 +10,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 SKIPPED=(
-  'src/core/config.cpp' 'src/core/json_writer.*' 'src/core/recorder.*' 'src/core/stt_groq.*'
-  'src/core/llm_cleanup.*' 'src/core/audio_io.*' 'src/core/hotkey_*' 'src/core/http.cpp'
-  'src/core/remote.cpp' 'src/core/pipeline.cpp' 'src/core/wiring.*' 'src/io/*'
-  'src/windows/*' 'src/macos/*' 'src/linux/ui_gtk.cpp' 'bench/*'
-  'tests/core/test_config.cpp' 'tests/core/test_json_writer.cpp' 'tests/core/test_recorder*'
-  'tests/core/test_pipeline.cpp' 'tests/native/test_http.cpp' 'tests/native/test_stt.cpp'
-  'tests/native/test_cleanup.cpp' 'tests/native/test_remote.cpp'
-  'tests/support/loopback_server.h'
+  'src/windows/*' 'src/linux/ui_gtk.cpp' 'src/core/wiring.*' 'bench/*'
 )
 
 cd "$ROOT"

@@ -79,6 +79,23 @@ void start_alert_thread(void (*alert)()) {
   std::thread(alert).detach();
 }
 
+namespace {
+
+// The scheme, host and port of a server address, for the banner: never
+// the path, the query or a user name and password, which may hold a key.
+std::string server_name(const std::string& url) {
+  auto scheme = url.find("://");
+  std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", host);
+  std::string authority =
+      url.substr(host, end == std::string::npos ? std::string::npos : end - host);
+  auto at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  return url.substr(0, host) + authority;
+}
+
+}  // namespace
+
 std::string banner_text(const config::Settings& config, Platform platform) {
   auto value_text = [](const std::optional<config::Json>& v) -> std::string {
     if (!v) return "";
@@ -96,7 +113,8 @@ std::string banner_text(const config::Settings& config, Platform platform) {
   line(std::string("  Sayvel v") + VERSION);
   line(RULE);
   line("  Hotkey : " + label);
-  line("  STT    : Groq Whisper");
+  auto stt = services::stt_endpoint(config);
+  line(stt.groq ? std::string("  STT    : Groq Whisper") : "  STT    : " + server_name(stt.url));
   if (config.is_set("remote_url")) {
     line("  Remote : " + value_text(config.get("remote_url")));
   } else {

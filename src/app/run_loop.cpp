@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/history_menu.h"
 #include "app/run_loop_parts.h"
 #include "app/tray_actions.h"
 #include "core/console.h"
@@ -114,6 +115,7 @@ tray::TrayHooks tray_hooks(Platform flavour, config::Settings& config) {
   auto env = paths::current_environment();
   if (!env.installed) hooks.relaunch_dir = env.project_dir;
   hooks.on_action = tray_actions(flavour, config, hooks);
+  add_extra_menu_hooks(hooks, flavour, config);
   return hooks;
 }
 

@@ -105,8 +105,8 @@ TapAction route_tap_event(const TapEvent& event, const std::set<int>& hotkey_cod
   return TapAction::pass;
 }
 
-std::function<void(const TapEvent&)> create_event_callback(std::set<int> hotkey_codes,
-                                                           Handlers handlers, Spawn spawn) {
+keys::TapCallback create_event_callback(std::set<int> hotkey_codes, Handlers handlers,
+                                        Spawn spawn) {
   return [hotkey_codes = std::move(hotkey_codes), handlers = std::move(handlers),
           spawn = std::move(spawn)](const TapEvent& event) {
     try {

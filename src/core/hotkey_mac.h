@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/keys.h"
+
 namespace sayvel::hotkey_mac {
 
 // macOS virtual keycode of each left or right modifier key -> the
@@ -53,11 +55,8 @@ std::string name_list(const std::set<int>& codes);
 // there are poller codes.
 std::vector<std::string> split_log_lines(const HotkeySplit& split);
 
-struct Handlers {
-  std::function<void(int keycode)> on_press;
-  std::function<void(int keycode)> on_release;
-  std::function<void()> break_lock;  // optional
-};
+// The dispatcher's entries (break_lock optional), as the keys seam has them.
+using Handlers = keys::Handlers;
 
 // Starts a task on a new background thread; a detached std::thread when
 // empty.
@@ -65,19 +64,12 @@ using Spawn = std::function<void(std::function<void()> task)>;
 
 // ---- the tap callback ----
 
-inline constexpr int EVENT_KEY_DOWN = 10;
-inline constexpr int EVENT_KEY_UP = 11;
-inline constexpr int EVENT_FLAGS_CHANGED = 12;
-// One bit per event type the tap listens to: 0x1C00.
-inline constexpr std::uint64_t TAP_EVENT_MASK =
-    (1ull << EVENT_KEY_DOWN) | (1ull << EVENT_KEY_UP) | (1ull << EVENT_FLAGS_CHANGED);
-
-// The fields of one tap event that the callback reads.
-struct TapEvent {
-  int type = 0;
-  int keycode = 0;
-  bool autorepeat = false;
-};
+// The event types, the mask and the event fields are the keys seam's.
+using keys::EVENT_FLAGS_CHANGED;
+using keys::EVENT_KEY_DOWN;
+using keys::EVENT_KEY_UP;
+using keys::TAP_EVENT_MASK;
+using keys::TapEvent;
 
 enum class TapAction { pass, press, release, break_lock };
 
@@ -94,8 +86,8 @@ TapAction route_tap_event(const TapEvent& event, const std::set<int>& hotkey_cod
 // or "Hotkey RELEASED (0x..)" line and the handler, or a lock break on a
 // new thread. A handler that throws is logged at ERROR as "Event callback
 // error: ..." with its trace; the next event is handled as usual.
-std::function<void(const TapEvent&)> create_event_callback(std::set<int> hotkey_codes,
-                                                           Handlers handlers, Spawn spawn = {});
+keys::TapCallback create_event_callback(std::set<int> hotkey_codes, Handlers handlers,
+                                        Spawn spawn = {});
 
 // ---- the modifier poller ----
 

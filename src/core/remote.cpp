@@ -1,7 +1,6 @@
 #include "core/remote.h"
 
 #include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
@@ -10,7 +9,9 @@ namespace sayvel::remote {
 
 namespace {
 
-const log::Logger& logger() { return log::get("sayvel.remote"); }
+const log::Logger& logger() {
+  return log::get("sayvel.remote");
+}
 
 // Set by the first send to an address that is not https.
 std::atomic<bool> g_warned_plaintext{false};
@@ -46,6 +47,8 @@ bool send_remote(const std::string& text, const std::string& url, const std::str
   return false;
 }
 
-void reset_plaintext_warning() { g_warned_plaintext.store(false); }
+void reset_plaintext_warning() {
+  g_warned_plaintext.store(false);
+}
 
 }  // namespace sayvel::remote

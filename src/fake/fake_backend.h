@@ -39,6 +39,7 @@ struct BackendCalls {
   int wake_handlers = 0;
   // delivery, cues, tray, browser, relaunch
   std::vector<std::string> pasted;
+  std::vector<std::string> clipboard;  // set_clipboard_text
   std::vector<std::string> cues;
   int tray_runs = 0;
   std::vector<std::string> opened_urls;

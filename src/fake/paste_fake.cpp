@@ -31,6 +31,12 @@ void paste(const std::string& text, bool restore_clipboard) {
   if (action) action(text, restore_clipboard);
 }
 
+bool set_clipboard_text(const std::string& text) {
+  std::lock_guard lock(fake::detail::state().mutex);
+  fake::detail::state().calls.clipboard.push_back(text);
+  return true;
+}
+
 }  // namespace sayvel::paste
 
 namespace sayvel::focus {

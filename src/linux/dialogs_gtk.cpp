@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/dialog_kinds.h"
+#include "core/dialog_requests.h"
 #include "core/log.h"
 #include "core/ui_text.h"
-#include "linux/dialog/dialog_kinds.h"
 #include "linux/notify_libnotify.h"
 #include "platform/dialogs.h"
 #include "posix/dialog_process.h"
@@ -15,10 +16,6 @@ namespace sayvel::dialogs_gtk {
 namespace {
 
 using dialog_process::Outcome;
-
-const log::Logger& logger() {
-  return log::get("sayvel.tray");
-}
 
 std::string input_text(const nlohmann::ordered_json& input) {
   // Settings may hold text that is not valid UTF-8; the dialog gets it
@@ -34,46 +31,21 @@ dialog_process::Result run(std::string_view kind, const nlohmann::ordered_json& 
 }  // namespace
 
 std::optional<std::string> api_key_dialog(const std::string& current_key) {
-  const bool present = settings_dialogs::key_present(current_key);
-  nlohmann::ordered_json input = {
-      {"title", ui_text::API_KEY_TITLE},
-      {"message",
-       ui_text::api_key_message(Platform::macos, present, settings_dialogs::mask_key(current_key))},
-      {"text", ""}};
-  auto r = run(dialog_kinds::KIND_API_KEY, input, ".txt");
-  if (r.outcome == Outcome::failed) logger().error("API key dialog failed: " + r.error);
-  if (r.outcome != Outcome::saved) return std::nullopt;
-  return r.output;
+  return dialog_requests::api_key_dialog(dialog_process::run_request, current_key);
 }
 
 std::optional<std::string> prompt_dialog_multiline(const std::string& title,
                                                    const std::string& message,
                                                    const std::string& default_text) {
-  nlohmann::ordered_json input = {{"title", title}, {"message", message}, {"text", default_text}};
-  auto r = run(dialog_kinds::KIND_MULTILINE, input, ".txt");
-  if (r.outcome == Outcome::failed) logger().error("Multiline dialog failed: " + r.error);
-  if (r.outcome != Outcome::saved) return std::nullopt;
-  return r.output;
+  return dialog_requests::prompt_dialog_multiline(dialog_process::run_request, title, message,
+                                                  default_text);
 }
 
 std::optional<settings_dialogs::PromptAnswer> prompt_dialog_with_toggle(
     const std::string& title, const std::string& message, const std::string& default_text,
     bool enabled) {
-  nlohmann::ordered_json input = {
-      {"title", title}, {"message", message}, {"text", default_text}, {"enabled", enabled}};
-  auto r = run(dialog_kinds::KIND_TOGGLE, input, ".json");
-  if (r.outcome == Outcome::saved) {
-    try {
-      auto answer = nlohmann::json::parse(r.output);
-      return settings_dialogs::PromptAnswer{answer.at("text").get<std::string>(),
-                                            answer.at("enabled").get<bool>()};
-    } catch (const std::exception& e) {
-      r.outcome = Outcome::failed;
-      r.error = std::string("unreadable answer: ") + e.what();
-    }
-  }
-  if (r.outcome == Outcome::failed) logger().error("Custom prompt dialog failed: " + r.error);
-  return std::nullopt;
+  return dialog_requests::prompt_dialog_with_toggle(dialog_process::run_request, title, message,
+                                                    default_text, enabled);
 }
 
 void show_alert(const std::string& title, const std::string& message, const std::string& button) {

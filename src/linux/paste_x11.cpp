@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/key_routing_x11.h"
+#include "core/log.h"
 #include "core/remote_detect.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
@@ -197,6 +198,12 @@ namespace sayvel::paste {
 
 void paste(const std::string& text, bool restore_clipboard) {
   paste_x11::paste(text, restore_clipboard);
+}
+
+bool set_clipboard_text(const std::string& text) {
+  if (clipboard_x11::set_text(text)) return true;
+  log::get("sayvel.tray").warning("Could not put the text on the clipboard");
+  return false;
 }
 
 }  // namespace sayvel::paste

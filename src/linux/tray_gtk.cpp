@@ -64,7 +64,11 @@ struct SayvelTray::Impl {
   // The menu, sunk and owned here; the indicator is handed a reference of
   // its own.
   glib_ptr::ObjectPtr<GtkWidget> menu;
-  GtkWidget* status_item = nullptr;  // owned by the menu
+  GtkWidget* status_item = nullptr;
+  GtkWidget* recent_menu = nullptr;  // owned by its menu item
+  GtkWidget* login_item = nullptr;
+  std::vector<std::string> recent_shown;
+  bool recent_built = false;  // owned by the menu
   glib_ptr::ObjectPtr<AppIndicator> indicator;
   guint timer = 0;
 
@@ -104,8 +108,72 @@ struct SayvelTray::Impl {
         gtk_widget_set_sensitive(widget, FALSE);
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
+      // The optional entries go with the settings items.
+      if (item.action == ui_text::MenuAction::custom_prompt) add_extra_items();
     }
     gtk_widget_show_all(menu.get());
+  }
+
+  // "Recent", "Retry Last Dictation" and "Start at Login", each only when
+  // its hook is set.
+  void add_extra_items() {
+    GtkMenuShell* shell = GTK_MENU_SHELL(menu.get());
+    if (hooks.recent_texts && hooks.on_recent) {
+      GtkWidget* recent = gtk_menu_item_new_with_label("Recent");
+      recent_menu = gtk_menu_new();
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent), recent_menu);
+      gtk_menu_shell_append(shell, recent);
+      refresh_recent();
+    }
+    if (hooks.retry_last) {
+      GtkWidget* retry = gtk_menu_item_new_with_label("Retry Last Dictation");
+      g_signal_connect(retry, "activate", G_CALLBACK(&Impl::on_retry), this);
+      gtk_menu_shell_append(shell, retry);
+    }
+    if (hooks.start_at_login && hooks.set_start_at_login) {
+      login_item = gtk_check_menu_item_new_with_label("Start at Login");
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(login_item), hooks.start_at_login());
+      g_signal_connect(login_item, "toggled", G_CALLBACK(&Impl::on_login_toggled), this);
+      gtk_menu_shell_append(shell, login_item);
+    }
+  }
+
+  // The submenu shows the history's newest texts; rebuilt when they change
+  // (checked with the status poll).
+  void refresh_recent() {
+    if (!recent_menu) return;
+    std::vector<std::string> texts = hooks.recent_texts();
+    if (texts == recent_shown && recent_built) return;
+    recent_shown = texts;
+    recent_built = true;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(recent_menu));
+    for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(children);
+    if (texts.empty()) {
+      GtkWidget* none = gtk_menu_item_new_with_label("(none yet)");
+      gtk_widget_set_sensitive(none, FALSE);
+      gtk_menu_shell_append(GTK_MENU_SHELL(recent_menu), none);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(texts[i].c_str());
+      g_object_set_data(G_OBJECT(entry), "sayvel-recent", GSIZE_TO_POINTER(i));
+      g_signal_connect(entry, "activate", G_CALLBACK(&Impl::on_recent_item), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(recent_menu), entry);
+    }
+    gtk_widget_show_all(recent_menu);
+  }
+
+  static void on_recent_item(GtkMenuItem* item, gpointer self) {
+    auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "sayvel-recent"));
+    static_cast<Impl*>(self)->hooks.on_recent(index);
+  }
+
+  static void on_retry(GtkMenuItem*, gpointer self) {
+    static_cast<Impl*>(self)->hooks.retry_last();
+  }
+
+  static void on_login_toggled(GtkCheckMenuItem* item, gpointer self) {
+    static_cast<Impl*>(self)->hooks.set_start_at_login(gtk_check_menu_item_get_active(item));
   }
 
   static void on_item(GtkMenuItem* item, gpointer self) {
@@ -120,6 +188,7 @@ struct SayvelTray::Impl {
   }
 
   void poll_status() {
+    refresh_recent();
     const bool recording = hooks.is_recording && hooks.is_recording();
     const bool transcribing = hooks.is_transcribing && hooks.is_transcribing();
     auto next = tray_state::compute_state(current_platform(), recording, transcribing);

@@ -21,4 +21,9 @@ namespace sayvel::paste {
 // could not be put back (the text was pasted).
 void paste(const std::string& text, bool restore_clipboard = true);
 
+// Puts `text` on the clipboard and leaves it there, sending no keys (the
+// tray's "Recent" entries). False, with the reason logged, when the
+// clipboard could not be taken. Any thread; blocks for at most about 5 s.
+bool set_clipboard_text(const std::string& text);
+
 }  // namespace sayvel::paste

@@ -9,6 +9,7 @@
 // start-up (and the wizard). Logs under "sayvel.tray".
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,18 @@ struct TrayHooks {
   // gives the core's actions (app/tray_actions: the settings commands,
   // Restart, Quit); when empty, only Quit does anything.
   std::function<void(ui_text::MenuAction action, const std::function<void()>& quit)> on_action;
+  // Entries after the nine, each shown only when its hook is set, so that
+  // without them the menu is exactly the nine items:
+  // - "Recent": a submenu of `recent_texts()` (asked each time the menu
+  //   opens; already cut for display), choosing one calls on_recent(i);
+  // - "Retry Last Dictation": calls retry_last (which returns at once);
+  // - "Start at Login" (Linux): a check item showing start_at_login() and
+  //   calling set_start_at_login(on) when toggled.
+  std::function<std::vector<std::string>()> recent_texts;
+  std::function<void(std::size_t index)> on_recent;
+  std::function<void()> retry_last;
+  std::function<bool()> start_at_login;
+  std::function<void(bool on)> set_start_at_login;
   // The status poll's period (tests may shorten it).
   int poll_interval_ms = 500;
 };

@@ -16,17 +16,16 @@
 #include <chrono>
 #include <string>
 
+#include "core/dialog_requests.h"
+
 namespace sayvel::dialog_process {
 
 inline constexpr std::chrono::seconds DIALOG_TIME_LIMIT{300};
 
-enum class Outcome { saved, cancelled, failed };
-
-struct Result {
-  Outcome outcome = Outcome::cancelled;
-  std::string output;  // the output file's bytes when saved
-  std::string error;   // the failure's description when failed
-};
+// An answer: saved (with the output file's bytes), cancelled, or failed
+// (with the reason); the reply the core's dialog requests read.
+using Result = dialog_requests::Reply;
+using Outcome = Result::Outcome;
 
 // Runs `dialog_executable() kind INPUT OUTPUT` with `input` as the bytes of
 // the input file and an output file whose name ends in `output_ext`
@@ -36,6 +35,12 @@ struct Result {
 // cannot be started or runs out of time is a failure, with the reason.
 Result run(const std::string& kind, const std::string& input, const std::string& output_ext,
            bool limited = true);
+
+// `run` with the time limit, as a runner of core/dialog_requests.
+inline Result run_request(const std::string& kind, const std::string& input,
+                          const std::string& output_ext) {
+  return run(kind, input, output_ext);
+}
 
 // Starts the same, without a time limit, and returns at once; a background
 // thread waits for the process and removes the folder. Throws

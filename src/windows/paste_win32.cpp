@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/hotkey_win.h"
+#include "core/log.h"
 #include "platform/paste.h"
 #include "windows/keys_win32.h"
 #include "windows/win32.h"
@@ -139,6 +140,15 @@ void paste(const std::string& text, bool restore_clipboard) {
   std::this_thread::sleep_for(BEFORE_RESTORE);
   if (auto error = write_text(saved))
     throw std::runtime_error("Could not put the earlier clipboard text back: " + *error);
+}
+
+bool set_clipboard_text(const std::string& text) {
+  std::lock_guard lock(g_paste_mutex);
+  if (auto error = write_text(win::widen(text))) {
+    log::get("sayvel.tray").warning("Could not put the text on the clipboard: " + *error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sayvel::paste

@@ -224,7 +224,9 @@ TEST(JsonWriter, InlineFormForLogLines) {
   EXPECT_EQ(json_writer::write_inline(value),
             "[{\"k\":" + wide + ",\"s\":\"caf\u00e9 \\\"x\\\"\"},1.5,true,null,[]]");
   // Nothing that a setting may hold makes it throw.
-  EXPECT_EQ(json_writer::write_inline(Json::array({std::string("a\xFF" "b"), NAN})),
+  EXPECT_EQ(json_writer::write_inline(Json::array({std::string("a\xFF"
+                                                               "b"),
+                                                   NAN})),
             "[\"a\uFFFDb\",null]");
 }
 

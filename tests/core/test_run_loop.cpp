@@ -6,24 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "app/history_menu.h"
 #include "app/run_loop.h"
 #include "app/tray_actions.h"
 #include "core/config.h"
+#include "core/history.h"
 #include "core/http.h"
 #include "fake/fake_backend.h"
 #include "support/fake_audio_test.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 // Answers the transcription and the clean-up requests.
 class ScriptedService : public http::Connection {
@@ -35,21 +40,14 @@ class ScriptedService : public http::Connection {
   }
 };
 
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class RunLoop : public testing::FakeAudioTest {
  protected:
   void SetUp() override {
     FakeAudioTest::SetUp();
     fake::reset_backend();
+    // The history of these dictations goes to a scratch folder, not to the
+    // project folder beside a developer's own log.
+    history::set_folder(history_folder_.path().string());
     http::set_connection_factory([] { return std::make_unique<ScriptedService>(); });
     config_.replace(config::DEFAULTS);
     config_.set("groq_api_key", "gsk_test");
@@ -57,6 +55,7 @@ class RunLoop : public testing::FakeAudioTest {
   }
   void TearDown() override {
     http::set_connection_factory(nullptr);
+    history::set_folder("");
     fake::reset_backend();
     FakeAudioTest::TearDown();
   }
@@ -72,11 +71,15 @@ class RunLoop : public testing::FakeAudioTest {
   static void dictate() {
     auto handlers = fake::listener_handlers();
     handlers.on_press(0xA5);
-    ASSERT_TRUE(fake_audio::deliver_buffers(20));
-    fake_audio::advance(2.0);
+    // Two seconds of audio, as the microphone delivers it.
+    for (int step = 0; step < 20; ++step) {
+      ASSERT_TRUE(fake_audio::deliver_buffers(5));
+      fake_audio::advance(0.1);
+    }
     handlers.on_release(0xA5);
   }
 
+  testing::ScratchDir history_folder_{"sayvel_run_loop_history_"};
   config::Settings config_;
   testing::LogCapture log_;
 };
@@ -158,6 +161,75 @@ TEST_F(RunLoop, TrayRestartAndQuitFollowTheFlavour) {
     EXPECT_EQ(std::filesystem::exists(project.path() / ".sayvel.lock"),
               c.flavour == Platform::windows);
   }
+}
+
+// Numbers its answers, so that each dictation has a text of its own.
+class CountingService : public http::Connection {
+ public:
+  http::Response perform(const http::Request& request) override {
+    static std::atomic<int> transcriptions{0};
+    if (request.url.find("/audio/transcriptions") != std::string::npos)
+      return {200, R"({"text": "dictation )" + std::to_string(++transcriptions) + R"("})"};
+    // The clean-up hands the transcript back.
+    auto body = config::Json::parse(request.body);
+    std::string text = body["messages"].back()["content"].get<std::string>();
+    return {200, config::Json({{"choices", {{{"message", {{"content", text}}}}}}}).dump()};
+  }
+};
+
+// Ten dictations, two of whose pastes fail: all ten are in the history,
+// and the two lost texts come back from the tray's "Recent" entries.
+TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
+  http::set_connection_factory([] { return std::make_unique<CountingService>(); });
+  config_.set("history_menu", true);
+  int attempts = 0;
+  fake::on_paste([&attempts](const std::string&, bool) {
+    ++attempts;
+    if (attempts == 7 || attempts == 9) throw std::runtime_error("the focused window refused it");
+  });
+  fake::on_tray_run([] {
+    for (int i = 1; i <= 10; ++i) {
+      dictate();
+      ASSERT_TRUE(wait_until([i] {
+        return history::recent(20).size() == static_cast<std::size_t>(i);
+      })) << "dictation "
+          << i;
+    }
+  });
+  app::_main_linux(config_, {0xA5}, {});
+
+  auto entries = history::recent(20);
+  ASSERT_EQ(entries.size(), 10u);
+  std::vector<std::string> lost;
+  for (const auto& e : entries)
+    if (!e.delivered) lost.push_back(e.text);
+  ASSERT_EQ(lost.size(), 2u);
+  auto messages = log_.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "The text is kept in the history"), 2);
+
+  tray::TrayHooks hooks = app::tray_hooks(Platform::linux, config_);
+  ASSERT_TRUE(hooks.recent_texts && hooks.on_recent && hooks.retry_last);
+  auto labels = hooks.recent_texts();
+  ASSERT_EQ(labels.size(), 5u);
+  for (const auto& text : lost) {
+    auto it = std::find(labels.begin(), labels.end(), text);
+    ASSERT_NE(it, labels.end()) << text;
+    hooks.on_recent(static_cast<std::size_t>(it - labels.begin()));
+  }
+  ASSERT_TRUE(wait_until([] { return fake::backend_calls().clipboard.size() == 2; }));
+  EXPECT_EQ(fake::backend_calls().clipboard, lost);
+}
+
+TEST(HistoryMenu, LabelsAreTheNewestTextsCutToFortyCharactersOnOneLine) {
+  std::vector<history::Entry> entries(7);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].text = "text " + std::to_string(i);
+  entries[1].text = "";  // nothing came back: not shown
+  entries[2].text = "line one\nline two";
+  entries[3].text = std::string(45, 'x');
+  auto labels = app::recent_labels(entries);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"text 0", "line one line two",
+                                      std::string(39, 'x') + "\u2026", "text 4", "text 5"}));
 }
 
 }  // namespace

@@ -13,16 +13,20 @@
 
 #include "app/run_loop.h"
 #include "core/config.h"
+#include "core/history.h"
 #include "core/http.h"
 #include "fake/fake_backend.h"
 #include "platform/keys.h"
 #include "support/fake_audio_test.h"
+#include "support/files.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 constexpr int ALT_R = 0x3D;
 constexpr int CTRL_R = 0x3E;
@@ -38,20 +42,12 @@ class ScriptedService : public http::Connection {
   }
 };
 
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class MacRunLoop : public testing::FakeAudioTest {};
 
 TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
   fake::reset_backend();
+  testing::ScratchDir history_folder{"sayvel_mac_history_"};
+  history::set_folder(history_folder.path().string());
   http::set_connection_factory([] { return std::make_unique<ScriptedService>(); });
   config::Settings config(config::DEFAULTS);
   config.set("groq_api_key", "gsk_test");
@@ -63,8 +59,11 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
     // A dictation with right Option, seen by the poller through the flags.
     fake::set_modifier_flags(ALT_R_FLAG);
     ASSERT_TRUE(wait_until([&] { return has("Hotkey PRESSED (poller, 0x3D)"); }));
-    ASSERT_TRUE(fake_audio::deliver_buffers(20));
-    fake_audio::advance(2.0);
+    // Two seconds of audio, as the microphone delivers it.
+    for (int step = 0; step < 20; ++step) {
+      ASSERT_TRUE(fake_audio::deliver_buffers(5));
+      fake_audio::advance(0.1);
+    }
     fake::set_modifier_flags(0);
     ASSERT_TRUE(wait_until([] { return !fake::backend_calls().pasted.empty(); }));
 
@@ -73,8 +72,11 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
     ASSERT_TRUE(callback);
     callback({keys::EVENT_KEY_DOWN, F5, false});
     callback({keys::EVENT_KEY_DOWN, F5, true});
-    ASSERT_TRUE(fake_audio::deliver_buffers(20));
-    fake_audio::advance(2.0);
+    // Two seconds of audio, as the microphone delivers it.
+    for (int step = 0; step < 20; ++step) {
+      ASSERT_TRUE(fake_audio::deliver_buffers(5));
+      fake_audio::advance(0.1);
+    }
     callback({keys::EVENT_KEY_UP, F5, false});
     ASSERT_TRUE(wait_until([] { return fake::backend_calls().pasted.size() == 2; }));
 

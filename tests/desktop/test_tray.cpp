@@ -254,5 +254,24 @@ TEST_F(Tray, QuitHandsTheClipboardToTheClipboardManager) {
   }
 }
 
+// The entries beyond the nine come with the settings items, each only
+// when its hook is there; the check item shows and changes its setting.
+TEST_F(Tray, ExtraEntriesAppearOnlyWithTheirHooks) {
+  tray::TrayHooks hooks;
+  hooks.recent_texts = [] { return std::vector<std::string>{"newest text", "older text"}; };
+  hooks.on_recent = [](std::size_t) {};
+  hooks.retry_last = [] {};
+  bool login = false;
+  hooks.start_at_login = [&login] { return login; };
+  hooks.set_start_at_login = [&login](bool on) { login = on; };
+  tray::SayvelTray tray(settings, hooks);
+  std::vector<std::string> want = MENU;
+  want.insert(want.begin() + 5, {"Recent", "Retry Last Dictation", "Start at Login"});
+  EXPECT_EQ(tray.menu_texts(), want);
+
+  tray::SayvelTray plain(settings);
+  EXPECT_EQ(plain.menu_texts(), MENU);
+}
+
 }  // namespace
 }  // namespace sayvel

@@ -45,7 +45,8 @@ TEST_F(Remote, DeliversTheTextAsJsonToTheAddressAsWritten) {
   EXPECT_EQ(got.header("Content-Type"), "application/json");
   EXPECT_EQ(got.header("X-API-Key"), RECEIVER_KEY);
   EXPECT_EQ(json::parse(got.body), (json{{"text", text}}));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{PLAINTEXT, "INFO Text sent to remote receiver"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{PLAINTEXT, "INFO Text sent to remote receiver"}));
 }
 
 TEST_F(Remote, EmptyKeySendsNoKeyHeader) {

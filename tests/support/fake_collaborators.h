@@ -313,8 +313,12 @@ class FakeWorld {
     while (console_seen_ < console_.size()) {
       std::size_t start = console_seen_;
       if (console_.compare(start, prefix.size(), prefix) == 0) start += prefix.size();
-      std::size_t next = console_.find('\r', start);
-      std::size_t nl = console_.find('\n', start);
+      // A bare carriage return that is not the status prefix belongs to
+      // the text; the search for the next line starts after it, so that
+      // the loop always moves on.
+      std::size_t from = console_[start] == '\r' ? start + 1 : start;
+      std::size_t next = console_.find('\r', from);
+      std::size_t nl = console_.find('\n', from);
       if (nl != std::string::npos && (next == std::string::npos || nl < next)) {
         timeline_.push_back("line:" + console_.substr(start, nl - start));
         console_seen_ = nl + 1;

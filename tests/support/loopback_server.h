@@ -120,7 +120,8 @@ class LoopbackServer {
   LoopbackServer(const std::string& cert_path, const std::string& key_path)
       : server_(std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str())),
         https_(true) {
-    if (!server_->is_valid()) throw std::runtime_error("HTTPS server could not load its certificate");
+    if (!server_->is_valid())
+      throw std::runtime_error("HTTPS server could not load its certificate");
     start();
   }
 
@@ -211,9 +212,7 @@ class LoopbackServer {
   }
 
   void start() {
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      serve(req, res);
-    };
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     const std::string any = ".*";
     server_->Get(any, handle);
     server_->Post(any, handle);
@@ -313,8 +312,10 @@ class ScopedEnv {
     ::setenv(name_.c_str(), value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -345,8 +346,8 @@ inline std::pair<std::string, std::string> make_self_signed_cert(const std::stri
   const std::string key = dir + "/key.pem";
   const std::string command =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-      "' >/dev/null 2>&1";
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("openssl could not make a certificate");
   return {cert, key};

@@ -1,0 +1,58 @@
+// The session seam on macOS: the I/O back-ends, the alerts through
+// osascript (a process of its own, so an alert outlives nothing it needs
+// and never blocks), the first-launch wizard, and Restart's relaunch. The
+// alert's command line is core/alert_mac's; the lock itself is the POSIX
+// flock of src/posix.
+#include <string>
+#include <vector>
+
+#include "core/alert_mac.h"
+#include "core/http.h"
+#include "core/paths.h"
+#include "io/audio_io_portaudio.h"
+#include "macos/child_posix.h"
+#include "macos/wizard_cocoa.h"
+#include "platform/session.h"
+#include "posix/spawn_posix.h"
+
+namespace sayvel::platform {
+
+void init_io() {
+  http::init();
+  audio_io::use_portaudio();
+}
+
+std::optional<int> start_session() {
+  // Nothing to check before the wizard: a missing Accessibility permission
+  // shows when the event tap is refused, which ends the program there.
+  return std::nullopt;
+}
+
+void show_alert(const std::string& message) {
+  try {
+    std::string icon = paths::get_icons_dir() + "/appicon.icns";
+    // Its output (the button pressed) goes to ours, as a console program's.
+    pid_t pid = spawn_posix::spawn(alert_mac::alert_command(message, icon));
+    child_posix::reap_in_background(pid);
+  } catch (const std::exception&) {
+    // No alert; the rest of the program is unaffected.
+  }
+}
+
+void show_onboarding(config::Settings& config) {
+  wizard_cocoa::show_onboarding(config, true);
+}
+
+void relaunch(const std::vector<std::string>& command, const std::string& working_dir) {
+  spawn_posix::SpawnOptions options;
+  options.working_dir = working_dir;
+  try {
+    spawn_posix::spawn(command, options);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+void wait_for_relaunch() {}
+
+}  // namespace sayvel::platform

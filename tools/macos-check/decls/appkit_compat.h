@@ -1,0 +1,52 @@
+// The AppKit members that src/macos/ uses and GNUstep lacks, declared with
+// Apple's signatures (AppKit documentation) so that calls to them are
+// type-checked like any other. Compile check only: reached through
+// shim/AppKit/AppKit.h after GNUstep's own AppKit.
+#pragma once
+
+// Apple's nil is nullptr in C++; GNUstep's is (id)0, which does not convert
+// to a SEL or a block.
+#if defined(__cplusplus)
+#undef nil
+#define nil nullptr
+#endif
+
+@interface NSApplication (SayvelCheckCompat)
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+@end
+
+@interface NSStatusItem (SayvelCheckCompat)
+@property(readonly, strong) NSStatusBarButton* button;
+@end
+
+static const NSAlertStyle NSAlertStyleInformational = 1;
+
+@interface NSAlert (SayvelCheckCompat)
+@property(strong) NSView* accessoryView;
+@end
+
+static const NSBezelStyle NSBezelStyleRounded = NSRoundedBezelStyle;
+
+@interface NSButton (SayvelCheckCompat)
++ (instancetype)buttonWithTitle:(NSString*)title target:(id)target action:(SEL)action;
++ (instancetype)checkboxWithTitle:(NSString*)title target:(id)target action:(SEL)action;
+@property(copy) NSColor* bezelColor;
+@end
+
+@interface NSTextField (SayvelCheckCompat)
++ (instancetype)labelWithString:(NSString*)stringValue;
+@property(copy) NSString* placeholderString;
+@end
+
+@interface NSMenu (SayvelCheckCompat)
+- (void)removeAllItems;
+@end
+
+// NSAppearanceCustomization, which NSWindow adopts.
+@interface NSWindow (SayvelCheckCompat)
+@property(strong) NSAppearance* appearance;
+@end
+
+// The button types' current names (GNUstep has only the old ones, which
+// Apple deprecates).
+static const NSButtonType NSButtonTypeSwitch = NSSwitchButton;

@@ -1,0 +1,9 @@
+// Compile check only (the portable code under Apple's target triple, on
+// glibc's headers): glibc's posix_spawn, plus the Darwin spawn flag that
+// closes every descriptor not named in the file actions, with the value
+// Darwin documents.
+#pragma once
+#include_next <spawn.h>
+#ifndef POSIX_SPAWN_CLOEXEC_DEFAULT
+#define POSIX_SPAWN_CLOEXEC_DEFAULT 0x4000
+#endif

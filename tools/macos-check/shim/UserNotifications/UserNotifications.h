@@ -1,0 +1,3 @@
+// Compile check only: UserNotifications, declared from Apple's documentation.
+#pragma once
+#include "../../decls/user_notifications.h"
