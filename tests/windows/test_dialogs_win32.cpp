@@ -264,6 +264,18 @@ TEST(EditorLayout, SizesMarginsAndButtonsAtNinetySixDpiAndTheEditorGrowsWithTheW
   }
 }
 
+TEST(Browser, RefusesAnythingButAWebAddress) {
+  // The shell would run a program or open a file by these names.
+  for (const char* url : {"C:\\Windows\\notepad.exe", "file:///C:/x.txt", "ftp://example.com/",
+                          "calc", "HTTP:/no-slashes"}) {
+    LogCapture log;
+    EXPECT_FALSE(browser::open_url(url)) << url;
+    ASSERT_EQ(log.records().size(), 1u) << url;
+    EXPECT_EQ(log.records()[0].level, log::Level::warning);
+    EXPECT_THAT(log.records()[0].message, HasSubstr("not a web address"));
+  }
+}
+
 // ---- the three commands over the Windows dialog operations ----
 
 class SettingsCommand : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/files.h"
+#include "windows/dialogs_win32.h"
 #include "windows/tray_win32.h"
 #include "windows/ui_driver_win32.h"
 
@@ -151,6 +152,19 @@ TEST_F(WholeProgram, QuitFromTheTrayMenuEndsWithStatusZero) {
   EXPECT_THAT(log_text(), HasSubstr("Quit requested from tray menu"));
   // The console shows the em dashes as themselves (UTF-8 output).
   EXPECT_THAT(program.output(), HasSubstr("Listening... hold your hotkey and speak."));
+}
+
+TEST_F(WholeProgram, QuitWhileASettingsDialogIsOpenEndsTheProcess) {
+  Program program(dir.path(), "out.txt");
+  ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();
+  HWND tray = tray_of(program.pid());
+  ASSERT_TRUE(tray);
+  PostMessageW(tray, WM_COMMAND, tray_win32::FIRST_ITEM_ID + 4, 0);  // Custom Words…
+  HWND editor = wait_for_window(dialogs_win32::EDITOR_CLASS, L"Custom Words");
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(pid_of(editor), program.pid());
+  PostMessageW(tray, WM_COMMAND, tray_win32::FIRST_ITEM_ID + 8, 0);  // Quit
+  EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
 }
 
 TEST_F(WholeProgram, SecondInstanceSaysItIsAlreadyRunning) {

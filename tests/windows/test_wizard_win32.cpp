@@ -171,6 +171,19 @@ TEST_F(Wizard, KeyScreenShowsTheMaskedEntryTheRingAndTheLinkWithItsHoverColour) 
   Screenshot hover;
   hover.save(window, screenshot_path("wizard_link_hover"));
   EXPECT_GT(hover.count(window, l, hex(COLOR_ACCENT_ACTIVE)), 10);
+  // A hand-shaped cursor over the link and over Next.
+  auto cursor = [] {
+    CURSORINFO info{};
+    info.cbSize = sizeof(info);
+    GetCursorInfo(&info);
+    return info.hCursor;
+  };
+  EXPECT_EQ(cursor(), LoadCursorW(nullptr, IDC_HAND));
+  move_mouse(centre_of(control(window, ID_NEXT)));
+  EXPECT_TRUE(wait_until([&] { return cursor() == LoadCursorW(nullptr, IDC_HAND); }, 1s));
+  move_mouse(centre_of(control(window, ID_BODY)));
+  EXPECT_TRUE(wait_until([&] { return cursor() == LoadCursorW(nullptr, IDC_ARROW); }, 1s));
+  move_mouse(centre_of(link));
 
   // Tab to the Next button: the ring turns #3a3a3a.
   press_key(VK_TAB);
