@@ -83,7 +83,7 @@ class LoopbackService {
  public:
   explicit LoopbackService(const SharedDir& dir) : dir_(dir) {
     started_ = run_script(dir, "service.sh",
-                          "timeout 120 python3 " + std::string(SAYVEL_TEST_SOURCE_DIR) +
+                          "timeout 120 /usr/bin/python3 " + std::string(SAYVEL_TEST_SOURCE_DIR) +
                               "/desktop/helpers/loopback_groq.py " + dir.unix_path("port") + " " +
                               dir.unix_path("service") + " '" + TRANSCRIPT + "' '" + CLEANED +
                               "' </dev/null >/dev/null 2>&1 &\necho $! >" +
