@@ -162,22 +162,20 @@ class Program {
   DWORD pid_ = 0;
 };
 
-// Right Alt held down on the X keyboard until released, or until the
-// object goes (a failed test must not leave it held for the next one).
+// Right Alt held down on the X keyboard while the object lives (a failed
+// test must not leave it held for the next one).
 class HeldRightAlt {
  public:
   HeldRightAlt() : held_(run_unix("xte 'keydown Alt_R'")) {}
-  ~HeldRightAlt() { release(); }
+  ~HeldRightAlt() {
+    if (held_) run_unix("xte 'keyup Alt_R'");
+  }
   HeldRightAlt(const HeldRightAlt&) = delete;
   HeldRightAlt& operator=(const HeldRightAlt&) = delete;
   bool held() const { return held_; }
-  void release() {
-    if (held_) run_unix("xte 'keyup Alt_R'");
-    held_ = false;
-  }
 
  private:
-  bool held_;
+  const bool held_;
 };
 
 // Writes signed 16-bit mono `pcm` to the microphone's FIFO in real time,
