@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/pulse.sh"
-trap stop_services EXIT
+trap 'stop_services; pulse_stop' EXIT
 
 dir="$BUILD_DIR/mingw"
 # PortAudio for mingw, from Debian's source package (cached).
