@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/audio_cues_mac.h"
-#include "posix/child_posix.h"
 #include "platform/cues.h"
+#include "posix/child_posix.h"
 #include "posix/spawn_posix.h"
 
 namespace sayvel::cues {

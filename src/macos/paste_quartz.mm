@@ -12,8 +12,8 @@
 #include "core/log.h"
 #include "core/paste_mac.h"
 #include "macos/cf_ref.h"
-#include "posix/child_posix.h"
 #include "platform/paste.h"
+#include "posix/child_posix.h"
 
 namespace sayvel::paste {
 
