@@ -68,11 +68,11 @@ if [[ -z "$src_dir" ]]; then
   $sudo apt-get "${apt_opts[@]}" update -qq
   rm -rf "$work"
   mkdir -p "$work"
-  spec="portaudio19"
-  [[ -n "$version" ]] && spec="portaudio19=$version"
+  package="portaudio19"
+  [[ -n "$version" ]] && package="portaudio19=$version"
   # apt's download user must be able to write the folder.
   chmod 777 "$work"
-  (cd "$work" && apt-get "${apt_opts[@]}" source -qq "$spec" >/dev/null)
+  (cd "$work" && apt-get "${apt_opts[@]}" source -qq "$package" >/dev/null)
   chmod 755 "$work"
   cleanup
   trap - EXIT

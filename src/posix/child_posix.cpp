@@ -12,27 +12,17 @@
 #include <system_error>
 #include <thread>
 
+#include "posix/spawn_attrs.h"
+
 extern char** environ;
 
 namespace sayvel::child_posix {
 
+using spawn_attrs::Attributes;
+using spawn_attrs::check;
+using spawn_attrs::FileActions;
+
 namespace {
-
-struct FileActions {
-  posix_spawn_file_actions_t value;
-  FileActions() { posix_spawn_file_actions_init(&value); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
-struct Attributes {
-  posix_spawnattr_t value;
-  Attributes() { posix_spawnattr_init(&value); }
-  ~Attributes() { posix_spawnattr_destroy(&value); }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-};
 
 // A pipe's two ends, closed on every path.
 struct Pipe {
@@ -55,10 +45,6 @@ struct Pipe {
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 };
-
-void check(int rc, const std::string& what) {
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
-}
 
 // Our environment with `extra` set (replacing a variable of the same name).
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
@@ -85,17 +71,7 @@ pid_t spawn_with_pipes(const std::string& path, const std::vector<std::string>& 
   check(posix_spawn_file_actions_addopen(&actions.value, 2, "/dev/null", O_WRONLY, 0), what);
 
   Attributes attributes;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  check(posix_spawnattr_setsigdefault(&attributes.value, &all), what);
-  check(posix_spawnattr_setsigmask(&attributes.value, &none), what);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  // Only the descriptors named above reach the child.
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  check(posix_spawnattr_setflags(&attributes.value, flags), what);
+  spawn_attrs::isolate(actions, attributes, 0, what);
 
   std::vector<char*> args{const_cast<char*>(path.c_str()), nullptr};
   std::vector<std::string> env = environment_with(extra_env);

@@ -8,34 +8,15 @@
 #include <cerrno>
 #include <system_error>
 
+#include "posix/spawn_attrs.h"
+
 extern char** environ;
 
 namespace sayvel::spawn_posix {
 
-namespace {
-
-// posix_spawn_file_actions_t and attributes, destroyed on every path.
-struct FileActions {
-  posix_spawn_file_actions_t value;
-  FileActions() { posix_spawn_file_actions_init(&value); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
-struct Attributes {
-  posix_spawnattr_t value;
-  Attributes() { posix_spawnattr_init(&value); }
-  ~Attributes() { posix_spawnattr_destroy(&value); }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-};
-
-void check(int rc, const std::string& what) {
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
-}
-
-}  // namespace
+using spawn_attrs::Attributes;
+using spawn_attrs::check;
+using spawn_attrs::FileActions;
 
 pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty())
@@ -49,28 +30,11 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
           what);
     check(posix_spawn_file_actions_adddup2(&actions.value, 1, 2), what);
   }
-#if defined(__APPLE__)
-  // macOS has no closefrom action; its spawn flag closes every descriptor
-  // not named by an action instead.
-  const short close_others = POSIX_SPAWN_CLOEXEC_DEFAULT;
-#else
-  check(posix_spawn_file_actions_addclosefrom_np(&actions.value, 3), what);
-  const short close_others = 0;
-#endif
   if (!options.working_dir.empty())
     check(posix_spawn_file_actions_addchdir_np(&actions.value, options.working_dir.c_str()), what);
 
-  // The child starts with the default signal dispositions and an empty
-  // mask, whatever this process has blocked or ignored.
   Attributes attributes;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  check(posix_spawnattr_setsigdefault(&attributes.value, &all), what);
-  check(posix_spawnattr_setsigmask(&attributes.value, &none), what);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | close_others;
-  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-  check(posix_spawnattr_setflags(&attributes.value, flags), what);
+  spawn_attrs::isolate(actions, attributes, options.new_session ? POSIX_SPAWN_SETSID : 0, what);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -129,18 +129,18 @@ LOGFONTW message_logfont() {
 
 }  // namespace
 
-HFONT create_font(const FontSpec& spec, UINT dpi) {
+HFONT create_font(const FontChoice& choice, UINT dpi) {
   LOGFONTW font{};
-  if (font_installed(spec.family)) {
-    wcsncpy(font.lfFaceName, spec.family.c_str(), LF_FACESIZE - 1);
+  if (font_installed(choice.family)) {
+    wcsncpy(font.lfFaceName, choice.family.c_str(), LF_FACESIZE - 1);
     font.lfWeight = FW_NORMAL;
   } else {
     LOGFONTW system = message_logfont();
     wcsncpy(font.lfFaceName, system.lfFaceName, LF_FACESIZE - 1);
-    font.lfWeight = spec.weight;
+    font.lfWeight = choice.weight;
   }
-  font.lfHeight = -MulDiv(spec.points, static_cast<int>(dpi), 72);
-  font.lfUnderline = spec.underline ? TRUE : FALSE;
+  font.lfHeight = -MulDiv(choice.points, static_cast<int>(dpi), 72);
+  font.lfUnderline = choice.underline ? TRUE : FALSE;
   font.lfCharSet = DEFAULT_CHARSET;
   font.lfQuality = CLEARTYPE_QUALITY;
   return CreateFontIndirectW(&font);

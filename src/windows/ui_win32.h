@@ -74,16 +74,16 @@ class GdiObject {
   HGDIOBJ object_ = nullptr;
 };
 
-struct FontSpec {
+struct FontChoice {
   std::wstring family;  // wanted family, e.g. L"Segoe UI"
   int points = 9;
   int weight = FW_NORMAL;  // used with the fallback family
   bool underline = false;
 };
 
-// The font of `spec` at `dpi`: the family itself when installed, else the
-// system's message font family with the spec's weight.
-HFONT create_font(const FontSpec& spec, UINT dpi);
+// The font of `choice` at `dpi`: the family itself when installed, else the
+// system's message font family with the chosen weight.
+HFONT create_font(const FontChoice& choice, UINT dpi);
 // The system's message font at `dpi`.
 HFONT message_font(UINT dpi);
 

@@ -76,13 +76,13 @@ struct Wizard {
   }
 
   void make_fonts() {
-    using ui_win32::FontSpec;
-    title_font.reset(ui_win32::create_font(FontSpec{L"Segoe UI Semibold", 18, FW_SEMIBOLD}, dpi));
-    body_font.reset(ui_win32::create_font(FontSpec{L"Segoe UI", 11}, dpi));
-    entry_font.reset(ui_win32::create_font(FontSpec{L"Segoe UI", 11}, dpi));
-    link_font.reset(ui_win32::create_font(FontSpec{L"Segoe UI", 10, FW_NORMAL, true}, dpi));
-    next_font.reset(ui_win32::create_font(FontSpec{L"Segoe UI Semibold", 10, FW_SEMIBOLD}, dpi));
-    page_font.reset(ui_win32::create_font(FontSpec{L"Segoe UI", 9}, dpi));
+    using ui_win32::FontChoice;
+    title_font.reset(ui_win32::create_font(FontChoice{L"Segoe UI Semibold", 18, FW_SEMIBOLD}, dpi));
+    body_font.reset(ui_win32::create_font(FontChoice{L"Segoe UI", 11}, dpi));
+    entry_font.reset(ui_win32::create_font(FontChoice{L"Segoe UI", 11}, dpi));
+    link_font.reset(ui_win32::create_font(FontChoice{L"Segoe UI", 10, FW_NORMAL, true}, dpi));
+    next_font.reset(ui_win32::create_font(FontChoice{L"Segoe UI Semibold", 10, FW_SEMIBOLD}, dpi));
+    page_font.reset(ui_win32::create_font(FontChoice{L"Segoe UI", 9}, dpi));
     const int line = ui_win32::text_extent(entry_font.font(), L"Ag").cy;
     // A caret XORed over #2a2a2a shows as #f5f5f5.
     const COLORREF bg = rgb(COLOR_ENTRY_BG), fg = rgb(COLOR_TEXT);
