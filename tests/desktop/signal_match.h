@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace sayvel::testing {
+#include "support/files.h"
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace sayvel::testing {
 
 inline std::vector<double> pcm16(const std::string& bytes, size_t offset = 0) {
   std::vector<double> out;

@@ -15,6 +15,7 @@
 
 #include "desktop/signal_match.h"
 #include "win_test_support.h"
+#include "windows/program_win32.h"
 #include "windows/tray_win32.h"
 #include "windows/ui_driver_win32.h"
 
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-const std::string PROGRAM = std::string(SAYVEL_BINARY_DIR) + "/sayvel.exe";
 const std::string TRANSCRIPT = "hello from the loopback service today";
 const std::string CLEANED = "Hello from the loopback service \u2014 today \u2713";
 
@@ -107,59 +107,6 @@ class LoopbackService {
  private:
   const SharedDir& dir_;
   bool started_ = false;
-};
-
-// The program with its console output in a file; ended when the object
-// goes if it still runs.
-class Program {
- public:
-  explicit Program(const fs::path& output) : output_(output) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE out =
-        CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring exe = fs::path(PROGRAM).wstring();
-    std::wstring line = L"\"" + exe + L"\"";
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &info)) {
-      process_ = info.hProcess;
-      pid_ = info.dwProcessId;
-      CloseHandle(info.hThread);
-    }
-    CloseHandle(out);
-  }
-  ~Program() {
-    if (!process_) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 9);
-    CloseHandle(process_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-  bool started() const { return process_ != nullptr; }
-  DWORD pid() const { return pid_; }
-  std::string output() const { return read_file(output_); }
-  bool printed(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-    return wait_until([&] { return output().find(text) != std::string::npos; }, limit);
-  }
-  std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
-    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
-  }
-
- private:
-  fs::path output_;
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
 };
 
 // Right Alt held down on the X keyboard while the object lives (a failed

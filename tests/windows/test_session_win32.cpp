@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "windows/dialogs_win32.h"
+#include "windows/program_win32.h"
 #include "windows/tray_win32.h"
 #include "windows/ui_driver_win32.h"
 
@@ -18,56 +19,6 @@ namespace {
 
 using namespace testing;
 using ::testing::HasSubstr;
-
-const std::string PROGRAM = std::string(SAYVEL_BINARY_DIR) + "/sayvel.exe";
-
-// One process of the program, its console output in a file.
-class Program {
- public:
-  Program(const std::filesystem::path& dir, const std::string& name) : output_(dir / name) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE out =
-        CreateFileW(output_.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring line = L"\"" + std::filesystem::path(PROGRAM).wstring() + L"\"";
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(std::filesystem::path(PROGRAM).wstring().c_str(), line.data(), nullptr,
-                       nullptr, TRUE, 0, nullptr, dir.wstring().c_str(), &startup, &info)) {
-      process_ = info.hProcess;
-      pid_ = info.dwProcessId;
-      CloseHandle(info.hThread);
-    }
-    CloseHandle(out);
-  }
-  ~Program() {
-    if (process_) {
-      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 9);
-      CloseHandle(process_);
-    }
-  }
-  bool started() const { return process_ != nullptr; }
-  DWORD pid() const { return pid_; }
-  std::string output() const { return read_file(output_); }
-  // The exit status, or nothing while it runs after `limit`.
-  std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
-    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
-  }
-
- private:
-  std::filesystem::path output_;
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
-};
 
 // The tray windows of every running instance.
 std::vector<HWND> tray_windows() {
@@ -141,7 +92,7 @@ class WholeProgram : public ::testing::Test {
 };
 
 TEST_F(WholeProgram, QuitFromTheTrayMenuEndsWithStatusZero) {
-  Program program(dir.path(), "out.txt");
+  Program program(dir.path() / "out.txt", dir.path());
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();
   HWND tray = tray_of(program.pid());
@@ -155,7 +106,7 @@ TEST_F(WholeProgram, QuitFromTheTrayMenuEndsWithStatusZero) {
 }
 
 TEST_F(WholeProgram, QuitWhileASettingsDialogIsOpenEndsTheProcess) {
-  Program program(dir.path(), "out.txt");
+  Program program(dir.path() / "out.txt", dir.path());
   ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();
   HWND tray = tray_of(program.pid());
   ASSERT_TRUE(tray);
@@ -168,9 +119,9 @@ TEST_F(WholeProgram, QuitWhileASettingsDialogIsOpenEndsTheProcess) {
 }
 
 TEST_F(WholeProgram, SecondInstanceSaysItIsAlreadyRunning) {
-  Program first(dir.path(), "first.txt");
+  Program first(dir.path() / "first.txt", dir.path());
   ASSERT_TRUE(wait_until([&] { return listening(first.output()); }, 20s)) << first.output();
-  Program second(dir.path(), "second.txt");
+  Program second(dir.path() / "second.txt", dir.path());
   ASSERT_TRUE(second.wait(20s).has_value());
   EXPECT_THAT(second.output(), HasSubstr("Sayvel is already running. Exiting."));
   EXPECT_FALSE(listening(second.output()));
@@ -182,7 +133,7 @@ TEST_F(WholeProgram, SecondInstanceSaysItIsAlreadyRunning) {
 
 TEST_F(WholeProgram, MissingKeyAlertShowsAsAnInformationMessageBox) {
   write_config(R"({"onboarding_completed": true})");
-  Program program(dir.path(), "out.txt");
+  Program program(dir.path() / "out.txt", dir.path());
   HWND box = find_message_box(L"Sayvel", L"No Groq API key configured.", 20s);
   ASSERT_TRUE(box);
   EXPECT_EQ(pid_of(box), program.pid());
@@ -201,7 +152,7 @@ TEST_F(WholeProgram, MissingKeyAlertShowsAsAnInformationMessageBox) {
 }
 
 TEST_F(WholeProgram, RestartLeavesExactlyOneInstanceThatListensAgain) {
-  Program program(dir.path(), "out.txt");
+  Program program(dir.path() / "out.txt", dir.path());
   ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();
   HWND tray = tray_of(program.pid());
   ASSERT_TRUE(tray);
