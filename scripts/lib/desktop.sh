@@ -32,6 +32,19 @@ start_desktop() {
   fi
 }
 
+# A panel (trayer) on the desktop that hosts the tray's XEmbed icon; returns
+# once its window is there.
+start_panel() {
+  trayer --edge top --align left --widthtype pixel --width 120 --heighttype pixel --height 32 \
+    --SetDockType true --transparent false --tint 0x333333 >/dev/null 2>&1 &
+  SERVICE_PIDS+=($!)
+  local i
+  for i in $(seq 1 100); do
+    xdotool search --name '^panel$' >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+}
+
 stop_desktop() {
   if declare -F pulse_stop >/dev/null; then pulse_stop; fi
   stop_services

@@ -10,13 +10,7 @@ trap stop_desktop EXIT
 
 configure_and_build "$BUILD_DIR" -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
 start_desktop
-trayer --edge top --align left --widthtype pixel --width 120 --heighttype pixel --height 32 \
-  --SetDockType true --transparent false --tint 0x333333 >/dev/null 2>&1 &
-SERVICE_PIDS+=($!)
-for i in $(seq 1 100); do
-  xdotool search --name '^panel$' >/dev/null 2>&1 && break
-  sleep 0.05
-done
+start_panel
 cd "$BUILD_DIR"
 # One test at a time: they share the keyboard, the pointer and the screen.
 ctest --output-on-failure -L ui --timeout 300

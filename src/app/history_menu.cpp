@@ -1,5 +1,9 @@
 #include "app/history_menu.h"
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
 #include "app/run_loop.h"
 #include "core/autostart.h"
 #include "core/log.h"
@@ -19,14 +23,23 @@ const log::Logger& logger() {
 }
 
 // The entries with a text, newest first, as many as the submenu shows.
+// Read again only when the history changed: the GTK tray asks at every
+// status poll.
 std::vector<history::Entry> recent_with_text() {
-  std::vector<history::Entry> out;
+  static std::mutex mutex;
+  static std::optional<std::uint64_t> read_at;
+  static std::vector<history::Entry> cached;
+  std::lock_guard lock(mutex);
+  const std::uint64_t now = history::generation();
+  if (read_at == now) return cached;
+  cached.clear();
   for (auto& e : history::recent(history::MAX_ENTRIES)) {
     if (e.text.empty()) continue;
-    out.push_back(std::move(e));
-    if (out.size() == RECENT_COUNT) break;
+    cached.push_back(std::move(e));
+    if (cached.size() == RECENT_COUNT) break;
   }
-  return out;
+  read_at = now;
+  return cached;
 }
 
 void confirm(const std::string& message) {

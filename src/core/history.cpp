@@ -26,6 +26,7 @@ namespace {
 std::mutex g_mutex;
 std::string g_folder;  // guarded by g_mutex
 std::atomic<unsigned> g_sequence{0};
+std::atomic<std::uint64_t> g_generation{0};
 
 const log::Logger& logger() {
   return log::get("sayvel.history");
@@ -85,6 +86,11 @@ std::string path_text(const fs::path& p) {
 void set_folder(const std::string& dir) {
   std::lock_guard lock(g_mutex);
   g_folder = dir;
+  ++g_generation;
+}
+
+std::uint64_t generation() {
+  return g_generation.load();
 }
 
 std::string folder() {
@@ -156,6 +162,7 @@ bool append(const Entry& entry) {
     std::string temp = path + ".tmp";
     sys::write_file_durably(temp, bytes);
     sys::replace_file(temp, path);
+    ++g_generation;
     return true;
   } catch (const std::exception& e) {
     logger().warning(std::string("Could not write the history: ") + e.what());

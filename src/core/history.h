@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ std::optional<Entry> from_line(const std::string& line);
 // Appends `entry`, keeping the last MAX_ENTRIES. False when it could not be
 // written (logged).
 bool append(const Entry& entry);
+
+// Changes whenever this process appends or the folder changes, so that a
+// reader asking often (the tray's status poll) reads the file only then.
+std::uint64_t generation();
 
 // The last `n` entries, newest first; lines that cannot be read are
 // skipped.

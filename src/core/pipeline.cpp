@@ -86,6 +86,16 @@ std::string cleanup_prompt(const config::Settings& config) {
   return setting_string(config, "custom_prompt");
 }
 
+// The open "Transcribing (2.1s audio)..." status line. Not printf: the
+// toolkit sets the process's locale from the user's environment, and a
+// decimal comma would creep into the line.
+void show_transcribing(double duration) {
+  char seconds[32];
+  auto formatted =
+      std::to_chars(seconds, seconds + sizeof seconds, duration, std::chars_format::fixed, 1);
+  console::status("Transcribing (" + std::string(seconds, formatted.ptr) + "s audio)...", true);
+}
+
 // What a run did, for the history: filled step by step, so that a failure
 // leaves what was in hand.
 struct Outcome {
@@ -254,12 +264,7 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
     return;
   }
 
-  // Not printf: the toolkit sets the process's locale from the user's
-  // environment, and a decimal comma would creep into the line.
-  char seconds[32];
-  auto formatted =
-      std::to_chars(seconds, seconds + sizeof seconds, duration, std::chars_format::fixed, 1);
-  console::status("Transcribing (" + std::string(seconds, formatted.ptr) + "s audio)...", true);
+  show_transcribing(duration);
   wiring.play("stop", sound_on(config));
 
   _transcribe_recording(*wav, duration, config, wiring);
@@ -322,10 +327,7 @@ bool retry_last(config::Settings& config, const wiring::Wiring& wiring) {
   // 16-bit mono after the 44-byte header.
   int rate = setting_int(config, "sample_rate", 16000);
   double duration = rate > 0 ? static_cast<double>(wav.size() - 44) / 2.0 / rate : 0.0;
-  char seconds[32];
-  auto formatted =
-      std::to_chars(seconds, seconds + sizeof seconds, duration, std::chars_format::fixed, 1);
-  console::status("Transcribing (" + std::string(seconds, formatted.ptr) + "s audio)...", true);
+  show_transcribing(duration);
   _transcribe_recording(wav, duration, config, wiring, path);
   return true;
 }

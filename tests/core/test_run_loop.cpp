@@ -28,7 +28,6 @@ namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_until;
 
 // Answers the transcription and the clean-up requests.
 class ScriptedService : public http::Connection {
@@ -91,7 +90,7 @@ TEST_F(RunLoop, WindowsOrderStartsTheListenerAndWatchdogThenListensAndDeliversUn
   fake::on_tray_run([] {
     // The tray runs last: everything before it has been started.
     dictate();
-    ASSERT_TRUE(wait_until([] { return !fake::backend_calls().pasted.empty(); }));
+    ASSERT_TRUE(testing::eventually([] { return !fake::backend_calls().pasted.empty(); }));
   });
   app::_main_windows(config_, {0xA5, 0xA3}, {0xA5, 0xA3});
 
@@ -190,7 +189,7 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
   fake::on_tray_run([] {
     for (int i = 1; i <= 10; ++i) {
       dictate();
-      ASSERT_TRUE(wait_until([i] {
+      ASSERT_TRUE(testing::eventually([i] {
         return history::recent(20).size() == static_cast<std::size_t>(i);
       })) << "dictation "
           << i;
@@ -216,7 +215,7 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
     ASSERT_NE(it, labels.end()) << text;
     hooks.on_recent(static_cast<std::size_t>(it - labels.begin()));
   }
-  ASSERT_TRUE(wait_until([] { return fake::backend_calls().clipboard.size() == 2; }));
+  ASSERT_TRUE(testing::eventually([] { return fake::backend_calls().clipboard.size() == 2; }));
   EXPECT_EQ(fake::backend_calls().clipboard, lost);
 }
 

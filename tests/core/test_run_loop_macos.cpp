@@ -26,7 +26,6 @@ namespace sayvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_until;
 
 constexpr int ALT_R = 0x3D;
 constexpr int CTRL_R = 0x3E;
@@ -58,14 +57,14 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
   fake::on_tray_run([&] {
     // A dictation with right Option, seen by the poller through the flags.
     fake::set_modifier_flags(ALT_R_FLAG);
-    ASSERT_TRUE(wait_until([&] { return has("Hotkey PRESSED (poller, 0x3D)"); }));
+    ASSERT_TRUE(testing::eventually([&] { return has("Hotkey PRESSED (poller, 0x3D)"); }));
     // Two seconds of audio, as the microphone delivers it.
     for (int step = 0; step < 20; ++step) {
       ASSERT_TRUE(fake_audio::deliver_buffers(5));
       fake_audio::advance(0.1);
     }
     fake::set_modifier_flags(0);
-    ASSERT_TRUE(wait_until([] { return !fake::backend_calls().pasted.empty(); }));
+    ASSERT_TRUE(testing::eventually([] { return !fake::backend_calls().pasted.empty(); }));
 
     // F5 goes through the tap's callback; its auto-repeat does nothing.
     auto callback = fake::tap_callback();
@@ -78,7 +77,7 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
       fake_audio::advance(0.1);
     }
     callback({keys::EVENT_KEY_UP, F5, false});
-    ASSERT_TRUE(wait_until([] { return fake::backend_calls().pasted.size() == 2; }));
+    ASSERT_TRUE(testing::eventually([] { return fake::backend_calls().pasted.size() == 2; }));
 
     // After a wake the tap is enabled again.
     fake::set_taps_enabled_by_system(false);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace sayvel::testing {
@@ -35,18 +37,6 @@ inline void require_display() {
   int status = std::system(command.c_str());
   if (status == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << command << " failed (status " << status << ")";
-}
-
-// Polls `done` until it holds; false after `guard` (a hang, not a speed
-// requirement).
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds guard = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Standard output of a shell command.

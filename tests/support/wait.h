@@ -9,12 +9,12 @@
 
 namespace sayvel::testing {
 
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds guard = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + guard;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }
