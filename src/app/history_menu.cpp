@@ -1,5 +1,6 @@
 #include "app/history_menu.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,46 @@ std::vector<history::Entry> recent_with_text() {
   return cached;
 }
 
+// Turns handed out at each click; a command writes the clipboard only when
+// every earlier click's command has finished with it.
+class ClipboardTurns {
+ public:
+  std::uint64_t take() {
+    std::lock_guard lock(mutex_);
+    return next_++;
+  }
+  class Hold {
+   public:
+    Hold(ClipboardTurns& turns, std::uint64_t turn) : turns_(turns) {
+      std::unique_lock lock(turns_.mutex_);
+      turns_.changed_.wait(lock, [&] { return turns_.serving_ == turn; });
+    }
+    ~Hold() {
+      {
+        std::lock_guard lock(turns_.mutex_);
+        ++turns_.serving_;
+      }
+      turns_.changed_.notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    ClipboardTurns& turns_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+ClipboardTurns& clipboard_turns() {
+  static ClipboardTurns turns;
+  return turns;
+}
+
 void confirm(const std::string& message) {
   settings_dialogs::DialogOps ops = dialogs::dialog_ops();
   if (ops.notify)
@@ -72,12 +113,20 @@ void add_extra_menu_hooks(tray::TrayHooks& hooks, Platform flavour, config::Sett
   if (config.is_set("history_menu") && history::enabled(config)) {
     hooks.recent_texts = [] { return recent_labels(recent_with_text()); };
     hooks.on_recent = [](std::size_t index) {
-      settings_dialogs::start_command([index] {
-        auto entries = recent_with_text();
-        if (index >= entries.size()) return;
-        if (!paste::set_clipboard_text(entries[index].text)) return;
+      // The entry is the one the menu showed at the click, and the
+      // clipboard is written in click order: after two quick clicks it
+      // holds the one clicked last.
+      auto entries = recent_with_text();
+      if (index >= entries.size()) return;
+      const std::uint64_t turn = clipboard_turns().take();
+      settings_dialogs::start_command([turn, entry = std::move(entries[index])] {
+        {
+          // Released before the confirmation, which may wait for its OK.
+          ClipboardTurns::Hold hold(clipboard_turns(), turn);
+          if (!paste::set_clipboard_text(entry.text)) return;
+        }
         logger().info("Recent dictation put on the clipboard");
-        confirm("Copied to the clipboard: " + recent_labels({entries[index]}).front());
+        confirm("Copied to the clipboard: " + recent_labels({entry}).front());
       });
     };
     config::Settings* cfg = &config;
