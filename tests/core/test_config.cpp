@@ -1,4 +1,4 @@
-// ctest-labels: concurrency
+// ctest-labels: concurrency unprivileged
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +84,7 @@ TEST(ConfigDefaults, OrderAndDefaultPrompt) {
 }
 
 TEST(ConfigDefaults, TemplateIsOrdinaryAndHoldsNoKeyOrCompletedOnboarding) {
-  std::string bytes = read_bytes(fs::path(SAYVEL_SOURCE_DIR) / "config.json.example");
+  std::string bytes = read_bytes(testing::source_file("config.json.example"));
   Json tpl = json_writer::parse(bytes);
   ASSERT_TRUE(tpl.is_object());
   EXPECT_EQ(json_writer::write_document(tpl, "\n"), bytes);  // the file's own layout

@@ -2,6 +2,7 @@
 // whole-file reads and writes, and a scratch folder removed at the end.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,14 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// A file of the source tree (`relative` to its root). The runs as an
+// ordinary user (scripts/lib/unprivileged.sh) cannot always read the tree
+// and hand a copy of its data files in SAYVEL_TEST_SOURCE_COPY.
+inline std::filesystem::path source_file(const std::string& relative) {
+  const char* copy = std::getenv("SAYVEL_TEST_SOURCE_COPY");
+  return std::filesystem::path(copy && *copy ? copy : SAYVEL_SOURCE_DIR) / relative;
 }
 
 // A fresh folder under the system's temporary folder; removed, with
