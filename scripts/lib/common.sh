@@ -40,14 +40,31 @@ start_xvfb() {
   return 1
 }
 
-# Configures and builds one tree: configure_and_build DIR [cmake options...]
-configure_and_build() {
+# The trees of configure_and_build compile through one compiler cache in
+# the build folder, so that an object two trees share (the native tree and
+# the package tree differ in one file) is compiled once. Paths are hashed
+# relative to the checkout and without the tree's own folder, or no object
+# of one tree would match the other's.
+export CCACHE_DIR="${CCACHE_DIR:-$BUILD_DIR/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+
+# Configures one tree (made when missing): configure_tree DIR [cmake options...]
+configure_tree() {
   local dir="$1"
   shift
-  if [[ ! -f "$dir/build.ninja" ]]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  else
-    cmake "$dir" "$@" >/dev/null
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  cmake --build "$dir" -j "$JOBS"
+  if [[ ! -f "$dir/build.ninja" ]]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" \
+      >/dev/null
+  else
+    cmake "$dir" "${launcher[@]}" "$@" >/dev/null
+  fi
+}
+
+# Configures and builds one tree: configure_and_build DIR [cmake options...]
+configure_and_build() {
+  configure_tree "$@"
+  cmake --build "$1" -j "$JOBS"
 }

@@ -103,7 +103,8 @@ fi
 
 # ---- every seam entry the program calls is defined in src/macos/ ----
 # The program's own libraries, as the native build makes them (stage 10
-# has built them in a full run).
+# has built them in a full run; on its own the stage configures the tree).
+configure_tree "$BUILD_DIR" -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
 if ! cmake --build "$BUILD_DIR" --target sayvel_app sayvel_core sayvel_posix >"$WORK/libs.log" 2>&1; then
   cat "$WORK/libs.log" >&2
   exit 1

@@ -18,6 +18,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # Opening the Groq console page uses xdg-open; the tray is best hosted by a
 # StatusNotifierItem panel, which any desktop provides.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
