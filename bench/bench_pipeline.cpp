@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/dispatcher.h"
-#include "core/http.h"
-#include "core/pipeline.h"
-#include "core/recorder.h"
-#include "core/wiring.h"
+#include "core/audio/recorder.h"
+#include "core/dictation/dispatcher.h"
+#include "core/dictation/pipeline.h"
+#include "core/dictation/wiring.h"
+#include "core/services/http.h"
 #include "fake/fake_audio.h"
 
 namespace {

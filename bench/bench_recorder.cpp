@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/recorder.h"
-#include "core/resample.h"
+#include "core/audio/recorder.h"
+#include "core/audio/resample.h"
 #include "fake/fake_audio.h"
 
 using namespace sayvel;

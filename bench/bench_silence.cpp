@@ -1,4 +1,4 @@
-// Where the silence guard's floor sits: the level measure (core/level.h)
+// Where the silence guard's floor sits: the level measure (core/audio/level.h)
 // over recordings made the way the recorder hands them to the pipeline
 // (mono, 16-bit, 16000 Hz): digital silence, room noise of several kinds
 // and levels, and speech from espeak-ng at normal and quiet levels, alone
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/level.h"
-#include "core/wav.h"
+#include "core/audio/level.h"
+#include "core/audio/wav.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "app/run_loop.h"
-#include "core/audio_cues.h"
-#include "core/audio_io.h"
-#include "core/console.h"
-#include "core/log.h"
-#include "core/onboarding_gate.h"
-#include "core/paths.h"
-#include "core/services.h"
+#include "core/audio/audio_cues.h"
+#include "core/audio/audio_io.h"
+#include "core/base/console.h"
+#include "core/base/log.h"
+#include "core/base/sys.h"
+#include "core/services/services.h"
+#include "core/settings/paths.h"
+#include "core/ui/onboarding_gate.h"
 #include "platform/cues.h"
 #include "platform/session.h"
-#include "platform/sys.h"
 
 namespace sayvel::app {
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "core/config.h"
-#include "core/platform_kind.h"
+#include "core/base/platform_kind.h"
+#include "core/settings/config.h"
 
 namespace sayvel::app {
 

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "app/run_loop.h"
-#include "core/autostart.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/pipeline.h"
-#include "core/settings_dialogs.h"
-#include "core/text.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/dictation/pipeline.h"
+#include "core/linux/autostart_xdg.h"
+#include "core/settings/paths.h"
+#include "core/ui/settings_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/paste.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/history.h"
-#include "core/platform_kind.h"
+#include "core/base/platform_kind.h"
+#include "core/dictation/history.h"
+#include "core/settings/config.h"
 #include "platform/tray.h"
 
 namespace sayvel::app {

@@ -15,9 +15,9 @@
 
 #include <set>
 
-#include "core/config.h"
-#include "core/platform_kind.h"
-#include "core/wiring.h"
+#include "core/base/platform_kind.h"
+#include "core/dictation/wiring.h"
+#include "core/settings/config.h"
 #include "platform/tray.h"
 
 namespace sayvel::app {

@@ -13,11 +13,11 @@
 
 #include "app/run_loop.h"
 #include "app/run_loop_parts.h"
-#include "core/dispatcher.h"
-#include "core/hotkey_mac.h"
-#include "core/log.h"
-#include "core/tap_health.h"
-#include "core/watchdog.h"
+#include "core/base/log.h"
+#include "core/dictation/dispatcher.h"
+#include "core/dictation/watchdog.h"
+#include "core/macos/hotkey_mac.h"
+#include "core/macos/tap_health_mac.h"
 #include "platform/keys.h"
 
 namespace sayvel::app {

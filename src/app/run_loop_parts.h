@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "core/config.h"
-#include "core/dispatcher.h"
-#include "core/platform_kind.h"
-#include "core/watchdog.h"
+#include "core/base/platform_kind.h"
+#include "core/dictation/dispatcher.h"
+#include "core/dictation/watchdog.h"
+#include "core/settings/config.h"
 
 namespace sayvel::app {
 

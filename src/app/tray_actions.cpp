@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/settings_dialogs.h"
+#include "core/base/log.h"
+#include "core/settings/paths.h"
+#include "core/ui/settings_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/session.h"
 

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "core/config.h"
-#include "core/platform_kind.h"
+#include "core/base/platform_kind.h"
+#include "core/settings/config.h"
 #include "platform/tray.h"
 
 namespace sayvel::app {

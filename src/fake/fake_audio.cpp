@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/audio_cues.h"
-#include "core/audio_io.h"
-#include "core/recorder.h"
+#include "core/audio/audio_cues.h"
+#include "core/audio/audio_io.h"
+#include "core/audio/recorder.h"
 
 namespace sayvel::fake_audio {
 

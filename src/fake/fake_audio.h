@@ -1,5 +1,5 @@
 // The fake audio back-end, for tests only. It stands where PortAudio
-// stands behind core/audio_io.h: a default input device whose rate a test
+// stands behind core/audio/audio_io.h: a default input device whose rate a test
 // chooses, capture streams whose buffers (with status flags) a test
 // delivers on a thread of the fake's own, as the library's audio thread
 // would, and failures a test scripts for each step. It counts every call

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/settings_dialogs.h"
+#include "core/settings/config.h"
+#include "core/ui/settings_dialogs.h"
 #include "platform/keys.h"
 
 namespace sayvel::fake {

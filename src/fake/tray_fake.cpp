@@ -4,7 +4,7 @@
 // run() that waits for quit_tray() unless the test gave it something else
 // to do.
 
-#include "core/paths.h"
+#include "core/settings/paths.h"
 #include "fake/fake_state.h"
 #include "platform/tray.h"
 

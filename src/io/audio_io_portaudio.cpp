@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "core/audio_io.h"
+#include "core/audio/audio_io.h"
 
 namespace sayvel::audio_io {
 

@@ -1,4 +1,4 @@
-// The PortAudio implementation of the audio seam (core/audio_io.h), and
+// The PortAudio implementation of the audio seam (core/audio/audio_io.h), and
 // the call that selects it for the process.
 #pragma once
 

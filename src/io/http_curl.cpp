@@ -26,8 +26,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/http.h"
-#include "platform/sys.h"
+#include "core/base/sys.h"
+#include "core/services/http.h"
 
 namespace sayvel::http {
 

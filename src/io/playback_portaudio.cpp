@@ -5,9 +5,9 @@
 #include <memory>
 #include <numeric>
 
-#include "core/audio_io.h"
-#include "core/resample.h"
-#include "core/wav.h"
+#include "core/audio/audio_io.h"
+#include "core/audio/resample.h"
+#include "core/audio/wav.h"
 
 namespace sayvel::playback {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "platform/dialogs.h"
 #include "posix/spawn_posix.h"
 

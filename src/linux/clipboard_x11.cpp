@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "linux/display_x11.h"
 #include "posix/unique_fd.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "core/dialog_kinds.h"
-#include "core/dialog_requests.h"
-#include "core/log.h"
-#include "core/ui_text.h"
+#include "core/base/log.h"
+#include "core/ui/dialog_kinds.h"
+#include "core/ui/dialog_requests.h"
+#include "core/ui/ui_text.h"
 #include "linux/notify_libnotify.h"
 #include "platform/dialogs.h"
 #include "posix/dialog_process.h"

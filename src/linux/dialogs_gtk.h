@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/settings_dialogs.h"
+#include "core/ui/settings_dialogs.h"
 
 namespace sayvel::dialogs_gtk {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace sayvel::display {
 namespace {

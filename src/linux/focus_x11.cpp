@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/remote_detect.h"
+#include "core/dictation/remote_detect.h"
 #include "linux/display_x11.h"
 #include "platform/focus.h"
 

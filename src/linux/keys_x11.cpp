@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/config.h"
-#include "core/key_routing_x11.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/linux/key_routing_x11.h"
+#include "core/settings/config.h"
 #include "linux/display_x11.h"
 #include "platform/keys.h"
 #include "posix/unique_fd.h"

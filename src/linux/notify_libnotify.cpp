@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "core/paths.h"
+#include "core/settings/paths.h"
 #include "linux/dialogs_gtk.h"
 #include "linux/glib_ptr.h"
 

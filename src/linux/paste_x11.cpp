@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/key_routing_x11.h"
-#include "core/log.h"
-#include "core/remote_detect.h"
+#include "core/base/log.h"
+#include "core/dictation/remote_detect.h"
+#include "core/linux/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/focus_x11.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "core/http.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/services/http.h"
 #include "io/audio_io_portaudio.h"
 #include "linux/alsa_config.h"
 #include "linux/dialogs_gtk.h"

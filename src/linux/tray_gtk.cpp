@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/tray_state.h"
+#include "core/base/log.h"
+#include "core/settings/paths.h"
+#include "core/ui/tray_state.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/glib_ptr.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/log.h"
-#include "core/onboarding.h"
-#include "core/ui_text.h"
+#include "core/base/log.h"
+#include "core/ui/onboarding.h"
+#include "core/ui/ui_text.h"
 #include "linux/display_x11.h"
 #include "linux/glib_ptr.h"
 #include "linux/ui_gtk.h"

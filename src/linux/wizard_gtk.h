@@ -9,7 +9,7 @@
 // Logs under "sayvel.onboarding".
 #pragma once
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace sayvel::wizard {
 

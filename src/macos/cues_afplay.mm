@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/audio_cues_mac.h"
+#include "core/macos/audio_cues_mac.h"
 #include "platform/cues.h"
 #include "posix/child_posix.h"
 #include "posix/spawn_posix.h"

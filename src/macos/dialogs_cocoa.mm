@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "core/dialog_requests.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/ui/dialog_requests.h"
 #include "macos/app_cocoa.h"
 #include "platform/dialogs.h"
 #include "posix/dialog_process.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/remote_detect.h"
+#include "core/dictation/remote_detect.h"
 #include "macos/cf_ref.h"
 #include "platform/focus.h"
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/log.h"
-#include "core/paste_mac.h"
+#include "core/base/log.h"
+#include "core/macos/paste_mac.h"
 #include "macos/cf_ref.h"
 #include "platform/paste.h"
 #include "posix/child_posix.h"

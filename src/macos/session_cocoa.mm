@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/alert_mac.h"
-#include "core/http.h"
-#include "core/paths.h"
+#include "core/macos/alert_mac.h"
+#include "core/services/http.h"
+#include "core/settings/paths.h"
 #include "io/audio_io_portaudio.h"
 #include "macos/wizard_cocoa.h"
 #include "platform/session.h"

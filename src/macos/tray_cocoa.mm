@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/tray_state.h"
-#include "core/ui_text.h"
+#include "core/base/log.h"
+#include "core/ui/tray_state.h"
+#include "core/ui/ui_text.h"
 #include "macos/app_cocoa.h"
 #include "platform/tray.h"
 #include "posix/dialog_process.h"

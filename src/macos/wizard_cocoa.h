@@ -3,7 +3,7 @@
 // core/onboarding and core/wizard_mac.
 #pragma once
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace sayvel::wizard_cocoa {
 

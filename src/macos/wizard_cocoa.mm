@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/log.h"
-#include "core/onboarding.h"
-#include "core/ui_text.h"
-#include "core/wizard_mac.h"
+#include "core/base/log.h"
+#include "core/macos/wizard_mac.h"
+#include "core/ui/onboarding.h"
+#include "core/ui/ui_text.h"
 #include "macos/app_cocoa.h"
 #include "macos/wizard_cocoa.h"
 #include "platform/dialogs.h"

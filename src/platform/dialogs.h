@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/settings_dialogs.h"
+#include "core/ui/settings_dialogs.h"
 
 namespace sayvel::dialogs {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace sayvel::platform {
 

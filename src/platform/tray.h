@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/ui_text.h"
+#include "core/settings/config.h"
+#include "core/ui/ui_text.h"
 
 namespace sayvel::tray {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sys.h"
+#include "core/base/sys.h"
 #include "posix/spawn_posix.h"
 #include "posix/unique_fd.h"
 

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/dialog_requests.h"
+#include "core/ui/dialog_requests.h"
 
 namespace sayvel::dialog_process {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sys.h"
+#include "core/base/sys.h"
 #include "posix/unique_fd.h"
 
 #ifdef __APPLE__

@@ -1,5 +1,5 @@
 // Opening a web address in the user's default browser through the shell.
-#include "core/log.h"
+#include "core/base/log.h"
 #include "platform/dialogs.h"
 #include "windows/win32.h"
 // After <windows.h>:

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/settings_dialogs.h"
+#include "core/ui/settings_dialogs.h"
 
 namespace sayvel::dialogs_win32 {
 

@@ -4,7 +4,7 @@
 // gives an empty name or title, and so false. The title is read from the
 // window manager's copy (another process's window is not sent a message),
 // so a hung application cannot hold the call.
-#include "core/remote_detect.h"
+#include "core/dictation/remote_detect.h"
 #include "platform/focus.h"
 #include "windows/win32.h"
 // After <windows.h>, which it needs.

@@ -18,7 +18,7 @@
 // WinHTTP reports every time-out alike; which budget ran out is told by
 // whether the request was being sent. The body is read as it arrives, so
 // that the exchange limit is checked between reads.
-#include "core/http.h"
+#include "core/services/http.h"
 
 #include <chrono>
 #include <memory>
@@ -26,7 +26,7 @@
 #include <random>
 #include <string>
 
-#include "platform/sys.h"
+#include "core/base/sys.h"
 #include "windows/win32.h"
 // after windows.h
 #include <winhttp.h>

@@ -29,7 +29,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "platform/keys.h"
 #include "windows/win32.h"
 

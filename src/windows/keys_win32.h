@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "core/hotkey_win.h"
+#include "core/windows/hotkey_win.h"
 
 namespace sayvel::keys_win32 {
 

@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/hotkey_win.h"
-#include "core/log.h"
+#include "core/base/log.h"
+#include "core/windows/hotkey_win.h"
 #include "platform/paste.h"
 #include "windows/keys_win32.h"
 #include "windows/win32.h"

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "platform/session.h"
 #include "windows/win32.h"
 

@@ -1,6 +1,6 @@
 // Session entries of the Windows back-end: the I/O back-ends, the alert
 // and the first-launch wizard. Restart's relaunch is in relaunch_win32.cpp.
-#include "core/http.h"
+#include "core/services/http.h"
 #include "io/audio_io_portaudio.h"
 #include "platform/session.h"
 #include "windows/win32.h"

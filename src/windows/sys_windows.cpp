@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sys.h"
+#include "core/base/sys.h"
 #include "windows/win32.h"
 
 namespace sayvel::win {

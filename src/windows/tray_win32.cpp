@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/tray_state.h"
+#include "core/base/log.h"
+#include "core/settings/paths.h"
+#include "core/ui/tray_state.h"
 #include "platform/tray.h"
 #include "windows/ui_win32.h"
 

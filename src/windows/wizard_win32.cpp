@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/log.h"
-#include "core/ui_text.h"
+#include "core/base/log.h"
+#include "core/ui/ui_text.h"
 #include "platform/dialogs.h"
 #include "windows/ui_win32.h"
 #include "windows/win32.h"

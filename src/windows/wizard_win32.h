@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "core/config.h"
-#include "core/onboarding.h"
+#include "core/settings/config.h"
+#include "core/ui/onboarding.h"
 
 namespace sayvel::wizard_win32 {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/audio_cues.h"
-#include "core/audio_io.h"
+#include "core/audio/audio_cues.h"
+#include "core/audio/audio_io.h"
 #include "io/audio_io_portaudio.h"
 #include "io/playback_portaudio.h"
 #include "mic_feed.h"

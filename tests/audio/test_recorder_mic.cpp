@@ -11,10 +11,10 @@
 #include <regex>
 #include <thread>
 
-#include "core/audio_io.h"
-#include "core/recorder.h"
-#include "core/resample.h"
-#include "core/wav.h"
+#include "core/audio/audio_io.h"
+#include "core/audio/recorder.h"
+#include "core/audio/resample.h"
+#include "core/audio/wav.h"
 #include "io/audio_io_portaudio.h"
 #include "mic_feed.h"
 #include "support/log_capture.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "core/audio_io.h"
-#include "core/recorder.h"
+#include "core/audio/audio_io.h"
+#include "core/audio/recorder.h"
 #include "io/audio_io_portaudio.h"
 #include "support/log_capture.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/alert_mac.h"
-#include "core/audio_cues_mac.h"
-#include "core/ui_text.h"
+#include "core/macos/alert_mac.h"
+#include "core/macos/audio_cues_mac.h"
+#include "core/ui/ui_text.h"
 
 namespace sayvel {
 namespace {

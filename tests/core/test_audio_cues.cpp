@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio_cues.h"
-#include "core/wav.h"
+#include "core/audio/audio_cues.h"
+#include "core/audio/wav.h"
 #include "fake/fake_audio.h"
 
 using namespace sayvel;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/autostart.h"
+#include "core/linux/autostart_xdg.h"
 #include "support/files.h"
 
 namespace sayvel {

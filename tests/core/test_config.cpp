@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/json_writer.h"
-#include "core/paths.h"
+#include "core/settings/config.h"
+#include "core/settings/json_writer.h"
+#include "core/settings/paths.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 

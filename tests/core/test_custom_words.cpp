@@ -1,7 +1,7 @@
 // The vocabulary prompt built from the user's word list.
 #include <gtest/gtest.h>
 
-#include "core/custom_words.h"
+#include "core/settings/custom_words.h"
 
 namespace sayvel {
 namespace {

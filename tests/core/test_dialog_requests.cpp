@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dialog_requests.h"
+#include "core/ui/dialog_requests.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
+#include "core/dictation/dispatcher.h"
 #include "support/fake_collaborators.h"
 
 namespace sayvel {

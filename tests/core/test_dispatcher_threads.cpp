@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/dispatcher.h"
-#include "core/pipeline.h"
-#include "core/watchdog.h"
-#include "core/wiring.h"
+#include "core/dictation/dispatcher.h"
+#include "core/dictation/pipeline.h"
+#include "core/dictation/watchdog.h"
+#include "core/dictation/wiring.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 

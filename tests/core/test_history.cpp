@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/history.h"
+#include "core/dictation/history.h"
 #include "support/files.h"
 
 namespace sayvel {

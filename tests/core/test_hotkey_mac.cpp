@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/hotkey_mac.h"
+#include "core/macos/hotkey_mac.h"
+#include "core/settings/config.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

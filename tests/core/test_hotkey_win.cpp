@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/config.h"
-#include "core/hotkey_win.h"
+#include "core/settings/config.h"
+#include "core/windows/hotkey_win.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "core/json_writer.h"
+#include "core/settings/json_writer.h"
 
 namespace sayvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/key_routing_x11.h"
+#include "core/linux/key_routing_x11.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/level.h"
-#include "core/wav.h"
+#include "core/audio/level.h"
+#include "core/audio/wav.h"
 
 namespace sayvel {
 namespace {

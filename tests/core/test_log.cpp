@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/console.h"
-#include "core/log.h"
+#include "core/base/console.h"
+#include "core/base/log.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "platform/sys.h"
+#include "core/base/sys.h"
 #include "support/files.h"
 
 #ifdef _WIN32

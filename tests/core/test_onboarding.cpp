@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/onboarding.h"
+#include "core/ui/onboarding.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

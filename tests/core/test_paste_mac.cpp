@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/paste_mac.h"
+#include "core/macos/paste_mac.h"
 
 namespace sayvel {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/history.h"
-#include "core/llm_cleanup.h"
-#include "core/pipeline.h"
-#include "core/stt_groq.h"
-#include "core/wav.h"
+#include "core/audio/wav.h"
+#include "core/dictation/history.h"
+#include "core/dictation/pipeline.h"
+#include "core/services/llm_cleanup.h"
+#include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/audio_io.h"
-#include "core/recorder.h"
-#include "core/wav.h"
+#include "core/audio/audio_io.h"
+#include "core/audio/recorder.h"
+#include "core/audio/wav.h"
 #include "fake/fake_audio.h"
 #include "support/fake_audio_test.h"
 #include "support/log_capture.h"

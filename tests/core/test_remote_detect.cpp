@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/remote_detect.h"
+#include "core/dictation/remote_detect.h"
 
 namespace sayvel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/py_repr.h"
+#include "core/settings/py_repr.h"
 
 namespace sayvel {
 namespace {

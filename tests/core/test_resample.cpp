@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "core/resample.h"
+#include "core/audio/resample.h"
 
 using namespace sayvel;
 

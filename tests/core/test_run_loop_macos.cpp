@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/run_loop.h"
-#include "core/config.h"
-#include "core/history.h"
-#include "core/http.h"
+#include "core/dictation/history.h"
+#include "core/services/http.h"
+#include "core/settings/config.h"
 #include "fake/fake_backend.h"
 #include "platform/keys.h"
 #include "support/fake_audio_test.h"

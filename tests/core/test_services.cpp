@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/llm_cleanup.h"
-#include "core/services.h"
-#include "core/stt_groq.h"
+#include "core/services/llm_cleanup.h"
+#include "core/services/services.h"
+#include "core/services/stt_groq.h"
 
 namespace sayvel {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings_dialogs.h"
-#include "core/ui_text.h"
+#include "core/ui/settings_dialogs.h"
+#include "core/ui/ui_text.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tap_health.h"
+#include "core/macos/tap_health_mac.h"
 #include "support/log_capture.h"
 
 namespace sayvel {

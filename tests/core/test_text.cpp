@@ -2,7 +2,7 @@
 // Unicode white space.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace sayvel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/tray_state.h"
-#include "core/ui_text.h"
+#include "core/ui/tray_state.h"
+#include "core/ui/ui_text.h"
 
 namespace sayvel {
 namespace {

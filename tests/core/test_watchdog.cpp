@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/watchdog.h"
+#include "core/dictation/watchdog.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 

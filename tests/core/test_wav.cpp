@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wav.h"
+#include "core/audio/wav.h"
 
 using namespace sayvel;
 

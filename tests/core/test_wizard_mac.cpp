@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "core/onboarding.h"
-#include "core/wizard_mac.h"
+#include "core/macos/wizard_mac.h"
+#include "core/ui/onboarding.h"
 
 namespace sayvel {
 namespace {

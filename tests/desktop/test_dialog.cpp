@@ -7,9 +7,9 @@
 #include <future>
 #include <optional>
 
-#include "core/config.h"
-#include "core/settings_dialogs.h"
-#include "core/ui_text.h"
+#include "core/settings/config.h"
+#include "core/ui/settings_dialogs.h"
+#include "core/ui/ui_text.h"
 #include "linux/dialogs_gtk.h"
 #include "platform/dialogs.h"
 #include "posix/dialog_process.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/key_routing_x11.h"
+#include "core/linux/key_routing_x11.h"
 #include "linux/display_x11.h"
 #include "linux/keys_x11.h"
 #include "support/log_capture.h"

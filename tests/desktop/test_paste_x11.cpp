@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "core/key_routing_x11.h"
+#include "core/linux/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/keys_x11.h"

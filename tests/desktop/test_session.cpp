@@ -17,10 +17,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/base/sys.h"
 #include "linux/display_x11.h"
 #include "linux/ui_gtk.h"
 #include "platform/dialogs.h"
-#include "platform/sys.h"
 
 namespace sayvel {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/tray_actions.h"
-#include "core/config.h"
-#include "core/paths.h"
+#include "core/settings/config.h"
+#include "core/settings/paths.h"
 #include "linux/clipboard_x11.h"
 #include "linux/dialogs_gtk.h"
 #include "linux/tray_gtk.h"

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "core/config.h"
-#include "core/onboarding.h"
-#include "core/ui_text.h"
+#include "core/settings/config.h"
+#include "core/ui/onboarding.h"
+#include "core/ui/ui_text.h"
 #include "linux/wizard_gtk.h"
 #include "support/log_capture.h"
 #include "ui_test_support.h"

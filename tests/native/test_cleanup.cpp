@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "core/llm_cleanup.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/services/llm_cleanup.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/secret_guard.h"

@@ -16,8 +16,8 @@
 #include <random>
 #include <string>
 
-#include "core/config.h"
-#include "core/json_writer.h"
+#include "core/settings/config.h"
+#include "core/settings/json_writer.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 

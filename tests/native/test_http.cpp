@@ -3,7 +3,7 @@
 // library of its own parses it.
 #include <gtest/gtest.h>
 
-#include "core/http.h"
+#include "core/services/http.h"
 #include "support/http_contract.h"
 #include "support/loopback_server.h"
 

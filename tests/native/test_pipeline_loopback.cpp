@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/http.h"
-#include "core/pipeline.h"
-#include "core/stt_groq.h"
-#include "core/wiring.h"
+#include "core/dictation/pipeline.h"
+#include "core/dictation/wiring.h"
+#include "core/services/http.h"
+#include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/remote.h"
+#include "core/services/remote.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/secret_guard.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/stt_groq.h"
+#include "core/services/stt_groq.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/secret_guard.h"

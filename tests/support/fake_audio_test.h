@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/recorder.h"
+#include "core/audio/recorder.h"
 #include "fake/fake_audio.h"
 
 namespace sayvel::testing {

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.h"
-#include "core/console.h"
-#include "core/log.h"
-#include "core/pipeline.h"
-#include "core/wiring.h"
+#include "core/base/console.h"
+#include "core/base/log.h"
+#include "core/dictation/pipeline.h"
+#include "core/dictation/wiring.h"
+#include "core/settings/config.h"
 
 namespace sayvel::testing {
 

@@ -21,8 +21,8 @@
 
 #include "app/app.h"
 #include "app/run_loop.h"
-#include "core/console.h"
-#include "core/http.h"
+#include "core/base/console.h"
+#include "core/services/http.h"
 #include "fake/fake_backend.h"
 #include "io/audio_io_portaudio.h"
 

@@ -1,4 +1,4 @@
-// What every HTTP back-end promises behind core/http.h, checked against
+// What every HTTP back-end promises behind core/services/http.h, checked against
 // real sockets on 127.0.0.1: what goes on the wire, how each way of failing
 // is classified, the two time-outs, the answer cap and the exchange limit.
 //
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/http.h"
+#include "core/services/http.h"
 #include "support/socket_server.h"
 
 namespace sayvel::testing {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "platform/sys.h"
+#include "core/base/sys.h"
 #include "win_test_support.h"
 
 namespace sayvel {

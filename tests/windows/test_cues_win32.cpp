@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "core/audio_cues.h"
+#include "core/audio/audio_cues.h"
 #include "platform/cues.h"
 
 namespace sayvel {

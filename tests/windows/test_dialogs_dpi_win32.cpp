@@ -7,7 +7,7 @@
 
 #include <future>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "support/files.h"
 #include "windows/dialogs_win32.h"
 #include "windows/ui_driver_win32.h"

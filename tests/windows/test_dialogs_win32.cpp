@@ -7,9 +7,9 @@
 
 #include <future>
 
-#include "core/config.h"
-#include "core/settings_dialogs.h"
-#include "core/ui_text.h"
+#include "core/settings/config.h"
+#include "core/ui/settings_dialogs.h"
+#include "core/ui/ui_text.h"
 #include "platform/dialogs.h"
 #include "support/files.h"
 #include "support/log_capture.h"

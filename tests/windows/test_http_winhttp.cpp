@@ -2,7 +2,7 @@
 // back-end meets (support/http_contract.h), run under wine.
 #include <gtest/gtest.h>
 
-#include "core/http.h"
+#include "core/services/http.h"
 #include "support/http_contract.h"
 #include "windows/win32.h"
 

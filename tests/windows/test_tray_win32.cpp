@@ -11,7 +11,7 @@
 #include <future>
 
 #include "app/tray_actions.h"
-#include "core/ui_text.h"
+#include "core/ui/ui_text.h"
 #include "platform/session.h"
 #include "platform/tray.h"
 #include "support/files.h"

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <future>
 
-#include "core/config.h"
-#include "core/onboarding_gate.h"
-#include "core/ui_text.h"
+#include "core/settings/config.h"
+#include "core/ui/onboarding_gate.h"
+#include "core/ui/ui_text.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "windows/ui_driver_win32.h"

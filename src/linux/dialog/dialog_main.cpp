@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/dialog_kinds.h"
-#include "core/paths.h"
-#include "core/ui_text.h"
+#include "core/settings/paths.h"
+#include "core/ui/dialog_kinds.h"
+#include "core/ui/ui_text.h"
 #include "linux/glib_ptr.h"
 #include "platform/dialogs.h"
 #include "posix/unique_fd.h"

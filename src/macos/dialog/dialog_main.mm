@@ -2,7 +2,7 @@
 // small executable of its own beside the program (in the bundle's
 // Contents/MacOS), started by posix/dialog_process. Its command line, its
 // input and output files and its exit statuses are those of
-// core/dialog_kinds.h, which both dialog processes share. The
+// core/ui/dialog_kinds.h, which both dialog processes share. The
 // output file is created exclusively, once the whole text is known, so its
 // existence is the answer.
 //
@@ -22,8 +22,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/dialog_kinds.h"
-#include "core/ui_text.h"
+#include "core/ui/dialog_kinds.h"
+#include "core/ui/ui_text.h"
 
 namespace {
 

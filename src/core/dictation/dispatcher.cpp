@@ -1,0 +1,200 @@
+#include "core/dictation/dispatcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/base/console.h"
+#include "core/base/log.h"
+#include "core/dictation/pipeline.h"
+
+namespace sayvel::dispatcher {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const log::Logger& logger() {
+  return log::get("sayvel");
+}
+
+// The lock state of the process. Not re-entrant: nothing inside a section
+// that holds it calls back into this module.
+std::mutex _lock_state_lock;
+struct {
+  bool active = false;
+} _lock_state;
+
+// A one-shot timer. `cancelled` and `fired` are guarded by the timer mutex
+// of the dispatcher that made it: the timer's thread waits on `wake` under
+// that mutex and decides to fire under it, so a cancel and a firing can
+// never both succeed.
+struct ReleaseTimer {
+  Clock::time_point deadline;
+  std::condition_variable wake;
+  bool cancelled = false;
+  bool fired = false;
+};
+
+struct Dispatcher {
+  Dispatcher(config::Settings& cfg, std::set<int> hotkeys, std::set<int> locks, wiring::Wiring w,
+             double gap_seconds)
+      : config(cfg),
+        hotkey_codes(std::move(hotkeys)),
+        lock_codes(std::move(locks)),
+        wiring(std::move(w)),
+        gap(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(gap_seconds))) {}
+
+  config::Settings& config;
+  const std::set<int> hotkey_codes;
+  const std::set<int> lock_codes;
+  const wiring::Wiring wiring;
+  const Clock::duration gap;
+
+  std::mutex _timer_lock;
+  std::shared_ptr<ReleaseTimer> _release_timer;  // the slot; guarded by _timer_lock
+};
+
+int sample_rate(const config::Settings& config) {
+  auto v = config.get("sample_rate");
+  return v && v->is_number() ? v->get<int>() : 16000;
+}
+
+bool sound_on(const config::Settings& config) {
+  return config.is_set("sound_on");
+}
+
+bool is_lock_capable(const Dispatcher& d, int keycode) {
+  return !d.lock_codes.empty() && d.lock_codes.count(keycode) != 0;
+}
+
+void start_pipeline_run(const std::shared_ptr<Dispatcher>& d) {
+  d->wiring.spawn([d] { pipeline::_stop_and_transcribe(d->config, d->wiring); });
+}
+
+// Call with the timer mutex held. False when the timer's action has begun.
+bool cancel(ReleaseTimer& timer) {
+  if (timer.fired) return false;
+  timer.cancelled = true;
+  timer.wake.notify_all();
+  return true;
+}
+
+// The timer's action, with the timer mutex held by `hold`; releases it
+// before the pipeline run is started.
+void _handle_delayed_release(const std::shared_ptr<Dispatcher>& d, ReleaseTimer& timer,
+                             std::unique_lock<std::mutex>& hold) {
+  timer.fired = true;
+  logger().info("Delayed release fired \u2014 starting transcription");
+  d->_release_timer.reset();  // whatever timer it holds: a replaced one still fires
+  hold.unlock();
+  start_pipeline_run(d);
+}
+
+void run_timer(const std::shared_ptr<Dispatcher>& d, const std::shared_ptr<ReleaseTimer>& timer) {
+  std::unique_lock hold(d->_timer_lock);
+  if (timer->wake.wait_until(hold, timer->deadline, [&] { return timer->cancelled; })) return;
+  _handle_delayed_release(d, *timer, hold);
+}
+
+void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
+  if (!d->hotkey_codes.count(keycode)) return;
+  {
+    std::lock_guard state(_lock_state_lock);
+    if (_lock_state.active) {
+      _lock_state.active = false;
+      logger().info("Lock recording STOPPED (hotkey press)");
+      start_pipeline_run(d);
+      return;
+    }
+    bool locked_by_this_press = false;
+    {
+      std::lock_guard timers(d->_timer_lock);
+      std::shared_ptr<ReleaseTimer> pending = std::exchange(d->_release_timer, nullptr);
+      // A timer whose action has begun is no longer pending: its run will
+      // stop the recording, so this press must not also lock it.
+      if (pending && is_lock_capable(*d, keycode)) locked_by_this_press = cancel(*pending);
+    }
+    if (locked_by_this_press) {
+      _lock_state.active = true;
+      logger().info("Lock recording STARTED (double-tap)");
+      d->wiring.play("lock", sound_on(d->config));
+      console::status("Recording (locked)...", true);
+      return;
+    }
+  }
+
+  // No dispatcher lock is held from here on: the recorder takes its own.
+  if (d->wiring.start_recording(sample_rate(d->config))) {
+    d->wiring.play("start", sound_on(d->config));
+    console::status("Recording...", true);
+  } else if (!d->wiring.is_recording()) {
+    d->wiring.play("error", sound_on(d->config));
+    console::status("(mic unavailable)");
+    if (d->wiring.alert_no_mic) d->wiring.spawn(d->wiring.alert_no_mic);
+  }
+}
+
+void on_release(const std::shared_ptr<Dispatcher>& d, int keycode) {
+  if (!d->hotkey_codes.count(keycode)) return;
+  {
+    std::lock_guard state(_lock_state_lock);
+    if (_lock_state.active) return;
+  }
+  if (!is_lock_capable(*d, keycode)) {
+    start_pipeline_run(d);
+    return;
+  }
+  auto timer = std::make_shared<ReleaseTimer>();
+  timer->deadline = Clock::now() + d->gap;
+  {
+    // Stored before its thread starts, so the slot never holds a timer
+    // that has already fired. One that was there is replaced, not
+    // cancelled: it still fires.
+    std::lock_guard timers(d->_timer_lock);
+    d->_release_timer = timer;
+  }
+  d->wiring.spawn([d, timer] { run_timer(d, timer); });
+}
+
+bool break_lock() {
+  {
+    std::lock_guard state(_lock_state_lock);
+    if (!_lock_state.active) return false;
+    _lock_state.active = false;
+  }
+  logger().info("Lock recording STOPPED (any-key break)");
+  return true;
+}
+
+}  // namespace
+
+Entries _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
+                       std::set<int> lock_codes, wiring::Wiring wiring, double gap) {
+  auto d = std::make_shared<Dispatcher>(config, std::move(hotkey_codes), std::move(lock_codes),
+                                        std::move(wiring), gap);
+  Entries entries;
+  entries.on_press = [d](int keycode) { on_press(d, keycode); };
+  entries.on_release = [d](int keycode) { on_release(d, keycode); };
+  entries.break_lock = [d] {
+    if (!break_lock()) return false;
+    start_pipeline_run(d);
+    return true;
+  };
+  return entries;
+}
+
+bool is_recording_locked() {
+  std::lock_guard state(_lock_state_lock);
+  return _lock_state.active;
+}
+
+void reset_lock_state() {
+  std::lock_guard state(_lock_state_lock);
+  _lock_state.active = false;
+}
+
+}  // namespace sayvel::dispatcher

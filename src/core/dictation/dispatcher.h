@@ -1,0 +1,50 @@
+// The push-to-talk and lock dispatcher: turns hotkey presses, hotkey
+// releases and other key-downs into recordings and pipeline runs. Hold a
+// hotkey to record and let go to deliver; press, let go and press again
+// within DOUBLE_TAP_GAP to lock the recording on; then a hotkey press or
+// any other key ends it.
+//
+// State: the lock flag is process-wide, behind its own mutex; the release
+// timer slot belongs to each dispatcher, behind the dispatcher's timer
+// mutex. When both are held the lock-state mutex is taken first. Neither is
+// held while the recorder is called, and pipeline runs take neither.
+//
+// Threads: `on_press` and `on_release` are called from the keyboard
+// back-end's thread(s) and return quickly (their only slow step is opening
+// the microphone); `break_lock` is called on a thread of its own per key.
+// Timers, pipeline runs and alerts each get a new thread from
+// `Wiring::spawn`. Logs under "sayvel".
+#pragma once
+
+#include <functional>
+#include <set>
+
+#include "core/dictation/wiring.h"
+#include "core/settings/config.h"
+
+namespace sayvel::dispatcher {
+
+// How long a release waits for a second press, in seconds.
+inline constexpr double DOUBLE_TAP_GAP = 0.4;
+
+struct Entries {
+  std::function<void(int keycode)> on_press;
+  std::function<void(int keycode)> on_release;
+  std::function<bool()> break_lock;
+};
+
+// Builds the three entries around the shared settings (`sample_rate` and
+// `sound_on` are read at each use), the hotkey set and the lock-capable set
+// (empty when the double-tap lock is off). `config` must outlive every
+// thread the entries start. `gap` replaces DOUBLE_TAP_GAP (tests).
+Entries _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
+                       std::set<int> lock_codes, wiring::Wiring wiring,
+                       double gap = DOUBLE_TAP_GAP);
+
+// Whether a locked recording is in progress.
+bool is_recording_locked();
+
+// Clears the lock flag; touches neither the recorder nor any release timer.
+void reset_lock_state();
+
+}  // namespace sayvel::dispatcher

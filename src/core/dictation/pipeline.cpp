@@ -1,0 +1,335 @@
+#include "core/dictation/pipeline.h"
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "core/audio/level.h"
+#include "core/base/console.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/dictation/history.h"
+#include "core/services/services.h"
+#include "core/services/stt_groq.h"
+#include "core/settings/py_repr.h"
+
+namespace sayvel::pipeline {
+
+namespace {
+
+const log::Logger& logger() {
+  return log::get("sayvel");
+}
+
+std::mutex g_transcribing_mutex;
+bool g_transcribing = false;
+
+// Deliveries go one at a time, in the order the runs ask for them: a
+// ticket queue, since a plain mutex hands itself over in no fixed order.
+std::mutex g_delivery_mutex;
+std::condition_variable g_delivery_turn;
+std::uint64_t g_next_ticket = 0;
+std::uint64_t g_now_serving = 0;
+
+class DeliveryTurn {
+ public:
+  DeliveryTurn() {
+    std::unique_lock lock(g_delivery_mutex);
+    std::uint64_t ticket = g_next_ticket++;
+    g_delivery_turn.wait(lock, [&] { return g_now_serving == ticket; });
+  }
+  ~DeliveryTurn() {
+    {
+      std::lock_guard lock(g_delivery_mutex);
+      ++g_now_serving;
+    }
+    g_delivery_turn.notify_all();
+  }
+  DeliveryTurn(const DeliveryTurn&) = delete;
+  DeliveryTurn& operator=(const DeliveryTurn&) = delete;
+};
+
+// Lowers the transcribing flag on every way out of the guarded steps.
+class TranscribingFlag {
+ public:
+  TranscribingFlag() { set_transcribing(true); }
+  ~TranscribingFlag() { set_transcribing(false); }
+  TranscribingFlag(const TranscribingFlag&) = delete;
+  TranscribingFlag& operator=(const TranscribingFlag&) = delete;
+};
+
+int setting_int(const config::Settings& config, const std::string& name, int fallback) {
+  auto v = config.get(name);
+  return v && v->is_number() ? v->get<int>() : fallback;
+}
+
+double setting_double(const config::Settings& config, const std::string& name, double fallback) {
+  auto v = config.get(name);
+  return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+std::string setting_string(const config::Settings& config, const std::string& name,
+                           const std::string& fallback = "") {
+  auto v = config.get(name);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+bool sound_on(const config::Settings& config) {
+  return config.is_set("sound_on");
+}
+
+std::string cleanup_prompt(const config::Settings& config) {
+  if (!config.is_set("custom_prompt_enabled")) return "";
+  return setting_string(config, "custom_prompt");
+}
+
+// The open "Transcribing (2.1s audio)..." status line. Not printf: the
+// toolkit sets the process's locale from the user's environment, and a
+// decimal comma would creep into the line.
+void show_transcribing(double duration) {
+  char seconds[32];
+  auto formatted =
+      std::to_chars(seconds, seconds + sizeof seconds, duration, std::chars_format::fixed, 1);
+  console::status("Transcribing (" + std::string(seconds, formatted.ptr) + "s audio)...", true);
+}
+
+// What a run did, for the history: filled step by step, so that a failure
+// leaves what was in hand.
+struct Outcome {
+  bool transcribed = false;
+  std::string transcript;
+  std::string text;
+  std::string route = "none";
+  bool delivered = false;
+  std::string failure;
+};
+
+// Steps 6.1 to 6.6 of a run: everything that happens while the flag is up.
+// A text that is in hand when the focus test or the delivery fails is left
+// in `undelivered`, so that the failure does not take it with it.
+void transcribe_and_deliver(const std::string& wav, config::Settings& config,
+                            const wiring::Wiring& wiring, std::string& undelivered,
+                            Outcome& outcome) {
+  std::string text = _transcribe(wav, config, wiring);
+  outcome.transcribed = true;
+  outcome.transcript = text;
+  logger().info("Transcription result: " +
+                (text.empty() ? std::string("(empty)") : py_repr::quote(text::cut(text, 200))));
+
+  if (!text.empty() && services::cleanup_enabled(config))
+    text = wiring.cleanup(text, services::cleanup_endpoint(config), cleanup_prompt(config));
+
+  if (!text.empty()) undelivered = text;
+  outcome.text = text;
+  bool remote_focused = wiring.is_remote_desktop_focused();
+
+  if (text.empty()) {
+    logger().info("No speech detected \u2014 nothing to paste");
+    console::status("(no speech detected)");
+    outcome.failure = "no speech";
+    return;
+  }
+
+  DeliveryTurn turn;
+  if (config.is_set("remote_url") && remote_focused) {
+    outcome.route = "remote";
+    if (!wiring.send_remote(text, setting_string(config, "remote_url"),
+                            setting_string(config, "receiver_api_key"))) {
+      outcome.route = "paste";
+      wiring.paste(text, false);
+    }
+  } else {
+    outcome.route = "paste";
+    wiring.paste(text, !remote_focused);
+    logger().info("Pasted " + std::to_string(word_count(text)) + " words to focused app");
+  }
+  outcome.delivered = true;
+  undelivered.clear();
+  console::status(">> " + text);
+}
+
+// The failure's kind as the history keeps it, and whether the recording is
+// worth sending again (the service, not the request, was at fault).
+std::pair<std::string, bool> failure_kind(std::exception_ptr failure, bool transcribed) {
+  if (transcribed) return {"delivery failed", false};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const stt_groq::MissingApiKeyError&) {
+    return {"missing key", false};
+  } catch (const stt_groq::ConnectionFailedError&) {
+    return {"connection failed", true};
+  } catch (const stt_groq::HttpStatusError& e) {
+    return {"HTTP " + std::to_string(e.status()), e.status() >= 500};
+  } catch (...) {
+    return {"transcription failed", true};
+  }
+}
+
+void report_failure(std::exception_ptr failure, const config::Settings& config,
+                    const wiring::Wiring& wiring) {
+  const bool sound = sound_on(config);
+  const bool groq = services::stt_endpoint(config).groq;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const stt_groq::ConnectionFailedError&) {
+    if (groq) {
+      logger().error("Can't reach Groq API \u2014 check your internet connection");
+      console::status("ERROR: can't reach Groq API \u2014 check your internet");
+    } else {
+      logger().error("Can't reach the transcription server \u2014 check that it is running");
+      console::status(
+          "ERROR: can't reach the transcription server \u2014 check that it is running");
+    }
+  } catch (const stt_groq::HttpStatusError& e) {
+    if (e.status() == 401 && !groq) {
+      logger().error("Transcription server refused the key (401)");
+      console::status(
+          "ERROR: transcription server refused the key. Check stt_api_key in config.json.");
+    } else if (e.status() == 401) {
+      logger().error("Groq API key invalid (401)");
+      console::status("ERROR: Groq API key invalid. Check your key in the tray menu.");
+    } else if (e.status() == 429) {
+      logger().warning(groq ? "Groq rate limit hit (429)"
+                            : "Transcription server rate limit hit (429)");
+      console::status("Rate limit hit \u2014 wait a moment and try again");
+    } else {
+      logger().error_with_trace(
+          "API error (" + std::to_string(e.status()) + "): " + std::string(e.what()), failure);
+      console::status("ERROR: API returned " + std::to_string(e.status()));
+    }
+  } catch (const stt_groq::MissingApiKeyError& e) {
+    logger().error(e.what());
+    console::status(e.what());
+    wiring.play("error", sound);
+    if (wiring.alert_no_api_key) wiring.spawn(wiring.alert_no_api_key);
+    return;
+  } catch (...) {
+    std::string what = log::describe(failure);
+    logger().error_with_trace("Transcription pipeline error: " + what, failure);
+    console::status("ERROR: " + what);
+  }
+  wiring.play("error", sound);
+}
+
+}  // namespace
+
+void set_transcribing(bool value) {
+  std::lock_guard lock(g_transcribing_mutex);
+  g_transcribing = value;
+}
+
+bool is_transcribing() {
+  std::lock_guard lock(g_transcribing_mutex);
+  return g_transcribing;
+}
+
+std::size_t word_count(const std::string& s) {
+  return text::words(s).size();
+}
+
+std::string _transcribe(const std::string& wav_bytes, const config::Settings& config,
+                        const wiring::Wiring& wiring) {
+  std::string prompt = wiring.build_prompt(config.get("custom_words").value_or(nullptr));
+  return wiring.transcribe(wav_bytes, services::stt_endpoint(config),
+                           setting_string(config, "language", "en"), prompt);
+}
+
+void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring) {
+  std::optional<std::string> wav;
+  double duration = 0.0;
+  try {
+    auto stopped = wiring.stop_recording(setting_int(config, "sample_rate", 16000),
+                                         setting_double(config, "min_duration", 0.4));
+    wav = std::move(stopped.first);
+    duration = stopped.second;
+  } catch (...) {
+    std::string what = log::describe(std::current_exception());
+    logger().error_with_trace("stop_recording failed: " + what);
+    console::status("ERROR: recording failed: " + what);
+    wiring.play("error", sound_on(config));
+    return;
+  }
+  if (!wav) {
+    console::status("(too short, ignored)");
+    return;
+  }
+  // A speech model makes words up from silence; nothing is sent.
+  if (config.is_set("silence_guard") && level::is_silent(*wav)) {
+    logger().info("Recording was silent \u2014 not sent");
+    console::status("(silent, not sent)");
+    wiring.play("error", sound_on(config));
+    return;
+  }
+
+  show_transcribing(duration);
+  wiring.play("stop", sound_on(config));
+
+  _transcribe_recording(*wav, duration, config, wiring);
+}
+
+void _transcribe_recording(const std::string& wav, double duration, config::Settings& config,
+                           const wiring::Wiring& wiring, std::optional<std::string> kept) {
+  const bool keep_history = history::enabled(config);
+  // Kept before the upload: a dead service, a time-out or a SIGTERM in
+  // flight then still leaves the dictation on disk.
+  if (keep_history && !kept && wiring.keep_audio) kept = wiring.keep_audio(wav);
+
+  TranscribingFlag flag;
+  std::string undelivered;
+  Outcome outcome;
+  try {
+    transcribe_and_deliver(wav, config, wiring, undelivered, outcome);
+  } catch (...) {
+    auto failure = std::current_exception();
+    report_failure(failure, config, wiring);
+    // The paste may have failed before the text reached the clipboard, and
+    // a failed focus test leaves it nowhere: the log keeps it.
+    if (!undelivered.empty()) logger().info("Text not delivered: " + py_repr::quote(undelivered));
+    auto [kind, worth_retrying] = failure_kind(failure, outcome.transcribed);
+    outcome.failure = kind;
+    if (worth_retrying) {
+      if (kept) logger().info("Recording kept for a retry: " + *kept);
+      kept.reset();  // not dropped below
+    }
+    if (keep_history && wiring.record_history && !undelivered.empty())
+      logger().info("The text is kept in the history");
+  }
+  if (kept && wiring.drop_audio) wiring.drop_audio(*kept);
+  if (keep_history && wiring.record_history && (outcome.transcribed || !outcome.failure.empty())) {
+    history::Entry entry;
+    entry.time = history::now_text();
+    entry.seconds = duration;
+    entry.transcript = outcome.transcript;
+    entry.text = outcome.text;
+    entry.route = outcome.route;
+    entry.delivered = outcome.delivered;
+    entry.failure = outcome.delivered ? "" : outcome.failure;
+    wiring.record_history(entry);
+  }
+}
+
+bool retry_last(config::Settings& config, const wiring::Wiring& wiring) {
+  auto path = history::last_audio();
+  if (!path) {
+    logger().info("No failed dictation to retry");
+    return false;
+  }
+  std::string wav = history::read_audio(*path);
+  if (wav.size() <= 44) {
+    logger().warning("Kept recording cannot be read: " + *path);
+    if (wiring.drop_audio) wiring.drop_audio(*path);
+    return false;
+  }
+  logger().info("Retrying the last failed dictation");
+  // 16-bit mono after the 44-byte header.
+  int rate = setting_int(config, "sample_rate", 16000);
+  double duration = rate > 0 ? static_cast<double>(wav.size() - 44) / 2.0 / rate : 0.0;
+  show_transcribing(duration);
+  _transcribe_recording(wav, duration, config, wiring, path);
+  return true;
+}
+
+}  // namespace sayvel::pipeline

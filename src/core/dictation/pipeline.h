@@ -1,0 +1,63 @@
+// The transcription pipeline: one run carries a dictation from the end of
+// the recording to text in the target application. It stops the recorder,
+// transcribes the WAV buffer with the user's vocabulary, cleans the
+// transcript, chooses between pasting locally and sending the text to the
+// remote receiver, and reports on the console, in the log and with cues.
+// Every failure ends in a log line, a status line and usually the "error"
+// cue; none leaves a run.
+//
+// Threads: a run blocks its calling thread for the whole dictation (the
+// service requests and the paste). Runs may overlap; the recorder's own
+// mutex gives a recording's audio to exactly one of them. Deliveries of
+// overlapping runs (paste or remote send, the "Pasted" log line and the
+// ">> " line) are serialised, one at a time in the order the runs reach
+// them, so their clipboard save and restore steps never interleave.
+// The transcribing flag has its own mutex, a leaf. Logs under "sayvel".
+//
+// Beyond the defaults: `cleanup_enabled` false delivers the raw transcript
+// without a clean-up request; `silence_guard` true ends a run whose
+// recording never rises above level::SILENCE_FLOOR_DBFS before anything
+// is sent (an INFO line, the "error" cue, no flag).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/dictation/wiring.h"
+#include "core/settings/config.h"
+
+namespace sayvel::pipeline {
+
+// The transcribing flag: one boolean, not a count. Each run raises it while
+// the services work and lowers it on every way out.
+void set_transcribing(bool value);
+bool is_transcribing();
+
+// One pipeline run, on the calling thread. Never throws.
+void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring);
+
+// Steps 6 on of a run for a recording in hand (a new one, or a retry of
+// kept audio at `kept`): the audio is kept before the upload when the
+// history is on, the run's outcome goes to the history, and the kept file
+// is removed unless the service failed in a way worth a retry.
+void _transcribe_recording(const std::string& wav, double duration, config::Settings& config,
+                           const wiring::Wiring& wiring,
+                           std::optional<std::string> kept = std::nullopt);
+
+// Runs the newest kept recording again, delivering into the window
+// focused now; a success removes the file. False when there is none. On
+// the calling thread (a thread of its own; it blocks like a run).
+bool retry_last(config::Settings& config, const wiring::Wiring& wiring);
+
+// The transcript of `wav_bytes`: the vocabulary prompt from `custom_words`,
+// then the transcription on the server the settings choose (services.h;
+// by default Groq with `groq_api_key`) and `language` ("en" when
+// absent). The transcription's failures reach the caller unchanged.
+std::string _transcribe(const std::string& wav_bytes, const config::Settings& config,
+                        const wiring::Wiring& wiring);
+
+// The number of words of `text`: runs of characters that are not Unicode
+// white space.
+std::size_t word_count(const std::string& text);
+
+}  // namespace sayvel::pipeline

@@ -1,0 +1,85 @@
+#include "core/dictation/wiring.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/audio/audio_cues.h"
+#include "core/audio/recorder.h"
+#include "core/base/log.h"
+#include "core/dictation/dispatcher.h"
+#include "core/dictation/pipeline.h"
+#include "core/services/llm_cleanup.h"
+#include "core/services/remote.h"
+#include "core/services/stt_groq.h"
+#include "core/settings/custom_words.h"
+
+namespace sayvel::wiring {
+
+namespace {
+
+// A task's own failures are handled inside it; this only keeps one that
+// slipped through from ending the process, and a thread that cannot be
+// started from breaking the keyboard thread that asked for it.
+void spawn_detached(std::function<void()> task) {
+  try {
+    std::thread([task = std::move(task)] {
+      try {
+        task();
+      } catch (...) {
+        log::get("sayvel").error_with_trace("Background task failed");
+      }
+    }).detach();
+  } catch (...) {
+    log::get("sayvel").error_with_trace("Could not start a background thread");
+  }
+}
+
+double wall_clock_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Wiring default_wiring() {
+  Wiring w;
+  w.spawn = spawn_detached;
+  w.now = wall_clock_now;
+  w.start_recording = recorder::start_recording;
+  w.stop_recording = recorder::stop_recording;
+  w.is_recording = recorder::is_recording;
+  w.get_record_start = recorder::get_record_start;
+  w.is_stalled = recorder::is_stalled;
+  w.has_stream_error = recorder::has_stream_error;
+  w.force_reset = recorder::force_reset;
+  w.refresh_audio_devices = recorder::_refresh_audio_devices;
+  w.play = [](const std::string& name, bool sound_on) { audio_cues::play(name, sound_on); };
+  w.build_prompt = [](const config::Json& words) { return custom_words::build_prompt(words); };
+  w.transcribe = [](const std::string& wav, const services::Endpoint& service,
+                    const std::string& language, const std::string& prompt) {
+    return stt_groq::transcribe(wav, service, language, prompt);
+  };
+  w.cleanup = [](const std::string& text, const services::Endpoint& service,
+                 const std::string& prompt) { return llm_cleanup::cleanup(text, service, prompt); };
+  w.send_remote = [](const std::string& text, const std::string& url, const std::string& key) {
+    return remote::send_remote(text, url, key);
+  };
+  w.record_history = [](const history::Entry& entry) { history::append(entry); };
+  w.keep_audio = history::keep_audio;
+  w.drop_audio = history::drop_audio;
+  return w;
+}
+
+void _on_timeout(config::Settings& config, const Wiring& wiring, bool /*is_locked*/) {
+  dispatcher::reset_lock_state();
+  pipeline::_stop_and_transcribe(config, wiring);
+}
+
+std::function<void(bool)> timeout_callback(config::Settings& config, Wiring wiring) {
+  return [&config, wiring = std::move(wiring)](bool is_locked) {
+    _on_timeout(config, wiring, is_locked);
+  };
+}
+
+}  // namespace sayvel::wiring

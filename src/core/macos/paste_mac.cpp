@@ -1,0 +1,41 @@
+#include "core/macos/paste_mac.h"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace sayvel::paste_mac {
+
+namespace {
+
+std::mutex _paste_lock;
+
+void copy(const PasteOps& ops, const std::string& bytes) {
+  ToolResult result = ops.run_tool(PBCOPY, bytes);
+  if (result.exit_status != 0)
+    throw std::runtime_error("pbcopy exited with status " + std::to_string(result.exit_status));
+}
+
+}  // namespace
+
+void send_cmd_v(const std::function<void(const KeyStep& step)>& post,
+                const std::function<void(double seconds)>& sleep) {
+  for (const KeyStep& step : CMD_V_SEQUENCE) {
+    post(step);
+    if (step.wait_after > 0) sleep(step.wait_after);
+  }
+}
+
+void paste(const std::string& text, bool restore_clipboard, const PasteOps& ops) {
+  std::lock_guard lock(_paste_lock);
+  std::string saved;
+  if (restore_clipboard) saved = ops.run_tool(PBPASTE, "").output;
+  copy(ops, text);
+  ops.sleep(WAIT_BEFORE_CHORD);
+  ops.post_cmd_v();
+  if (restore_clipboard) {
+    ops.sleep(WAIT_BEFORE_RESTORE);
+    copy(ops, saved);
+  }
+}
+
+}  // namespace sayvel::paste_mac

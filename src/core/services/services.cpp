@@ -1,0 +1,48 @@
+#include "core/services/services.h"
+
+#include "core/services/llm_cleanup.h"
+#include "core/services/stt_groq.h"
+
+namespace sayvel::services {
+
+namespace {
+
+// One service's settings over its Groq defaults. A set address that is not
+// a string becomes the empty address, which the HTTP back-end refuses,
+// rather than a fall-back to Groq with the Groq key.
+Endpoint resolve(const config::Settings& config, const std::string& prefix,
+                 const std::string& groq_url, const std::string& groq_model) {
+  Endpoint e;
+  e.groq = !config.is_set(prefix + "_url");
+  e.url = e.groq ? groq_url : config.get_string(prefix + "_url");
+  e.model = config.is_set(prefix + "_model") ? config.get_string(prefix + "_model") : groq_model;
+  if (e.model.empty()) e.model = groq_model;
+  if (config.is_set(prefix + "_api_key"))
+    e.api_key = config.get_string(prefix + "_api_key");
+  else if (e.groq)
+    e.api_key = config.get_string("groq_api_key");
+  return e;
+}
+
+}  // namespace
+
+Endpoint stt_endpoint(const config::Settings& config) {
+  return resolve(config, "stt", stt_groq::groq_stt_url(), stt_groq::GROQ_STT_MODEL);
+}
+
+Endpoint cleanup_endpoint(const config::Settings& config) {
+  return resolve(config, "cleanup", llm_cleanup::groq_llm_url(), llm_cleanup::GROQ_LLM_MODEL);
+}
+
+bool cleanup_enabled(const config::Settings& config) {
+  return !config::is_blank(config.get_or("cleanup_enabled", true));
+}
+
+bool uses_groq_key(const config::Settings& config) {
+  auto on_groq_key = [&](const std::string& prefix) {
+    return !config.is_set(prefix + "_url") && !config.is_set(prefix + "_api_key");
+  };
+  return on_groq_key("stt") || (cleanup_enabled(config) && on_groq_key("cleanup"));
+}
+
+}  // namespace sayvel::services

@@ -1,0 +1,50 @@
+// Which servers the transcription and the clean-up talk to. Either may be
+// the Groq service (the default) or any OpenAI-compatible server of the
+// user's choice, a local one for offline dictation included. These
+// settings are not in DEFAULTS: each is read with its own fallback, so a
+// settings file without them behaves exactly as before, and nothing is
+// added to the file.
+//
+// | Setting           | When blank or absent                                  |
+// |-------------------|-------------------------------------------------------|
+// | `stt_url`         | the Groq transcription endpoint                       |
+// | `stt_model`       | GROQ_STT_MODEL                                        |
+// | `stt_api_key`     | `groq_api_key` while `stt_url` is blank; else no key  |
+// | `cleanup_url`     | the Groq chat-completion endpoint                     |
+// | `cleanup_model`   | GROQ_LLM_MODEL                                        |
+// | `cleanup_api_key` | `groq_api_key` while `cleanup_url` is blank; else none|
+// | `cleanup_enabled` | true (absent); blank values count as false            |
+//
+// The Groq key therefore never goes to another server. A server address is
+// used exactly as written; the HTTP back-end refuses one without an http://
+// or https:// scheme (either case). Pure functions of the settings; any
+// thread.
+#pragma once
+
+#include <string>
+
+#include "core/settings/config.h"
+
+namespace sayvel::services {
+
+struct Endpoint {
+  std::string url;
+  std::string model;
+  // Sent as "Authorization: Bearer <key>"; empty sends no such header.
+  std::string api_key;
+  // The Groq service: it needs a key, and the messages name it.
+  bool groq = true;
+};
+
+Endpoint stt_endpoint(const config::Settings& config);
+Endpoint cleanup_endpoint(const config::Settings& config);
+
+// `cleanup_enabled`: true when absent.
+bool cleanup_enabled(const config::Settings& config);
+
+// True when a service in use would take its key from `groq_api_key`: the
+// transcription, or the enabled clean-up, on the Groq service without a key
+// of its own. Only then does a missing Groq key deserve a warning.
+bool uses_groq_key(const config::Settings& config);
+
+}  // namespace sayvel::services

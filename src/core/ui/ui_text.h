@@ -1,0 +1,83 @@
+// The texts the user interface shows, for every platform flavour: the tray
+// menu, the settings dialogs' titles and messages, and their confirmations.
+// Linux shows the macOS texts (three full stops, ASCII apostrophes). The
+// back-ends take every visible string from here so that the flavours are
+// tested side by side on one machine.
+//
+// Pure functions and constants; callable from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/base/platform_kind.h"
+
+namespace sayvel::ui_text {
+
+// What a menu item does when clicked.
+enum class MenuAction { none, api_key, custom_words, custom_prompt, restart, quit };
+
+enum class MenuItemKind {
+  text,    // plain text (the version), does nothing
+  status,  // the status label, replaced as the state changes
+  separator,
+  command,  // runs `action`
+};
+
+struct MenuItem {
+  MenuItemKind kind;
+  std::string text;  // empty for separators
+  MenuAction action = MenuAction::none;
+  bool enabled = false;
+};
+
+// The nine entries of the tray menu, in order. The status entry starts as
+// "Ready"; Windows recomputes it at every refresh.
+std::vector<MenuItem> menu_items(Platform platform);
+
+// The tray icon's name and tooltip, the alerts' and notifications' title.
+inline constexpr const char* APP_NAME = "Sayvel";
+
+// GROQ_KEYS_URL, and the address shown in texts: the URL without its scheme.
+std::string keys_url();
+std::string keys_console_address();
+
+// ---- API key ----
+inline constexpr const char* API_KEY_TITLE = "Groq API Key";
+// Windows only: asked before the key dialog when no key is stored.
+inline constexpr const char* API_KEY_BROWSER_QUESTION = "Open browser to get a free Groq API key?";
+// "Current key: {masked}..." when a key is present, the platform's
+// no-key text otherwise. `masked` is ignored without a key.
+std::string api_key_message(Platform platform, bool key_present, const std::string& masked);
+// The placeholder of the dialog's key field: Groq's key prefix and an ellipsis.
+inline constexpr const char* API_KEY_PLACEHOLDER = "gsk_\u2026";
+inline constexpr const char* API_KEY_SAVED = "API key saved!";
+
+// ---- Custom words ----
+inline constexpr const char* CUSTOM_WORDS_TITLE = "Custom Words";
+std::string custom_words_message(Platform platform);
+// Windows "Saved", macOS and Linux "Saved!".
+std::string custom_words_saved_title(Platform platform);
+// "{count} custom words saved."
+std::string custom_words_saved_message(std::size_t count);
+// macOS and Linux: the confirmation alert's single button.
+inline constexpr const char* CUSTOM_WORDS_SAVED_BUTTON = "Got it";
+
+// ---- Custom prompt ----
+inline constexpr const char* CUSTOM_PROMPT_TITLE = "Custom Prompt";
+inline constexpr const char* CUSTOM_PROMPT_MESSAGE =
+    "Enter a custom prompt for text cleanup.\n"
+    "When disabled, the default cleanup prompt is used (fix grammar, remove filler).";
+inline constexpr const char* CUSTOM_PROMPT_CHECKBOX = "Enable custom prompt";
+// "enabled" or "disabled".
+const char* prompt_state_word(bool enabled);
+// "Custom prompt {state}!"
+std::string custom_prompt_saved_message(bool enabled);
+
+// ---- The dialogs' buttons ----
+inline constexpr const char* BUTTON_SAVE = "Save";
+inline constexpr const char* BUTTON_CANCEL = "Cancel";
+inline constexpr const char* BUTTON_GET_FREE_KEY = "Get Free Key";
+inline constexpr const char* BUTTON_OK = "OK";
+
+}  // namespace sayvel::ui_text

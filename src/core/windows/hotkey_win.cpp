@@ -1,0 +1,206 @@
+#include "core/windows/hotkey_win.h"
+
+#include <mutex>
+#include <thread>
+
+#include "core/base/log.h"
+#include "core/settings/config.h"
+
+namespace sayvel::hotkey_win {
+
+namespace {
+
+const log::Logger& logger() {
+  return log::get("sayvel.hotkey_win");
+}
+
+std::map<int, std::string> make_vk_to_kb_name() {
+  std::map<int, std::string> table = {
+      {162, "left ctrl"}, {163, "right ctrl"}, {160, "left shift"},  {161, "right shift"},
+      {164, "left alt"},  {165, "right alt"},  {91, "left windows"}, {92, "right windows"},
+      {20, "caps lock"},  {9, "tab"},          {32, "space"},
+  };
+  for (int n = 1; n <= 20; ++n) table[111 + n] = "f" + std::to_string(n);
+  return table;
+}
+
+std::map<std::string, int> invert(const std::map<int, std::string>& table) {
+  std::map<std::string, int> out;
+  for (const auto& [code, name] : table) out[name] = code;
+  return out;
+}
+
+bool is_alt_or_windows(int vk_code) {
+  return vk_code == vk::ALT_LEFT || vk_code == vk::ALT_RIGHT || vk_code == vk::WINDOWS_LEFT ||
+         vk_code == vk::WINDOWS_RIGHT;
+}
+
+// Keys that Windows tells from their left twins only by the extended flag.
+bool needs_extended(int vk_code) {
+  return vk_code == vk::CTRL_RIGHT || vk_code == vk::ALT_RIGHT || vk_code == vk::WINDOWS_LEFT ||
+         vk_code == vk::WINDOWS_RIGHT;
+}
+
+struct Listener {
+  std::set<std::string> targets;
+  std::set<std::string> held;
+  Handlers handlers;
+};
+
+std::mutex g_mutex;  // the listener's mutex: held set and dispatcher calls
+Listener g_listener;
+
+}  // namespace
+
+const std::map<int, std::string> VK_TO_KB_NAME = make_vk_to_kb_name();
+const std::map<std::string, int> KB_NAME_TO_VK = invert(VK_TO_KB_NAME);
+
+bool is_own_event(std::uintptr_t extra) {
+  return (extra & ~std::uintptr_t(0xFF)) == OWN_EVENT_MARK && (extra & 0xFF) != 0;
+}
+
+std::string names_as_set(const std::set<std::string>& names) {
+  std::string out = "{";
+  for (const auto& name : names) {
+    if (out.size() > 1) out += ", ";
+    out += "'" + name + "'";
+  }
+  return out + "}";
+}
+
+bool start(const std::set<int>& hotkey_codes, Handlers handlers) {
+  std::set<std::string> targets;
+  for (int code : hotkey_codes) {
+    auto it = VK_TO_KB_NAME.find(code);
+    if (it == VK_TO_KB_NAME.end()) {
+      logger().warning("No keyboard mapping for VK " + config::hex_keycode(code));
+      continue;
+    }
+    targets.insert(it->second);
+  }
+  std::lock_guard lock(g_mutex);
+  g_listener = Listener{targets, {}, std::move(handlers)};
+  if (targets.empty()) {
+    logger().error("No valid hotkey mappings found");
+    return false;
+  }
+  return true;
+}
+
+void log_active() {
+  std::set<std::string> targets;
+  {
+    std::lock_guard lock(g_mutex);
+    targets = g_listener.targets;
+  }
+  logger().info("Global keyboard hook active for: " + names_as_set(targets));
+}
+
+void on_key_event(int vk_code, bool down) {
+  auto named = VK_TO_KB_NAME.find(vk_code);
+  std::unique_lock lock(g_mutex);
+  if (named == VK_TO_KB_NAME.end() || !g_listener.targets.count(named->second)) {
+    std::function<void()> break_lock = g_listener.handlers.break_lock;
+    lock.unlock();
+    if (down && break_lock) {
+      std::thread([break_lock] {
+        try {
+          break_lock();
+        } catch (const std::exception& e) {
+          logger().error_with_trace(std::string("Lock break error: ") + e.what());
+        }
+      }).detach();
+    }
+    return;
+  }
+  const std::string& name = named->second;
+  int code = KB_NAME_TO_VK.at(name);
+  std::string line = name + " (VK " + config::hex_keycode(code) + ")";
+  if (down) {
+    if (!g_listener.held.insert(name).second) return;  // auto-repeat
+    logger().info("Hotkey PRESSED: " + line);
+    if (g_listener.handlers.on_press) g_listener.handlers.on_press(code);
+  } else {
+    if (!g_listener.held.erase(name)) return;
+    logger().info("Hotkey RELEASED: " + line);
+    if (g_listener.handlers.on_release) g_listener.handlers.on_release(code);
+  }
+}
+
+MaskState::MaskState(const std::set<int>& hotkey_codes) {
+  for (int code : hotkey_codes) {
+    if (is_alt_or_windows(code)) alt_or_windows_.insert(code);
+    if (code == vk::F10) f10_ = true;
+  }
+}
+
+bool MaskState::wants_mask(int vk_code, bool down) {
+  if (vk_code == vk::F10) return f10_ && down;
+  if (!alt_or_windows_.count(vk_code)) return false;
+  if (!down) {
+    down_.erase(vk_code);
+    return false;
+  }
+  return down_.insert(vk_code).second;
+}
+
+bool is_modifier(int vk_code) {
+  return vk_code == vk::SHIFT_LEFT || vk_code == vk::SHIFT_RIGHT || vk_code == vk::CTRL_LEFT ||
+         vk_code == vk::CTRL_RIGHT || is_alt_or_windows(vk_code);
+}
+
+void KeyRecord::note(int vk_code, int scan, bool extended, bool down) {
+  if (!is_modifier(vk_code)) return;
+  if (down)
+    held_[{vk_code, scan}] = extended;
+  else
+    held_.erase({vk_code, scan});
+}
+
+std::vector<HeldKey> KeyRecord::held() const {
+  std::vector<HeldKey> out;
+  for (const auto& [key, extended] : held_) out.push_back({key.first, key.second, extended});
+  return out;
+}
+
+bool KeyRecord::holds(int vk_code) const {
+  for (const auto& [key, extended] : held_)
+    if (key.first == vk_code && key.second != ALTGR_FAKE_CTRL_SCAN) return true;
+  return false;
+}
+
+std::vector<Stroke> paste_chord(const std::vector<HeldKey>& held, int ctrl_scan, int v_scan) {
+  auto stroke = [](const HeldKey& k, bool up, Own kind) {
+    return Stroke{k.vk, k.scan & 0xFF, up, k.extended || needs_extended(k.vk), mark(kind)};
+  };
+  auto add_mask = [](std::vector<Stroke>& out) {
+    out.push_back({vk::MASK, 0, false, false, mark(Own::mask)});
+    out.push_back({vk::MASK, 0, true, false, mark(Own::mask)});
+  };
+  std::vector<Stroke> out;
+  bool alt_or_windows = false;
+  for (const auto& k : held) alt_or_windows = alt_or_windows || is_alt_or_windows(k.vk);
+  // Our release of an Alt or Windows key must not be a lone press either.
+  if (alt_or_windows) add_mask(out);
+  for (const auto& k : held) out.push_back(stroke(k, true, Own::chord));
+  out.push_back({vk::CONTROL, ctrl_scan, false, false, mark(Own::chord)});
+  out.push_back({vk::V, v_scan, false, false, mark(Own::chord)});
+  out.push_back({vk::V, v_scan, true, false, mark(Own::chord)});
+  out.push_back({vk::CONTROL, ctrl_scan, true, false, mark(Own::chord)});
+  bool repressed_alt_or_windows = false;
+  for (const auto& k : held) {
+    if (k.vk == vk::CTRL_LEFT && k.scan == ALTGR_FAKE_CTRL_SCAN) continue;
+    out.push_back(stroke(k, false, Own::repress));
+    repressed_alt_or_windows = repressed_alt_or_windows || is_alt_or_windows(k.vk);
+  }
+  if (repressed_alt_or_windows) add_mask(out);
+  return out;
+}
+
+std::optional<Stroke> correction(int vk_code, int scan, bool down, std::uintptr_t extra,
+                                 const KeyRecord& record) {
+  if (!down || extra != mark(Own::repress) || record.holds(vk_code)) return std::nullopt;
+  return Stroke{vk_code, scan & 0xFF, true, needs_extended(vk_code), mark(Own::correction)};
+}
+
+}  // namespace sayvel::hotkey_win
