@@ -42,24 +42,24 @@ start_xvfb() {
 
 # The trees of configure_and_build compile through one compiler cache in
 # the build folder, so that an object two trees share (the native tree and
-# the package tree differ in one file) is compiled once. Paths are hashed
-# relative to the checkout and without the tree's own folder, or no object
-# of one tree would match the other's.
-export CCACHE_DIR="${CCACHE_DIR:-$BUILD_DIR/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+# the package tree differ in one file) is compiled once. For a command to
+# match across trees, the trees share one folder of staged headers and the
+# tree's own folder is left out of the hash.
+export CCACHE_DIR="${CCACHE_DIR:-$BUILD_DIR/ccache}" CCACHE_NOHASHDIR=1
 
 # Configures one tree (made when missing): configure_tree DIR [cmake options...]
 configure_tree() {
   local dir="$1"
   shift
-  local launcher=()
+  local shared=(-DSAYVEL_STAGED_INCLUDE="$BUILD_DIR/staged-include")
   if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    shared+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   if [[ ! -f "$dir/build.ninja" ]]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" \
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${shared[@]}" "$@" \
       >/dev/null
   else
-    cmake "$dir" "${launcher[@]}" "$@" >/dev/null
+    cmake "$dir" "${shared[@]}" "$@" >/dev/null
   fi
 }
 
