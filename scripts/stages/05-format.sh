@@ -2,6 +2,12 @@
 # out as the root .clang-format says (clang-format --dry-run --Werror), so
 # that the tree stays formatted. Fix a failure with `clang-format -i FILE`.
 #
+# Then the include rules of docs/architecture.md (which folder of src/ may
+# include which), checked by scripts/lib/check_includes.py, which first
+# checks itself on planted faults. PENDING holds refusals whose fix is under
+# way on another branch, each as the checker prints it; the checker refuses
+# an entry that no longer occurs, so remove entries as those branches land.
+#
 # SKIPPED holds files that are left alone for now because work on them is
 # under way on other branches; formatting them here would only make those
 # branches conflict. Each entry is a shell pattern relative to the root.
@@ -10,6 +16,14 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 SKIPPED=()
+PENDING=(
+  'src/core/dictation/dispatcher and src/core/dictation/wiring include each other'
+  'src/core/dictation/pipeline and src/core/dictation/wiring include each other'
+  'src/core/services/llm_cleanup and src/core/services/services include each other'
+  'src/core/services/services and src/core/services/stt_groq include each other'
+  'src/core/settings/config and src/core/settings/json_writer include each other'
+  'src/core/macos/hotkey_mac.h includes "platform/keys.h"'
+)
 
 cd "$ROOT"
 files=()
@@ -23,9 +37,19 @@ while IFS= read -r -d '' file; do
 done < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.mm' \) -print0 |
   sort -z)
 
+status=0
 if clang-format --dry-run --Werror "${files[@]}"; then
   echo "${#files[@]} files formatted as .clang-format says (${#SKIPPED[@]} patterns skipped)"
 else
   echo "files above differ from .clang-format: run clang-format -i on them" >&2
-  exit 1
+  status=1
 fi
+
+pending=()
+for key in "${PENDING[@]}"; do pending+=(--pending "$key"); done
+python3 scripts/lib/check_includes.py --self-test || status=1
+if ! python3 scripts/lib/check_includes.py "${pending[@]}"; then
+  echo "includes above break the rules of docs/architecture.md" >&2
+  status=1
+fi
+exit $status
