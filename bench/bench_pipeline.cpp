@@ -5,7 +5,8 @@
 // that answers at once. Prints the median and worst times per stage.
 //
 // The loopback service is a few lines of sockets rather than the test
-// servers' library, so that the figure holds no third-party server time.
+// servers' library, so that the figure holds no third-party server time;
+// its answers are the test servers' (support/http_replies.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include "core/dictation/wiring.h"
 #include "core/services/http.h"
 #include "fake/fake_audio.h"
+#include "support/http_replies.h"
 
 namespace {
 
@@ -35,6 +37,19 @@ using Clock = std::chrono::steady_clock;
 using namespace sayvel;
 
 // ---- an HTTP/1.1 service on 127.0.0.1 that answers every request at once ----
+
+// An answer with its status line and headers.
+std::string whole_answer(const std::string& body) {
+  const testing::Reply reply = testing::answer(200, body);
+  return testing::reply_head(reply) + reply.body;
+}
+
+// The two answers, made before the run so that it writes no JSON.
+const std::string TRANSCRIPTION_ANSWER =
+    whole_answer(testing::transcription_body("send the report by friday please"));
+const std::string COMPLETION_ANSWER =
+    whole_answer(testing::completion_body("Send the report by Friday, please."));
+
 class InstantService {
  public:
   InstantService() {
@@ -85,14 +100,9 @@ class InstantService {
         if (n <= 0) return close_quietly(fd);
         in.append(buf, static_cast<std::size_t>(n));
       }
-      bool chat = head.find("/chat/completions") != std::string::npos;
-      std::string body =
-          chat
-              ? R"({"choices":[{"message":{"role":"assistant","content":"Send the report by Friday, please."}}]})"
-              : R"({"text":"send the report by friday please"})";
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-      if (::write(fd, reply.data(), reply.size()) < 0) return close_quietly(fd);
+      const bool chat = head.find("/chat/completions") != std::string::npos;
+      const std::string& out = chat ? COMPLETION_ANSWER : TRANSCRIPTION_ANSWER;
+      if (::write(fd, out.data(), out.size()) < 0) return close_quietly(fd);
       in.erase(0, head_end + 4 + length);
     }
   }

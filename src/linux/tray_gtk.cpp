@@ -109,32 +109,37 @@ struct SayvelTray::Impl {
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
       // The optional entries go with the settings items.
-      if (item.action == ui_text::MenuAction::custom_prompt) add_extra_items();
+      if (item.action == ui_text::EXTRA_ITEMS_AFTER) add_extra_items();
     }
     gtk_widget_show_all(menu.get());
   }
 
-  // "Recent", "Retry Last Dictation" and "Start at Login", each only when
-  // its hook is set.
+  // The entries beyond the nine that the hooks ask for.
   void add_extra_items() {
     GtkMenuShell* shell = GTK_MENU_SHELL(menu.get());
-    if (hooks.recent_texts && hooks.on_recent) {
-      GtkWidget* recent = gtk_menu_item_new_with_label("Recent");
-      recent_menu = gtk_menu_new();
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent), recent_menu);
-      gtk_menu_shell_append(shell, recent);
-      refresh_recent();
-    }
-    if (hooks.retry_last) {
-      GtkWidget* retry = gtk_menu_item_new_with_label("Retry Last Dictation");
-      g_signal_connect(retry, "activate", G_CALLBACK(&Impl::on_retry), this);
-      gtk_menu_shell_append(shell, retry);
-    }
-    if (hooks.start_at_login && hooks.set_start_at_login) {
-      login_item = gtk_check_menu_item_new_with_label("Start at Login");
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(login_item), hooks.start_at_login());
-      g_signal_connect(login_item, "toggled", G_CALLBACK(&Impl::on_login_toggled), this);
-      gtk_menu_shell_append(shell, login_item);
+    for (const auto& extra : extra_items(hooks, current_platform())) {
+      switch (extra.item) {
+        case ui_text::ExtraItem::recent: {
+          GtkWidget* recent = gtk_menu_item_new_with_label(extra.text);
+          recent_menu = gtk_menu_new();
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(recent), recent_menu);
+          gtk_menu_shell_append(shell, recent);
+          refresh_recent();
+          break;
+        }
+        case ui_text::ExtraItem::retry_last: {
+          GtkWidget* retry = gtk_menu_item_new_with_label(extra.text);
+          g_signal_connect(retry, "activate", G_CALLBACK(&Impl::on_retry), this);
+          gtk_menu_shell_append(shell, retry);
+          break;
+        }
+        case ui_text::ExtraItem::start_at_login:
+          login_item = gtk_check_menu_item_new_with_label(extra.text);
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(login_item), hooks.start_at_login());
+          g_signal_connect(login_item, "toggled", G_CALLBACK(&Impl::on_login_toggled), this);
+          gtk_menu_shell_append(shell, login_item);
+          break;
+      }
     }
   }
 
@@ -150,7 +155,7 @@ struct SayvelTray::Impl {
     for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(children);
     if (texts.empty()) {
-      GtkWidget* none = gtk_menu_item_new_with_label("(none yet)");
+      GtkWidget* none = gtk_menu_item_new_with_label(ui_text::RECENT_NONE_YET);
       gtk_widget_set_sensitive(none, FALSE);
       gtk_menu_shell_append(GTK_MENU_SHELL(recent_menu), none);
     }

@@ -78,37 +78,33 @@ struct SayvelTray::Impl {
       if (item.kind == ui_text::MenuItemKind::status) status_item = entry;
       [menu addItem:entry];
       // The optional entries go with the settings items.
-      if (item.action == ui_text::MenuAction::custom_prompt) add_extra_items();
+      if (item.action == ui_text::EXTRA_ITEMS_AFTER) add_extra_items();
     }
   }
 
-  // "Recent", "Retry Last Dictation" and "Start at Login", each only when
-  // its hook is set. The Recent submenu is filled each time it opens
-  // (menuNeedsUpdate:).
+  // The entries beyond the nine that the hooks ask for. The Recent
+  // submenu is filled each time it opens (menuNeedsUpdate:).
   void add_extra_items() {
-    if (hooks.recent_texts && hooks.on_recent) {
-      NSMenuItem* recent = [[NSMenuItem alloc] initWithTitle:@"Recent"
-                                                      action:nil
-                                               keyEquivalent:@""];
-      NSMenu* submenu = [[NSMenu alloc] initWithTitle:@"Recent"];
-      submenu.delegate = target;
-      recent.submenu = submenu;
-      [menu addItem:recent];
-    }
-    if (hooks.retry_last) {
-      NSMenuItem* retry = [[NSMenuItem alloc] initWithTitle:@"Retry Last Dictation"
-                                                     action:@selector(onRetry:)
+    for (const auto& extra : extra_items(hooks, Platform::macos)) {
+      NSMenuItem* entry = [[NSMenuItem alloc] initWithTitle:ns(extra.text)
+                                                     action:nil
                                               keyEquivalent:@""];
-      retry.target = target;
-      [menu addItem:retry];
-    }
-    if (hooks.start_at_login && hooks.set_start_at_login) {
-      NSMenuItem* login = [[NSMenuItem alloc] initWithTitle:@"Start at Login"
-                                                     action:@selector(onStartAtLogin:)
-                                              keyEquivalent:@""];
-      login.target = target;
-      login.state = hooks.start_at_login() ? NSControlStateValueOn : NSControlStateValueOff;
-      [menu addItem:login];
+      switch (extra.item) {
+        case ui_text::ExtraItem::recent:
+          entry.submenu = [[NSMenu alloc] initWithTitle:ns(extra.text)];
+          entry.submenu.delegate = target;
+          break;
+        case ui_text::ExtraItem::retry_last:
+          entry.action = @selector(onRetry:);
+          entry.target = target;
+          break;
+        case ui_text::ExtraItem::start_at_login:
+          entry.action = @selector(onStartAtLogin:);
+          entry.target = target;
+          entry.state = hooks.start_at_login() ? NSControlStateValueOn : NSControlStateValueOff;
+          break;
+      }
+      [menu addItem:entry];
     }
   }
 
@@ -209,7 +205,9 @@ std::string SayvelTray::icon_path() const {
   [menu removeAllItems];
   std::vector<std::string> texts = _hooks->recent_texts();
   if (texts.empty()) {
-    [menu addItem:[[NSMenuItem alloc] initWithTitle:@"(none yet)" action:nil keyEquivalent:@""]];
+    [menu addItem:[[NSMenuItem alloc] initWithTitle:@(sayvel::ui_text::RECENT_NONE_YET)
+                                             action:nil
+                                      keyEquivalent:@""]];
     return;
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {

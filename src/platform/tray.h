@@ -37,7 +37,8 @@ struct TrayHooks {
   // Restart, Quit); when empty, only Quit does anything.
   std::function<void(ui_text::MenuAction action, const std::function<void()>& quit)> on_action;
   // Entries after the nine, each shown only when its hook is set, so that
-  // without them the menu is exactly the nine items:
+  // without them the menu is exactly the nine items (the rule and the
+  // labels: ui_text::extra_menu_items):
   // - "Recent": a submenu of `recent_texts()` (asked each time the menu
   //   opens; already cut for display), choosing one calls on_recent(i);
   // - "Retry Last Dictation": calls retry_last (which returns at once);
@@ -51,6 +52,14 @@ struct TrayHooks {
   // The status poll's period (tests may shorten it).
   int poll_interval_ms = 500;
 };
+
+// The optional entries to show for `hooks`, in order.
+inline std::vector<ui_text::ExtraMenuItem> extra_items(const TrayHooks& hooks, Platform platform) {
+  return ui_text::extra_menu_items(
+      platform, {static_cast<bool>(hooks.recent_texts), static_cast<bool>(hooks.on_recent),
+                 static_cast<bool>(hooks.retry_last), static_cast<bool>(hooks.start_at_login),
+                 static_cast<bool>(hooks.set_start_at_login)});
+}
 
 class SayvelTray {
  public:

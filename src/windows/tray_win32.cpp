@@ -190,17 +190,27 @@ struct SayvelTray::Impl {
       }
       ++id;
       // The optional entries go with the settings items.
-      if (item.action == ui_text::MenuAction::custom_prompt) add_extra_items();
+      if (item.action == ui_text::EXTRA_ITEMS_AFTER) add_extra_items();
     }
   }
 
-  // "Recent" and "Retry Last Dictation", each only when its hook is set.
+  // The entries beyond the nine that the hooks ask for.
   void add_extra_items() {
-    if (hooks.recent_texts && hooks.on_recent) {
-      recent_menu = CreatePopupMenu();
-      AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(recent_menu), L"Recent");
+    for (const auto& extra : extra_items(hooks, Platform::windows)) {
+      const std::wstring text = win::widen(extra.text);
+      switch (extra.item) {
+        case ui_text::ExtraItem::recent:
+          recent_menu = CreatePopupMenu();
+          AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(recent_menu),
+                      text.c_str());
+          break;
+        case ui_text::ExtraItem::retry_last:
+          AppendMenuW(menu, MF_STRING, RETRY_ID, text.c_str());
+          break;
+        case ui_text::ExtraItem::start_at_login:  // not in the Windows menu
+          break;
+      }
     }
-    if (hooks.retry_last) AppendMenuW(menu, MF_STRING, RETRY_ID, L"Retry Last Dictation");
   }
 
   // The submenu's entries afresh from the history, when the menu opens.
@@ -209,7 +219,8 @@ struct SayvelTray::Impl {
     while (GetMenuItemCount(recent_menu) > 0) DeleteMenu(recent_menu, 0, MF_BYPOSITION);
     std::vector<std::string> texts = hooks.recent_texts();
     if (texts.empty())
-      AppendMenuW(recent_menu, MF_STRING | MF_GRAYED, LAST_RECENT_ID, L"(none yet)");
+      AppendMenuW(recent_menu, MF_STRING | MF_GRAYED, LAST_RECENT_ID,
+                  win::widen(ui_text::RECENT_NONE_YET).c_str());
     UINT id = FIRST_RECENT_ID;
     for (const auto& text : texts) {
       if (id >= LAST_RECENT_ID) break;

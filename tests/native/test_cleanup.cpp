@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using nlohmann::json;
+using testing::completion_body;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::ScopedEnv;
@@ -33,13 +34,6 @@ const auto* const guard =
     ::testing::AddGlobalTestEnvironment(new testing::SecretNeverLogged({KEY}));
 
 const std::string FOUR = "um so this works";
-
-std::string completion(const json& content) {
-  return json{
-      {"id", "x"},
-      {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
-      .dump();
-}
 
 class Cleanup : public ::testing::Test {
  protected:
@@ -57,7 +51,7 @@ TEST(CleanupPrompt, IsTenLinesOf618Characters) {
 }
 
 TEST_F(Cleanup, SendsTheChatRequestAndReturnsTheTrimmedAnswer) {
-  server.reply(testing::answer(200, completion("\n  So this w\u00f6rks. \n")));
+  server.reply(testing::answer(200, completion_body("\n  So this w\u00f6rks. \n")));
   const std::string raw = "  um so\u00a0this w\u00f6rks\n";
 
   EXPECT_EQ(llm_cleanup::cleanup(raw, KEY), "So this w\u00f6rks.");
@@ -96,7 +90,7 @@ TEST_F(Cleanup, BlankOrShortTranscriptsAreReturnedWithoutRequestOrLog) {
 }
 
 TEST_F(Cleanup, FourWordsSplitByUnicodeWhiteSpaceAreSent) {
-  server.reply(testing::answer(200, completion("A b c d.")));
+  server.reply(testing::answer(200, completion_body("A b c d.")));
   EXPECT_EQ(llm_cleanup::cleanup("a\u3000b\u2003c\u00a0d", KEY), "A b c d.");
   EXPECT_EQ(server.request_count(), 1u);
 }
@@ -113,7 +107,7 @@ TEST_F(Cleanup, MissingKeyWarnsAndReturnsTheTranscript) {
 // in the body, its key or no Authorization header, and no Groq key needed.
 TEST_F(Cleanup, AnotherServerGetsItsOwnAddressModelAndKeyOrNoKey) {
   LoopbackServer local;
-  local.reply(testing::answer(200, completion("So this works.")));
+  local.reply(testing::answer(200, completion_body("So this works.")));
   for (const std::string key : {"", "local-key"}) {
     SCOPED_TRACE(key);
     log.clear();
@@ -139,7 +133,7 @@ TEST_F(Cleanup, AnotherServerGetsItsOwnAddressModelAndKeyOrNoKey) {
 }
 
 TEST_F(Cleanup, CustomPromptIsTrimmedAndBlankMeansTheDefault) {
-  server.reply(testing::answer(200, completion("ok")));
+  server.reply(testing::answer(200, completion_body("ok")));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  \n\n \t\n", llm_cleanup::CLEANUP_PROMPT},
       {"\n\n  Turn this into a haiku.\nKeep \u00e9 accents.\n \n",
@@ -161,8 +155,8 @@ TEST_F(Cleanup, FallBacksLogOneWarningAndReturnTheTranscript) {
     std::string warning_prefix;
   };
   const std::vector<Case> cases = {
-      {testing::answer(200, completion(" \n\t")), empty},
-      {testing::answer(200, completion("")), empty},
+      {testing::answer(200, completion_body(" \n\t")), empty},
+      {testing::answer(200, completion_body("")), empty},
       {testing::answer(200, R"({"choices":[]})"), structure},
       {testing::answer(200, R"({"id":"x"})"), structure},
       {testing::answer(200, R"({"choices":{"0":{}}})"), structure},
@@ -170,10 +164,10 @@ TEST_F(Cleanup, FallBacksLogOneWarningAndReturnTheTranscript) {
       {testing::answer(200, R"({"choices":[{"message":"hi"}]})"), structure},
       {testing::answer(200, R"({"choices":[{"message":{"role":"assistant"}}]})"), structure},
       {testing::answer(200, R"([1,2])"), structure},
-      {testing::answer(200, completion(nullptr)), failed},
-      {testing::answer(200, completion(42)), failed},
+      {testing::answer(200, completion_body(nullptr)), failed},
+      {testing::answer(200, completion_body(42)), failed},
       {testing::answer(200, "<html>busy</html>"), failed},
-      {testing::answer(401, completion("never read")), failed},
+      {testing::answer(401, completion_body("never read")), failed},
       {testing::answer(429, R"({"error":{"message":"rate limited"}})"), failed},
       {testing::answer(500), failed},
   };
@@ -198,14 +192,14 @@ TEST_F(Cleanup, FallBacksLogOneWarningAndReturnTheTranscript) {
 // An answer that is not JSON is named in the product's words with its
 // position; nothing of what the server sent reaches the log.
 TEST_F(Cleanup, MalformedAnswerIsNamedWithItsPositionOnly) {
-  const std::string content = completion("the cleaned text");
+  const std::string content = completion_body("the cleaned text");
   const struct {
     std::string body;
     std::string where;
   } cases[] = {
       {content.substr(0, content.size() - 6),
        "line 1, column " + std::to_string(content.size() - 5)},
-      {content + "\n\0"s + completion("the cleaned text"), "line 2, column 1"},
+      {content + "\n\0"s + completion_body("the cleaned text"), "line 2, column 1"},
   };
   for (const auto& c : cases) {
     log.clear();
@@ -232,7 +226,7 @@ TEST_F(Cleanup, UnreachableServiceFallsBack) {
 TEST_F(Cleanup, SilenceOnTheKeptConnectionFallsBackAfterTheAnswerTimeout) {
   // The second call goes out on the connection the first one kept, which
   // has no connect time of its own: the answer time-out must still apply.
-  server.reply(testing::answer(200, completion("first")));
+  server.reply(testing::answer(200, completion_body("first")));
   llm_cleanup::cleanup(FOUR, KEY, "", {500ms, 1000ms});
   server.reply(testing::hang());
   const auto start = std::chrono::steady_clock::now();
@@ -245,7 +239,7 @@ TEST_F(Cleanup, SilenceOnTheKeptConnectionFallsBackAfterTheAnswerTimeout) {
 }
 
 TEST_F(Cleanup, SecondCallReusesTheFirstCallsConnection) {
-  server.reply(testing::answer(200, completion("done")));
+  server.reply(testing::answer(200, completion_body("done")));
   llm_cleanup::cleanup(FOUR, KEY);
   llm_cleanup::cleanup(FOUR + " again", KEY);
   llm_cleanup::cleanup(FOUR + " and again", KEY);
@@ -271,7 +265,7 @@ TEST_F(Cleanup, ConcurrentCallsUseSeparateConnectionsAndGetTheirOwnAnswers) {
       all_in.wait_for(lock, 10s, [&] { return arrived >= CALLS; });
     }
     const std::string user = json::parse(r.body)["messages"][1]["content"];
-    return testing::answer(200, completion("echo " + user.substr(16, user.size() - 33)));
+    return testing::answer(200, completion_body("echo " + user.substr(16, user.size() - 33)));
   });
   std::vector<std::string> results(CALLS);
   std::vector<std::thread> threads;

@@ -20,6 +20,7 @@ namespace sayvel {
 namespace {
 
 using nlohmann::json;
+using testing::completion_body;
 using testing::FakeWorld;
 using testing::LoopbackServer;
 using testing::Reply;
@@ -28,10 +29,6 @@ using Lines = std::vector<std::string>;
 
 const std::string STT = "/openai/v1/audio/transcriptions";
 const std::string LLM = "/openai/v1/chat/completions";
-
-std::string completion(const std::string& content) {
-  return json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
-}
 
 class PipelineLoopback : public ::testing::Test {
  protected:
@@ -49,7 +46,8 @@ class PipelineLoopback : public ::testing::Test {
   }
 
   // Answers the transcription with `stt` and the clean-up with `llm`.
-  void answer(Reply stt, Reply llm = testing::answer(200, completion("Hello there, my friend."))) {
+  void answer(Reply stt,
+              Reply llm = testing::answer(200, completion_body("Hello there, my friend."))) {
     groq.reply_with(
         [stt, llm](const testing::RecordedRequest& r) { return r.path == STT ? stt : llm; });
   }
@@ -206,7 +204,7 @@ TEST_F(PipelineLoopback, AnotherServerOnItsOwnPathsWithAndWithoutKeys) {
   local.reply_with([](const testing::RecordedRequest& r) {
     return r.path == "/v1/audio/transcriptions"
                ? testing::answer(200, R"({"text":"hello there my friend"})")
-               : testing::answer(200, completion("Hello there, my friend."));
+               : testing::answer(200, completion_body("Hello there, my friend."));
   });
   struct Case {
     const char* name;

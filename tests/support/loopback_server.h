@@ -2,8 +2,10 @@
 // the service clients and of whole dictations. It records every request it
 // receives (method, path, query, headers, body, the multipart parts as its
 // own parser reads them, the client's port) and answers each with a Reply:
-// any status and body, after a delay, or never (a silent hang that lasts
-// until the server is destroyed or release_hangs() is called).
+// any status, headers and body, after a delay, or never (a silent hang
+// that lasts until the server is destroyed or release_hangs() is called).
+// The faults on the wire (support/http_replies.h) are the socket server's
+// alone: asked for one, this server answers 501.
 //
 // Point the Groq clients at it with ScopedEnv("GROQ_BASE_URL", base_url()).
 // Needs cpp-httplib's compiled library (the native test folder links it).
@@ -28,6 +30,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/http_replies.h"
 
 namespace sayvel::testing {
 
@@ -74,41 +78,6 @@ struct RecordedRequest {
     return true;
   }
 };
-
-struct Reply {
-  int status = 200;
-  std::string body = "{}";
-  std::string content_type = "application/json";
-  std::chrono::milliseconds delay{0};  // before the status line
-  bool hang = false;                   // never answer
-  // When not empty, the body is sent chunked, these pieces in turn with
-  // `chunk_interval` between them (an answer that is slow but never silent).
-  std::vector<std::string> chunks;
-  std::chrono::milliseconds chunk_interval{0};
-};
-
-// Short forms for the usual answers.
-inline Reply answer(int status, std::string body = "{}") {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-inline Reply hang() {
-  Reply r;
-  r.hang = true;
-  return r;
-}
-inline Reply delayed(std::chrono::milliseconds delay, Reply r = Reply()) {
-  r.delay = delay;
-  return r;
-}
-inline Reply chunked(std::vector<std::string> chunks, std::chrono::milliseconds interval) {
-  Reply r;
-  r.chunks = std::move(chunks);
-  r.chunk_interval = interval;
-  return r;
-}
 
 class LoopbackServer {
  public:
@@ -270,7 +239,13 @@ class LoopbackServer {
       std::unique_lock lock(mutex_);
       release_.wait_for(lock, r.delay, [&] { return released_; });
     }
+    if (r.wire_fault()) {
+      res.status = 501;
+      res.set_content("LoopbackServer cannot send this reply; wire::Server can", "text/plain");
+      return;
+    }
     res.status = r.status;
+    for (const auto& [name, value] : r.headers) res.set_header(name, value);
     if (r.chunks.empty()) {
       res.set_content(r.body, r.content_type.c_str());
       return;

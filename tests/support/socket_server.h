@@ -53,6 +53,8 @@ extern char** environ;
 #include <utility>
 #include <vector>
 
+#include "support/http_replies.h"
+
 namespace sayvel::testing::wire {
 
 #ifdef _WIN32
@@ -120,50 +122,14 @@ struct Request {
   }
 };
 
-struct Reply {
-  int status = 200;
-  std::string body = "{}";
-  std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;  // more answer headers
-  std::chrono::milliseconds delay{0};                        // before the status line
-  std::chrono::milliseconds body_delay{0};                   // between the headers and the body
-  bool hang = false;                                         // never answer
-  bool drop = false;                                         // close the connection without a word
-  bool cut_short = false;    // headers and half the body, then close
-  bool close_after = false;  // close the connection after answering
-  std::string raw;           // when set, sent as is instead of an answer
-  // When not empty, the body is sent chunked, these pieces in turn with
-  // `chunk_interval` before each but the first.
-  std::vector<std::string> chunks;
-  std::chrono::milliseconds chunk_interval{0};
-};
-
-inline Reply answer(int status, std::string body = "{}") {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-inline Reply hang() {
-  Reply r;
-  r.hang = true;
-  return r;
-}
-inline Reply drop() {
-  Reply r;
-  r.drop = true;
-  return r;
-}
-inline Reply delayed(std::chrono::milliseconds delay, Reply r = Reply()) {
-  r.delay = delay;
-  return r;
-}
-inline Reply chunked(std::vector<std::string> chunks, std::chrono::milliseconds interval) {
-  Reply r;
-  r.chunks = std::move(chunks);
-  r.chunk_interval = interval;
-  return r;
-}
+// The replies (support/http_replies.h), shared with the loopback server;
+// this one gives every field, the faults on the wire too.
+using testing::answer;
+using testing::chunked;
+using testing::delayed;
+using testing::drop;
+using testing::hang;
+using testing::Reply;
 
 // The multipart/form-data parts of a body, as a server reads them.
 inline std::vector<Part> parse_multipart(const std::string& content_type, const std::string& body) {
@@ -491,10 +457,8 @@ class Server {
         send_all(c, r.raw);
         return;
       }
-      std::string out = "HTTP/1.1 " + std::to_string(r.status) +
-                        " Status\r\nContent-Type: " + r.content_type + "\r\n";
+      std::string out = reply_head(r);
       if (r.chunks.empty()) {
-        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
         if (r.body_delay.count() > 0) {
           if (!send_all(c, out) || !pause(r.body_delay)) return;
           out.clear();
@@ -505,7 +469,6 @@ class Server {
         }
         if (!send_all(c, out + r.body)) return;
       } else {
-        out += "Transfer-Encoding: chunked\r\n\r\n";
         if (!send_all(c, out)) return;
         for (std::size_t i = 0; i < r.chunks.size(); ++i) {
           if (i > 0 && !pause(r.chunk_interval)) return;

@@ -29,6 +29,15 @@ std::vector<MenuItem> menu_items(Platform platform) {
   return items;
 }
 
+std::vector<ExtraMenuItem> extra_menu_items(Platform platform, const ExtraHooks& hooks) {
+  std::vector<ExtraMenuItem> items;
+  if (hooks.recent_texts && hooks.on_recent) items.push_back({ExtraItem::recent, "Recent"});
+  if (hooks.retry_last) items.push_back({ExtraItem::retry_last, "Retry Last Dictation"});
+  if (hooks.start_at_login && hooks.set_start_at_login && platform != Platform::windows)
+    items.push_back({ExtraItem::start_at_login, "Start at Login"});
+  return items;
+}
+
 std::string keys_url() {
   return SAYVEL_GROQ_KEYS_URL;
 }

@@ -35,6 +35,40 @@ struct MenuItem {
 // "Ready"; Windows recomputes it at every refresh.
 std::vector<MenuItem> menu_items(Platform platform);
 
+// ---- The tray's optional entries ----
+// Entries after the settings commands, each only when the tray has the
+// hooks it needs, so that without them the menu is exactly the nine items.
+enum class ExtraItem {
+  recent,          // a submenu of the newest dictations
+  retry_last,      // a command
+  start_at_login,  // a check item
+};
+
+struct ExtraMenuItem {
+  ExtraItem item;
+  const char* text;
+};
+
+// Which of the tray's hooks for these entries are set.
+struct ExtraHooks {
+  bool recent_texts = false;
+  bool on_recent = false;
+  bool retry_last = false;
+  bool start_at_login = false;
+  bool set_start_at_login = false;
+};
+
+// The entry the optional ones follow.
+inline constexpr MenuAction EXTRA_ITEMS_AFTER = MenuAction::custom_prompt;
+
+// The optional entries to show, in order: "Recent" with both of its hooks,
+// "Retry Last Dictation" with its one, "Start at Login" with both of its
+// hooks and not on Windows (whose tray has no check items).
+std::vector<ExtraMenuItem> extra_menu_items(Platform platform, const ExtraHooks& hooks);
+
+// The Recent submenu's one greyed entry while no dictation has a text.
+inline constexpr const char* RECENT_NONE_YET = "(none yet)";
+
 // The tray icon's name and tooltip, the alerts' and notifications' title.
 inline constexpr const char* APP_NAME = "Sayvel";
 
