@@ -78,8 +78,10 @@ class ClipboardTurns {
   std::uint64_t serving_ = 0;
 };
 
+// Never destroyed: a click's command thread is detached and may still be
+// handing its turn on while the process ends.
 ClipboardTurns& clipboard_turns() {
-  static ClipboardTurns turns;
+  static ClipboardTurns& turns = *new ClipboardTurns;
   return turns;
 }
 

@@ -217,6 +217,11 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
   }
   ASSERT_TRUE(testing::eventually([] { return fake::backend_calls().clipboard.size() == 2; }));
   EXPECT_EQ(fake::backend_calls().clipboard, lost);
+  // The clicks' commands go on to log and confirm; they end before the test.
+  ASSERT_TRUE(testing::eventually([this] {
+    auto m = log_.messages();
+    return std::count(m.begin(), m.end(), "Recent dictation put on the clipboard") == 2;
+  }));
 }
 
 TEST(HistoryMenu, LabelsAreTheNewestTextsCutToFortyCharactersOnOneLine) {
