@@ -57,10 +57,10 @@ void main_listener(Platform flavour, config::Settings& config, const std::set<in
   options.reset_platform_hotkeys = keys::clear_hotkey_state;
   if (flavour == Platform::windows) {
     options.on_timeout = [&config, wiring](bool is_locked) {
-      wiring::_on_timeout_win(config, wiring, is_locked);
+      dispatcher::_on_timeout_win(config, wiring, is_locked);
     };
   } else {
-    options.on_timeout = wiring::timeout_callback(config, wiring);
+    options.on_timeout = dispatcher::timeout_callback(config, wiring);
   }
   watchdog_slot() = watchdog::start_watchdog(wiring, options);
   // The Windows flavour's watchdog announces itself.

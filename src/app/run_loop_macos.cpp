@@ -136,7 +136,7 @@ struct TapThread {
     options.sound_on = config.is_set("sound_on");
     options.on_lock_reset = dispatcher::reset_lock_state;
     options.is_locked_fn = dispatcher::is_recording_locked;
-    options.on_timeout = wiring::timeout_callback(config, wiring);
+    options.on_timeout = dispatcher::timeout_callback(config, wiring);
     options.reset_platform_hotkeys = [poller] {
       if (poller) poller->force_reset = true;
     };

@@ -9,7 +9,7 @@
 namespace sayvel {
 namespace {
 
-using config::Json;
+using json::Json;
 using onboarding::WizardState;
 
 struct Saves {

@@ -25,7 +25,7 @@ namespace {
 using testing::FakeWorld;
 using Lines = std::vector<std::string>;
 
-config::Json settings_with(std::initializer_list<std::pair<const char*, config::Json>> changes) {
+json::Json settings_with(std::initializer_list<std::pair<const char*, json::Json>> changes) {
   auto s = testing::test_settings();
   for (auto& [name, value] : changes) s[name] = value;
   return s;
@@ -140,8 +140,8 @@ TEST(Pipeline, AnEmptyTranscriptStillAsksForTheFocusAndPastesNothing) {
 
 TEST(Pipeline, CleanupPromptFollowsTheEnabledFlag) {
   struct Case {
-    config::Json enabled;
-    config::Json prompt;
+    json::Json enabled;
+    json::Json prompt;
     std::string sent;
   };
   const Case cases[] = {
@@ -365,7 +365,7 @@ TEST(Pipeline, TheServicesGetTheServersTheSettingsChoose) {
   world.set_recording(true);
   pipeline::_stop_and_transcribe(world.settings, w);
   EXPECT_EQ(seen, (Lines{"http://127.0.0.1:8080/inference base.en key=",
-                         std::string(llm_cleanup::GROQ_LLM_MODEL) + " key=ck groq"}));
+                         std::string(services::GROQ_LLM_MODEL) + " key=ck groq"}));
 }
 
 // Another transcription server's failures name it and point at its own
@@ -426,7 +426,7 @@ TEST(Pipeline, SilenceGuardSendsNothingFromASilentRecording) {
   }
   struct Case {
     const char* name;
-    config::Json guard;
+    json::Json guard;
     std::vector<std::int16_t> samples;
     bool sent;
   };

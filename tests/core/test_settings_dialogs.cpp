@@ -11,7 +11,7 @@
 namespace sayvel {
 namespace {
 
-using config::Json;
+using json::Json;
 using settings_dialogs::DialogOps;
 using settings_dialogs::PromptAnswer;
 

@@ -197,4 +197,15 @@ void reset_lock_state() {
   _lock_state.active = false;
 }
 
+void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool /*is_locked*/) {
+  reset_lock_state();
+  pipeline::_stop_and_transcribe(config, wiring);
+}
+
+std::function<void(bool)> timeout_callback(config::Settings& config, wiring::Wiring wiring) {
+  return [&config, wiring = std::move(wiring)](bool is_locked) {
+    _on_timeout(config, wiring, is_locked);
+  };
+}
+
 }  // namespace sayvel::dispatcher

@@ -49,7 +49,7 @@ struct Wiring {
   // when absent). `transcribe` and `cleanup` get the server the settings
   // chose (services.h), its key included. `transcribe` throws the failure
   // kinds of stt_groq.h; `cleanup` and `send_remote` never throw.
-  std::function<std::string(const config::Json& custom_words)> build_prompt;
+  std::function<std::string(const json::Json& custom_words)> build_prompt;
   std::function<std::string(const std::string& wav_bytes, const services::Endpoint& service,
                             const std::string& language, const std::string& custom_prompt)>
       transcribe;
@@ -77,15 +77,5 @@ struct Wiring {
 // clock, the recorder, the cues and the three service clients. The
 // platform operations are left empty for the run loop to fill.
 Wiring default_wiring();
-
-// The time-out callback that the run loop hands to the watchdog: clears
-// the lock state, then runs the pipeline on the calling thread (the
-// watchdog's time-out thread). Whether the recording was locked does not
-// change what it does.
-void _on_timeout(config::Settings& config, const Wiring& wiring, bool is_locked);
-inline void _on_timeout_win(config::Settings& config, const Wiring& wiring, bool is_locked) {
-  _on_timeout(config, wiring, is_locked);
-}
-std::function<void(bool is_locked)> timeout_callback(config::Settings& config, Wiring wiring);
 
 }  // namespace sayvel::wiring

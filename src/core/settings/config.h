@@ -2,10 +2,10 @@
 // defaults, written one member at a time in one atomic step), the key-name
 // tables and the two hotkey resolvers. Logs under "sayvel.config".
 //
-// The file's layout is written by our own writer (json_writer.h), not by
-// nlohmann's dump: the format is the indented, ASCII-escaped form with
-// shortest round-trip floats and the exponent rule, which dump does not
-// produce.
+// The file is read by our own reader (json.h) and written by our own
+// writer (json_writer.h), not by nlohmann's dump: the format is the
+// indented, ASCII-escaped form with shortest round-trip floats and the
+// exponent rule, which dump does not produce.
 //
 // Threads: load_config takes no lock (start-up, before any saver runs);
 // save_config_key may be called from any thread and serialises on one
@@ -16,7 +16,6 @@
 
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -25,13 +24,12 @@
 #include <vector>
 
 #include "core/base/platform_kind.h"
+#include "core/settings/json.h"
 
 namespace sayvel::config {
 
-using Json = nlohmann::ordered_json;
-
 // The default settings, in order. Never changed at run time.
-extern const Json DEFAULTS;
+extern const json::Json DEFAULTS;
 
 // The default clean-up prompt (944 characters, ten lines).
 extern const std::string DEFAULT_CUSTOM_PROMPT;
@@ -41,35 +39,35 @@ inline constexpr const char* TEMP_SUFFIX = ".tmp";
 
 // A value tested as a condition counts as false when it is blank: null,
 // false, zero, an empty string, an empty array or an empty object.
-bool is_blank(const Json& value);
+bool is_blank(const json::Json& value);
 
 // The shared settings mapping. Every thread reads it at each use and dialog
 // threads change it entry by entry; each single read or write of an entry
 // is atomic, and values are copied out.
 class Settings {
  public:
-  Settings() : values_(Json::object()) {}
-  explicit Settings(Json object) : values_(std::move(object)) {}
+  Settings() : values_(json::Json::object()) {}
+  explicit Settings(json::Json object) : values_(std::move(object)) {}
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
   // The value of an entry, or nothing when it is absent.
-  std::optional<Json> get(const std::string& name) const;
+  std::optional<json::Json> get(const std::string& name) const;
   // The value, or `fallback` when absent.
-  Json get_or(const std::string& name, const Json& fallback) const;
+  json::Json get_or(const std::string& name, const json::Json& fallback) const;
   // The value when it is a string; the empty string otherwise.
   std::string get_string(const std::string& name) const;
   // True when the entry is present and not blank.
   bool is_set(const std::string& name) const;
-  void set(const std::string& name, Json value);
+  void set(const std::string& name, json::Json value);
   // A copy of the whole mapping.
-  Json snapshot() const;
+  json::Json snapshot() const;
   // Replaces the whole mapping (the reload after the wizard).
-  void replace(Json object);
+  void replace(json::Json object);
 
  private:
   mutable std::mutex mutex_;
-  Json values_;
+  json::Json values_;
 };
 
 // A settings file that cannot be read, decoded or parsed, or a template
@@ -85,7 +83,7 @@ class ConfigError : public std::runtime_error {
 // modification time). `path` defaults to paths::get_config_path(), whose
 // own failure (a folder that cannot be created) is thrown as it is.
 // Throws ConfigError; never changes an existing file.
-Json load_config(const std::optional<std::string>& path = std::nullopt);
+json::Json load_config(const std::optional<std::string>& path = std::nullopt);
 
 // Sets one member of the settings file in one atomic step: re-reads the
 // file, replaces the member in its place or appends it, writes
@@ -94,7 +92,7 @@ Json load_config(const std::optional<std::string>& path = std::nullopt);
 // file, a malformed one, a failed write or rename) is logged at ERROR as
 // "Failed to save config key '<key>': <description>" and the file is left
 // as it was.
-void save_config_key(const std::string& key, const Json& value,
+void save_config_key(const std::string& key, const json::Json& value,
                      const std::optional<std::string>& path = std::nullopt);
 
 // Key names and keycodes, in table order, for a platform (the Windows and
