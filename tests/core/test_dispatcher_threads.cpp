@@ -46,7 +46,7 @@ struct Threaded : ::testing::Test {
     world.join_all();
     dispatcher::reset_lock_state();
   }
-  dispatcher::Entries make(double gap, bool lock_on = true) {
+  KeyHandlers make(double gap, bool lock_on = true) {
     return dispatcher::_make_dispatch(world.settings, HOTKEYS, lock_on ? HOTKEYS : std::set<int>{},
                                       world.wiring(), gap);
   }

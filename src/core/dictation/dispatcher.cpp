@@ -172,11 +172,11 @@ bool break_lock() {
 
 }  // namespace
 
-Entries _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
-                       std::set<int> lock_codes, wiring::Wiring wiring, double gap) {
+KeyHandlers _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
+                           std::set<int> lock_codes, wiring::Wiring wiring, double gap) {
   auto d = std::make_shared<Dispatcher>(config, std::move(hotkey_codes), std::move(lock_codes),
                                         std::move(wiring), gap);
-  Entries entries;
+  KeyHandlers entries;
   entries.on_press = [d](int keycode) { on_press(d, keycode); };
   entries.on_release = [d](int keycode) { on_release(d, keycode); };
   entries.break_lock = [d] {

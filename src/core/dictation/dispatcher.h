@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 
+#include "core/dictation/key_handlers.h"
 #include "core/dictation/wiring.h"
 #include "core/settings/config.h"
 
@@ -27,19 +28,13 @@ namespace sayvel::dispatcher {
 // How long a release waits for a second press, in seconds.
 inline constexpr double DOUBLE_TAP_GAP = 0.4;
 
-struct Entries {
-  std::function<void(int keycode)> on_press;
-  std::function<void(int keycode)> on_release;
-  std::function<bool()> break_lock;
-};
-
 // Builds the three entries around the shared settings (`sample_rate` and
 // `sound_on` are read at each use), the hotkey set and the lock-capable set
 // (empty when the double-tap lock is off). `config` must outlive every
 // thread the entries start. `gap` replaces DOUBLE_TAP_GAP (tests).
-Entries _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
-                       std::set<int> lock_codes, wiring::Wiring wiring,
-                       double gap = DOUBLE_TAP_GAP);
+KeyHandlers _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
+                           std::set<int> lock_codes, wiring::Wiring wiring,
+                           double gap = DOUBLE_TAP_GAP);
 
 // Whether a locked recording is in progress.
 bool is_recording_locked();
