@@ -130,14 +130,14 @@ double worst(const std::vector<double>& v) {
 }
 
 std::vector<Sample> measure(bool with_gap, int iterations) {
-  config::Settings settings(json::Json{{"sample_rate", 16000},
-                                       {"min_duration", 0.4},
-                                       {"sound_on", true},
-                                       {"groq_api_key", "gsk_bench"},
-                                       {"custom_words", {"Friday"}},
-                                       {"language", "en"},
-                                       {"custom_prompt_enabled", false},
-                                       {"remote_url", ""}});
+  config::Settings settings(config::Json{{"sample_rate", 16000},
+                                         {"min_duration", 0.4},
+                                         {"sound_on", true},
+                                         {"groq_api_key", "gsk_bench"},
+                                         {"custom_words", {"Friday"}},
+                                         {"language", "en"},
+                                         {"custom_prompt_enabled", false},
+                                         {"remote_url", ""}});
   PasteSignal signal;
   Sample current{};
   auto timed = [](double& into, auto&& call) {

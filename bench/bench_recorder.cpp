@@ -122,6 +122,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  recorder::set_clock_for_tests(nullptr);
+  recorder::_set_clock(nullptr);
   return 0;
 }

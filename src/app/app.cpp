@@ -97,7 +97,7 @@ std::string server_name(const std::string& url) {
 }  // namespace
 
 std::string banner_text(const config::Settings& config, Platform platform) {
-  auto value_text = [](const std::optional<json::Json>& v) -> std::string {
+  auto value_text = [](const std::optional<config::Json>& v) -> std::string {
     if (!v) return "";
     return v->is_string() ? v->get<std::string>() : v->dump();
   };

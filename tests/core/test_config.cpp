@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using json::Json;
+using config::Json;
 
 const std::string EOL = current_platform() == Platform::windows ? "\r\n" : "\n";
 

@@ -9,7 +9,7 @@
 namespace sayvel {
 namespace {
 
-using json::Json;
+using config::Json;
 using onboarding::WizardState;
 
 struct Saves {

@@ -25,7 +25,7 @@ namespace {
 using testing::FakeWorld;
 using Lines = std::vector<std::string>;
 
-json::Json settings_with(std::initializer_list<std::pair<const char*, json::Json>> changes) {
+config::Json settings_with(std::initializer_list<std::pair<const char*, config::Json>> changes) {
   auto s = testing::test_settings();
   for (auto& [name, value] : changes) s[name] = value;
   return s;
@@ -140,8 +140,8 @@ TEST(Pipeline, AnEmptyTranscriptStillAsksForTheFocusAndPastesNothing) {
 
 TEST(Pipeline, CleanupPromptFollowsTheEnabledFlag) {
   struct Case {
-    json::Json enabled;
-    json::Json prompt;
+    config::Json enabled;
+    config::Json prompt;
     std::string sent;
   };
   const Case cases[] = {
@@ -426,7 +426,7 @@ TEST(Pipeline, SilenceGuardSendsNothingFromASilentRecording) {
   }
   struct Case {
     const char* name;
-    json::Json guard;
+    config::Json guard;
     std::vector<std::int16_t> samples;
     bool sent;
   };

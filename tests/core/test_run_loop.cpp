@@ -170,9 +170,9 @@ class CountingService : public http::Connection {
     if (request.url.find("/audio/transcriptions") != std::string::npos)
       return {200, R"({"text": "dictation )" + std::to_string(++transcriptions) + R"("})"};
     // The clean-up hands the transcript back.
-    auto body = json::Json::parse(request.body);
+    auto body = config::Json::parse(request.body);
     std::string text = body["messages"].back()["content"].get<std::string>();
-    return {200, json::Json({{"choices", {{{"message", {{"content", text}}}}}}}).dump()};
+    return {200, config::Json({{"choices", {{{"message", {{"content", text}}}}}}}).dump()};
   }
 };
 

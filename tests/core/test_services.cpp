@@ -12,7 +12,7 @@
 namespace sayvel {
 namespace {
 
-using json::Json;
+using config::Json;
 
 const std::string LOCAL = "http://127.0.0.1:8080/v1/audio/transcriptions";
 

@@ -11,7 +11,7 @@
 namespace sayvel {
 namespace {
 
-using json::Json;
+using config::Json;
 using settings_dialogs::DialogOps;
 using settings_dialogs::PromptAnswer;
 

@@ -65,11 +65,11 @@ TEST_F(Dialog, ApiKeyGetFreeKeyKeepsFieldThenSaveAnswers) {
   struct stat st {};
   ASSERT_EQ(stat(folders[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto input = json::Json::parse(read_file(folders[0] / "input.json"));
+  auto input = config::Json::parse(read_file(folders[0] / "input.json"));
   EXPECT_EQ(input.dump(),
-            json::Json({{"title", "Groq API Key"},
-                        {"message", ui_text::api_key_message(Platform::linux, false, "")},
-                        {"text", ""}})
+            config::Json({{"title", "Groq API Key"},
+                          {"message", ui_text::api_key_message(Platform::linux, false, "")},
+                          {"text", ""}})
                 .dump());
 
   type("gsk_typed");
@@ -171,7 +171,7 @@ TEST_F(Dialog, MissingDialogProgramIsAFailureNotACancel) {
 // the settings file written through save_config_key, the "Saved!" alert.
 TEST_F(Dialog, CustomWordsCommandSavesAndConfirmsWithAnAlert) {
   write_text(project.config(), "{}");
-  config::Settings settings(json::Json{{"custom_words", json::Json::array({"one"})}});
+  config::Settings settings(config::Json{{"custom_words", config::Json::array({"one"})}});
   testing::LogCapture logs;
   auto done = std::async(std::launch::async, [&] {
     settings_dialogs::run_custom_words(Platform::linux, settings, dialogs::dialog_ops());
@@ -181,9 +181,9 @@ TEST_F(Dialog, CustomWordsCommandSavesAndConfirmsWithAnAlert) {
   type(", two,, three ,");
   click_button(g, 1, 2);
   done.get();  // returns without waiting for the alert
-  EXPECT_EQ(*settings.get("custom_words"), json::Json::array({"one", "two", "three"}));
+  EXPECT_EQ(*settings.get("custom_words"), config::Json::array({"one", "two", "three"}));
   EXPECT_EQ(config::load_config(project.config().string()).at("custom_words"),
-            json::Json::array({"one", "two", "three"}));
+            config::Json::array({"one", "two", "three"}));
   EXPECT_TRUE(logs.contains("Custom words updated: 3 words"));
 
   dialog_window();

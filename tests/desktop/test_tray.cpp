@@ -40,7 +40,7 @@ class Tray : public ::testing::Test {
     return hooks;
   }
   ScratchProject project;
-  config::Settings settings{json::Json::object()};
+  config::Settings settings{config::Json::object()};
 };
 
 TEST_F(Tray, StatusItemFollowsFlagsWithTranscribingWinning) {
@@ -185,7 +185,7 @@ TEST_F(Tray, ApiKeyCommandSavesTheKeyWhileTheTrayStaysLive) {
   unsetenv("TMPDIR");
   EXPECT_EQ(label_during_dialog, "Ready");
   EXPECT_EQ(settings.get_string("groq_api_key"), "gsk_from_menu");
-  EXPECT_EQ(json::Json::parse(read_file(project.config())).value("groq_api_key", ""),
+  EXPECT_EQ(config::Json::parse(read_file(project.config())).value("groq_api_key", ""),
             "gsk_from_menu");
   EXPECT_TRUE(fs::is_empty(tmp));
 }

@@ -21,7 +21,7 @@ using namespace sayvel::onboarding;
 class Wizard : public ::testing::Test {
  protected:
   void SetUp() override { write_text(project.config(), "{}"); }
-  json::Json saved() { return json::Json::parse(read_file(project.config())); }
+  config::Json saved() { return config::Json::parse(read_file(project.config())); }
 
   // Runs the wizard on this (the main) thread while `drive` acts on it
   // from another; `drive` gets the window's place on the screen.
@@ -49,7 +49,7 @@ void click(const Geometry& g, const Frame& f) {
 }
 
 TEST_F(Wizard, ReturnWalksAllScreensSavesTheKeyAndCompletes) {
-  config::Settings settings(json::Json::object());
+  config::Settings settings(config::Json::object());
   testing::LogCapture logs;
   std::vector<std::string> looks;
   run_wizard(settings, [&](const Geometry& g) {
@@ -83,7 +83,7 @@ TEST_F(Wizard, ReturnWalksAllScreensSavesTheKeyAndCompletes) {
 }
 
 TEST_F(Wizard, KeyScreenRefillsStoredKeyEachTimeAndBackSavesNothing) {
-  config::Settings settings(json::Json{{"groq_api_key", "gsk_stored"}});
+  config::Settings settings(config::Json{{"groq_api_key", "gsk_stored"}});
   project.install_browser_stand_in();
   run_wizard(settings, [&](const Geometry& g) {
     keys("Return Return");    // to the key screen
@@ -101,7 +101,7 @@ TEST_F(Wizard, KeyScreenRefillsStoredKeyEachTimeAndBackSavesNothing) {
 }
 
 TEST_F(Wizard, ClosingLeavesOnboardingIncompleteAndDropsTypedKey) {
-  config::Settings settings(json::Json::object());
+  config::Settings settings(config::Json::object());
   testing::LogCapture logs;
   run_wizard(settings, [&](const Geometry& g) {
     keys("Return Return");

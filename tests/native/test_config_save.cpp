@@ -25,7 +25,7 @@ namespace sayvel {
 namespace {
 
 namespace fs = std::filesystem;
-using json::Json;
+using config::Json;
 
 constexpr auto read_bytes = testing::read_file;
 constexpr auto write_bytes = testing::write_file;

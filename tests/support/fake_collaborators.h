@@ -29,17 +29,17 @@
 
 namespace sayvel::testing {
 
-inline json::Json test_settings() {
-  return json::Json{{"sample_rate", 16000},
-                    {"min_duration", 0.4},
-                    {"sound_on", true},
-                    {"groq_api_key", "gsk_test"},
-                    {"custom_words", json::Json::array()},
-                    {"language", "en"},
-                    {"custom_prompt_enabled", false},
-                    {"custom_prompt", "MY PROMPT"},
-                    {"remote_url", ""},
-                    {"receiver_api_key", ""}};
+inline config::Json test_settings() {
+  return config::Json{{"sample_rate", 16000},
+                      {"min_duration", 0.4},
+                      {"sound_on", true},
+                      {"groq_api_key", "gsk_test"},
+                      {"custom_words", config::Json::array()},
+                      {"language", "en"},
+                      {"custom_prompt_enabled", false},
+                      {"custom_prompt", "MY PROMPT"},
+                      {"remote_url", ""},
+                      {"receiver_api_key", ""}};
 }
 
 class FakeWorld {
@@ -160,7 +160,7 @@ class FakeWorld {
     w.play = [this](const std::string& name, bool sound_on) {
       note("cue:" + name + (sound_on ? "" : " (muted)"));
     };
-    w.build_prompt = [this](const json::Json& words) {
+    w.build_prompt = [this](const config::Json& words) {
       std::string out;
       if (words.is_array())
         for (auto& word : words) out += (out.empty() ? "" : ", ") + word.get<std::string>();

@@ -286,7 +286,7 @@ class SettingsCommand : public ::testing::Test {
   }
   void TearDown() override { SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", nullptr); }
 
-  json::Json stored() { return json::Json::parse(read_file(dir.path() / "config.json")); }
+  config::Json stored() { return config::Json::parse(read_file(dir.path() / "config.json")); }
 
   // Dismisses the confirmation titled `title` with Return; its text.
   std::wstring confirm(const std::wstring& title, const std::wstring& needle) {
@@ -341,11 +341,11 @@ TEST_F(SettingsCommand, ApiKeyWithoutAKeyAsksAboutTheBrowserFirstAndCancelStillL
   done.get();
   // Blank: nothing stored, nothing confirmed.
   EXPECT_FALSE(find_message_box(L"Sayvel", L"saved", 500ms));
-  EXPECT_EQ(stored(), json::Json::object());
+  EXPECT_EQ(stored(), config::Json::object());
 }
 
 TEST_F(SettingsCommand, CustomWordsOpensWithTheStoredWordsAndSavesTheSplitAnswer) {
-  settings.set("custom_words", json::Json::array({"Sayvel", "Groq"}));
+  settings.set("custom_words", config::Json::array({"Sayvel", "Groq"}));
   auto done = std::async(std::launch::async, [&] {
     settings_dialogs::run_custom_words(Platform::windows, settings, dialogs::dialog_ops());
   });
@@ -363,7 +363,7 @@ TEST_F(SettingsCommand, CustomWordsOpensWithTheStoredWordsAndSavesTheSplitAnswer
   click(control(w, ID_SAVE));
   EXPECT_EQ(confirm(L"Saved", L"custom words"), L"3 custom words saved.");
   done.get();
-  EXPECT_EQ(stored()["custom_words"], json::Json::array({"one", "two", "three"}));
+  EXPECT_EQ(stored()["custom_words"], config::Json::array({"one", "two", "three"}));
   EXPECT_TRUE(log.contains("Custom words updated: 3 words"));
 }
 

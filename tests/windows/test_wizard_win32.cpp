@@ -47,7 +47,7 @@ class Wizard : public ::testing::Test {
     bring_to_front(window);
   }
 
-  json::Json stored() { return json::Json::parse(read_file(dir.path() / "config.json")); }
+  config::Json stored() { return config::Json::parse(read_file(dir.path() / "config.json")); }
   std::wstring page() { return text_of(control(window, ID_PAGE)); }
   bool gone() { return done.wait_for(5s) == std::future_status::ready && !IsWindow(window); }
 

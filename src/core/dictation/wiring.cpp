@@ -53,7 +53,7 @@ Wiring default_wiring() {
   w.force_reset = recorder::force_reset;
   w.refresh_audio_devices = recorder::_refresh_audio_devices;
   w.play = [](const std::string& name, bool sound_on) { audio_cues::play(name, sound_on); };
-  w.build_prompt = [](const json::Json& words) { return custom_words::build_prompt(words); };
+  w.build_prompt = [](const config::Json& words) { return custom_words::build_prompt(words); };
   w.transcribe = [](const std::string& wav, const services::Endpoint& service,
                     const std::string& language, const std::string& prompt) {
     return stt_groq::transcribe(wav, service, language, prompt);

@@ -49,7 +49,7 @@ struct Wiring {
   // when absent). `transcribe` and `cleanup` get the server the settings
   // chose (services.h), its key included. `transcribe` throws the failure
   // kinds of stt_groq.h; `cleanup` and `send_remote` never throw.
-  std::function<std::string(const json::Json& custom_words)> build_prompt;
+  std::function<std::string(const config::Json& custom_words)> build_prompt;
   std::function<std::string(const std::string& wav_bytes, const services::Endpoint& service,
                             const std::string& language, const std::string& custom_prompt)>
       transcribe;

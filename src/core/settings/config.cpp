@@ -16,8 +16,6 @@
 
 namespace sayvel::config {
 
-using json::Json;
-
 const std::string DEFAULT_CUSTOM_PROMPT =
     "You are a dictation-to-prompt converter for AI coding assistants (Claude, ChatGPT, Cursor, "
     "Copilot). You receive raw speech-to-text output inside <transcription> tags.\n"

@@ -28,8 +28,11 @@
 
 namespace sayvel::config {
 
+// The settings' values: JSON values, as the settings file holds them.
+using json::Json;
+
 // The default settings, in order. Never changed at run time.
-extern const json::Json DEFAULTS;
+extern const Json DEFAULTS;
 
 // The default clean-up prompt (944 characters, ten lines).
 extern const std::string DEFAULT_CUSTOM_PROMPT;
@@ -39,35 +42,35 @@ inline constexpr const char* TEMP_SUFFIX = ".tmp";
 
 // A value tested as a condition counts as false when it is blank: null,
 // false, zero, an empty string, an empty array or an empty object.
-bool is_blank(const json::Json& value);
+bool is_blank(const Json& value);
 
 // The shared settings mapping. Every thread reads it at each use and dialog
 // threads change it entry by entry; each single read or write of an entry
 // is atomic, and values are copied out.
 class Settings {
  public:
-  Settings() : values_(json::Json::object()) {}
-  explicit Settings(json::Json object) : values_(std::move(object)) {}
+  Settings() : values_(Json::object()) {}
+  explicit Settings(Json object) : values_(std::move(object)) {}
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
   // The value of an entry, or nothing when it is absent.
-  std::optional<json::Json> get(const std::string& name) const;
+  std::optional<Json> get(const std::string& name) const;
   // The value, or `fallback` when absent.
-  json::Json get_or(const std::string& name, const json::Json& fallback) const;
+  Json get_or(const std::string& name, const Json& fallback) const;
   // The value when it is a string; the empty string otherwise.
   std::string get_string(const std::string& name) const;
   // True when the entry is present and not blank.
   bool is_set(const std::string& name) const;
-  void set(const std::string& name, json::Json value);
+  void set(const std::string& name, Json value);
   // A copy of the whole mapping.
-  json::Json snapshot() const;
+  Json snapshot() const;
   // Replaces the whole mapping (the reload after the wizard).
-  void replace(json::Json object);
+  void replace(Json object);
 
  private:
   mutable std::mutex mutex_;
-  json::Json values_;
+  Json values_;
 };
 
 // A settings file that cannot be read, decoded or parsed, or a template
@@ -83,7 +86,7 @@ class ConfigError : public std::runtime_error {
 // modification time). `path` defaults to paths::get_config_path(), whose
 // own failure (a folder that cannot be created) is thrown as it is.
 // Throws ConfigError; never changes an existing file.
-json::Json load_config(const std::optional<std::string>& path = std::nullopt);
+Json load_config(const std::optional<std::string>& path = std::nullopt);
 
 // Sets one member of the settings file in one atomic step: re-reads the
 // file, replaces the member in its place or appends it, writes
@@ -92,7 +95,7 @@ json::Json load_config(const std::optional<std::string>& path = std::nullopt);
 // file, a malformed one, a failed write or rename) is logged at ERROR as
 // "Failed to save config key '<key>': <description>" and the file is left
 // as it was.
-void save_config_key(const std::string& key, const json::Json& value,
+void save_config_key(const std::string& key, const Json& value,
                      const std::optional<std::string>& path = std::nullopt);
 
 // Key names and keycodes, in table order, for a platform (the Windows and

@@ -44,7 +44,7 @@ const std::vector<Screen> MACOS_SCREENS = {
      true, false, true},
 };
 
-void save(const SaveFn& fn, const std::string& key, const json::Json& value) {
+void save(const SaveFn& fn, const std::string& key, const config::Json& value) {
   if (fn)
     fn(key, value);
   else

@@ -37,7 +37,7 @@ struct Screen {
 const std::vector<Screen>& screens(Platform platform);
 
 // Writes one setting to the file; config::save_config_key when empty.
-using SaveFn = std::function<void(const std::string& key, const json::Json& value)>;
+using SaveFn = std::function<void(const std::string& key, const config::Json& value)>;
 
 struct WizardState {
   Platform platform = current_platform();

@@ -17,7 +17,7 @@ const log::Logger& logger() {
 
 constexpr const char* WHITE_SPACE = " \t\r\n\v\f";
 
-void save_setting(const DialogOps& ops, const std::string& key, const json::Json& value) {
+void save_setting(const DialogOps& ops, const std::string& key, const config::Json& value) {
   if (ops.save)
     ops.save(key, value);
   else
@@ -52,7 +52,7 @@ std::string mask_key(const std::string& key) {
   return key;
 }
 
-std::string join_custom_words(const json::Json& words) {
+std::string join_custom_words(const config::Json& words) {
   std::string out;
   if (!words.is_array()) return out;
   for (const auto& word : words) {
@@ -104,14 +104,15 @@ void run_api_key(Platform platform, config::Settings& config, const DialogOps& o
 }
 
 void run_custom_words(Platform platform, config::Settings& config, const DialogOps& ops) {
-  const std::string joined = join_custom_words(config.get_or("custom_words", json::Json::array()));
+  const std::string joined =
+      join_custom_words(config.get_or("custom_words", config::Json::array()));
   if (!ops.multiline) return;
   auto answer =
       ops.multiline(ui_text::CUSTOM_WORDS_TITLE, ui_text::custom_words_message(platform), joined);
   if (!answer) return;
 
   const auto words = split_custom_words(*answer);
-  json::Json list = json::Json::array();
+  config::Json list = config::Json::array();
   for (const auto& word : words) list.push_back(word);
   config.set("custom_words", list);
   save_setting(ops, "custom_words", list);

@@ -31,7 +31,7 @@ std::string mask_key(const std::string& key);
 std::string trim(const std::string& text);
 
 // The stored words joined with ", ".
-std::string join_custom_words(const json::Json& words);
+std::string join_custom_words(const config::Json& words);
 // Split at every comma, each piece trimmed, empty pieces dropped; order,
 // duplicates and line breaks inside a piece are kept.
 std::vector<std::string> split_custom_words(const std::string& answer);
@@ -68,7 +68,7 @@ struct DialogOps {
       notify;
   std::function<void(const std::string& url)> open_browser;
   // Writes one setting to the file; config::save_config_key by default.
-  std::function<void(const std::string& key, const json::Json& value)> save;
+  std::function<void(const std::string& key, const config::Json& value)> save;
 };
 
 void run_api_key(Platform platform, config::Settings& config, const DialogOps& ops);
