@@ -61,7 +61,7 @@ void on_show_alert(std::function<void(const std::string&)> action);
 // What start_session returns (nothing by default).
 void set_session_status(std::optional<int> status);
 
-// ---- keys: listener ----
+// ---- keys (the listener) ----
 // What start_hotkey_listener returns (true by default).
 void set_listener_result(bool ok);
 // The handlers the listener was last started with (empty before).
