@@ -9,8 +9,11 @@ trap 'stop_services; pulse_stop' EXIT
 dir="$BUILD_DIR/mingw"
 # PortAudio for mingw, from Debian's source package (cached).
 "$ROOT/scripts/lib/portaudio-mingw.sh" "$dir/mingw-deps"
+# No debug information in this tree: nothing reads it under wine, and it
+# costs a third of the tree's compile time and most of its link time.
 configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \
-  -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
+  -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 
 export WINEPREFIX="$BUILD_DIR/wineprefix" WINEARCH=win64 WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="
