@@ -17,6 +17,7 @@
 #include "core/services/llm_cleanup.h"
 #include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
@@ -522,7 +523,17 @@ TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
        "Recording kept for a retry: kept#0"},
       {"time-out", e(OtherTranscriptionError("no answer within 30 s")), nullptr, false,
        "transcription failed", true, "Recording kept for a retry: kept#0"},
-      {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", false, ""},
+      // A busy service, a key fixed later and a limit changed later send
+      // the same recording again; a request the service refuses as such
+      // (400) does not.
+      {"429", e(HttpStatusError(429)), nullptr, false, "HTTP 429", true,
+       "Recording kept for a retry: kept#0"},
+      {"408", e(HttpStatusError(408)), nullptr, false, "HTTP 408", true, ""},
+      {"413", e(HttpStatusError(413)), nullptr, false, "HTTP 413", true, ""},
+      {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", true, ""},
+      {"400", e(HttpStatusError(400)), nullptr, false, "HTTP 400", false, ""},
+      {"redirect", e(OtherTranscriptionError("Groq STT answered HTTP 302, not a transcript")),
+       nullptr, false, "transcription failed", true, ""},
       {"paste", nullptr, e(std::runtime_error("clipboard busy")), false, "delivery failed", false,
        "The text is kept in the history"},
       {"history off", nullptr, nullptr, true, "", false, ""},
@@ -571,6 +582,39 @@ TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
       EXPECT_EQ(entries[0].transcript, "words of WAV#0");
     }
   }
+}
+
+// A kept recording cut short (a full disk, a crash mid-write) is never
+// sent: Retry drops it, and the next Retry takes the whole one before it.
+TEST(Pipeline, RetrySendsOnlyAKeptRecordingThatIsWhole) {
+  testing::ScratchDir scratch{"sayvel_retry_"};
+  history::set_folder(scratch.path().string());
+  const std::string whole = wav::build(std::vector<std::int16_t>(8000, 100), 16000);
+  ASSERT_TRUE(history::keep_audio(whole));
+  auto cut = history::keep_audio(whole.substr(0, 4096));
+  ASSERT_TRUE(cut);
+
+  FakeWorld world;
+  testing::LogCapture logs;
+  std::vector<std::string> sent;
+  world.transcript = [&](const std::string& wav) {
+    sent.push_back(wav);
+    return std::string("hello");
+  };
+  wiring::Wiring w = world.wiring();
+  w.drop_audio = history::drop_audio;
+  EXPECT_FALSE(pipeline::retry_last(world.settings, w));
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(logs.contains("Kept recording cannot be read: " + *cut));
+  EXPECT_FALSE(std::filesystem::exists(*cut));
+
+  EXPECT_TRUE(pipeline::retry_last(world.settings, w));
+  world.run_all();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], whole);
+  EXPECT_NE(world.console_text().find("Transcribing (0.5s audio)..."), std::string::npos)
+      << world.console_text();
+  history::set_folder("");
 }
 
 }  // namespace
