@@ -584,6 +584,46 @@ TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
   }
 }
 
+// A rate no microphone records at, or no whole number, is not handed to
+// the recorder (1e300 became INT_MIN, 2147483647 a 29 GB buffer): 16000
+// is, with one WARNING per value.
+TEST(Pipeline, SampleRateOutsideTheRangeFallsBackTo16000) {
+  struct Case {
+    config::Json value;
+    int rate;
+    std::string warning;  // "" when none
+  };
+  const std::string TAIL = " is not a rate from 8000 to 192000 Hz \u2014 using 16000";
+  const Case cases[] = {
+      {8000, 8000, ""},
+      {192000, 192000, ""},
+      {48000.0, 48000, ""},
+      {1e300, 16000, "sample_rate 1e+300" + TAIL},
+      {2147483647, 16000, "sample_rate 2147483647" + TAIL},
+      {7999, 16000, "sample_rate 7999" + TAIL},
+      {-16000, 16000, "sample_rate -16000" + TAIL},
+      {16000.5, 16000, "sample_rate 16000.5" + TAIL},
+      {"44100", 16000, "sample_rate \"44100\"" + TAIL},
+      {json::parse("1" + std::string(30, '0')), 16000,
+       "sample_rate 1" + std::string(30, '0') + TAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    FakeWorld world;
+    testing::LogCapture logs;
+    world.settings.set("sample_rate", c.value);
+    for (int run_number = 0; run_number < 2; ++run_number) run(world);
+    EXPECT_EQ(world.count("stop_recording " + std::to_string(c.rate) + " 0.400000"), 2u)
+        << ::testing::PrintToString(world.timeline());
+    std::size_t warnings = 0;
+    for (const auto& line : logs.lines()) warnings += line.rfind("WARNING sample_rate", 0) == 0;
+    EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u);
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(logs.contains(c.warning)) << c.warning;
+    }
+  }
+}
+
 // A kept recording cut short (a full disk, a crash mid-write) is never
 // sent: Retry drops it, and the next Retry takes the whole one before it.
 TEST(Pipeline, RetrySendsOnlyAKeptRecordingThatIsWhole) {

@@ -275,10 +275,7 @@ Json load_config(const std::optional<std::string>& path) {
   }
   Json cfg = DEFAULTS;
   if (present(settings_path)) {
-    // Keep the parsed object alive for the loop: a temporary inside the
-    // range expression would be gone before the first iteration.
-    Json from_file = read_settings_object(settings_path);
-    for (auto& [name, value] : from_file.items()) cfg[name] = value;
+    json::merge_members(cfg, read_settings_object(settings_path));
   }
   return cfg;
 }
