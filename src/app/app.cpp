@@ -94,6 +94,33 @@ std::string server_name(const std::string& url) {
   return url.substr(0, host) + authority;
 }
 
+// The receiver's address for the banner: whole, but with a user name, a
+// password, a query and a fragment masked, since any of them may carry a
+// key (https://***:***@host:8765/paste?***).
+std::string masked_address(const std::string& url) {
+  const std::string MASK = "***";
+  auto scheme = url.find("://");
+  std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", host);
+  if (end == std::string::npos) end = url.size();
+  std::string out = url.substr(0, host);
+  std::string authority = url.substr(host, end - host);
+  auto at = authority.rfind('@');
+  if (at != std::string::npos) {
+    out += authority.find(':') < at ? MASK + ":" + MASK + "@" : MASK + "@";
+    authority = authority.substr(at + 1);
+  }
+  out += authority;
+  std::size_t rest = url.find_first_of("?#", end);
+  out += url.substr(end, (rest == std::string::npos ? url.size() : rest) - end);
+  if (rest != std::string::npos) {
+    std::size_t fragment = url.find('#', rest);
+    if (url[rest] == '?') out += "?" + MASK;
+    if (fragment != std::string::npos) out += "#" + MASK;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string banner_text(const config::Settings& config, Platform platform) {
@@ -116,7 +143,7 @@ std::string banner_text(const config::Settings& config, Platform platform) {
   auto stt = services::stt_endpoint(config);
   line(stt.groq ? std::string("  STT    : Groq Whisper") : "  STT    : " + server_name(stt.url));
   if (config.is_set("remote_url")) {
-    line("  Remote : " + value_text(config.get("remote_url")));
+    line("  Remote : " + masked_address(value_text(config.get("remote_url"))));
   } else {
     line(std::string("  Mode   : local (paste via ") +
          (platform == Platform::macos ? "Cmd+V" : "Ctrl+V") + ")");
