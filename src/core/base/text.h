@@ -46,4 +46,8 @@ std::string cut(std::string_view s, std::size_t n);
 // the clipboard or a paste can then drive the terminal.
 std::string strip_controls(std::string_view s);
 
+// `s` with &, <, >, " and ' written as entities, for a notification body
+// that the notification server reads as markup.
+std::string markup_escape(std::string_view s);
+
 }  // namespace sayvel::text
