@@ -173,7 +173,7 @@ void report_failure(std::exception_ptr failure, const config::Settings& config,
   const bool groq = services::stt_endpoint(config).groq;
   try {
     std::rethrow_exception(failure);
-  } catch (const stt_groq::ConnectionFailedError&) {
+  } catch (const stt_groq::ConnectionFailedError& e) {
     if (groq) {
       logger().error("Can't reach Groq API \u2014 check your internet connection");
       console::status("ERROR: can't reach Groq API \u2014 check your internet");
@@ -181,6 +181,12 @@ void report_failure(std::exception_ptr failure, const config::Settings& config,
       logger().error("Can't reach the transcription server \u2014 check that it is running");
       console::status(
           "ERROR: can't reach the transcription server \u2014 check that it is running");
+    }
+    // A secure connection that failed is named beside it: "check your
+    // internet" alone sends the user looking in the wrong place.
+    if (std::string tls = http::tls_problem_text(e.tls()); !tls.empty()) {
+      logger().error(tls);
+      console::status(tls);
     }
   } catch (const stt_groq::HttpStatusError& e) {
     if (e.status() == 401 && !groq) {

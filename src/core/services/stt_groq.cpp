@@ -71,7 +71,7 @@ std::string transcribe(const std::string& wav_bytes, const services::Endpoint& s
   try {
     response = http::send(request);
   } catch (const http::ConnectError& e) {
-    throw ConnectionFailedError(e.what());
+    throw ConnectionFailedError(e.what(), e.tls());
   } catch (const http::Error& e) {
     throw OtherTranscriptionError(e.what());
   }
