@@ -12,6 +12,7 @@
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/base/sys.h"
+#include "core/dictation/history.h"
 #include "core/services/services.h"
 #include "core/settings/paths.h"
 #include "core/ui/onboarding_gate.h"
@@ -242,8 +243,11 @@ int main(RunLoop run_loop) {
   // 8. From here SIGTERM logs its line and ends the process.
   sys::install_sigterm_handler(on_sigterm);
 
-  // 9-10. The banner and the start-up warnings.
+  // 9-10. The banner and the start-up warnings, and what an earlier run
+  // left to send (the tray has Retry Last Dictation when the history menu
+  // is on).
   _print_banner(config);
+  if (history::enabled(config)) history::announce_waiting(config.is_set("history_menu"));
   // Only when a service in use would take the Groq key (services.h).
   if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
     start_alert_thread(_alert_no_api_key);

@@ -269,4 +269,24 @@ std::string read_audio(const std::string& path) {
   return read_all(path);
 }
 
+void announce_waiting(bool retry_in_menu) {
+  std::size_t count;
+  std::string dir;
+  {
+    std::lock_guard lock(g_mutex);
+    dir = join(folder_locked(), "failed");
+    count = kept_files(dir).size();
+  }
+  if (count == 0) return;
+  std::string line =
+      count == 1 ? "1 recording from an earlier run is waiting in "
+                 : std::to_string(count) + " recordings from an earlier run are waiting in ";
+  line += dir + " \u2014 ";
+  line += retry_in_menu
+              ? "send them one at a time with Retry Last Dictation in the tray menu"
+              : "set \"history_menu\" to true in config.json to send them with Retry Last "
+                "Dictation in the tray menu";
+  logger().info(line);
+}
+
 }  // namespace sayvel::history

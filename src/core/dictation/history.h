@@ -79,4 +79,10 @@ void drop_audio(const std::string& path);
 std::optional<std::string> last_audio();
 std::string read_audio(const std::string& path);
 
+// At start: logs at INFO how many recordings an earlier run left waiting
+// in failed/ and how to send them (the tray's Retry Last Dictation when
+// `retry_in_menu`, otherwise the setting that shows it). Nothing when none
+// are waiting.
+void announce_waiting(bool retry_in_menu);
+
 }  // namespace sayvel::history
