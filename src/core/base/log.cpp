@@ -174,12 +174,15 @@ const Logger& get(std::string_view name) {
 }
 
 void setup(const std::string& log_path) {
+  std::lock_guard lock(g_mutex);
+  // A file still open cannot be renamed on Windows: the one set up before
+  // (only tests set up twice) is closed first.
+  if (g_file) std::fclose(g_file);
+  g_file = nullptr;
   keep_earlier_run(log_path);
   std::string error;
   std::FILE* file = sys::open_log_file(log_path, error);
   if (!file) throw std::runtime_error(error);
-  std::lock_guard lock(g_mutex);
-  if (g_file) std::fclose(g_file);
   g_file = file;
   g_configured = true;
 }
