@@ -12,6 +12,7 @@
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/base/sys.h"
+#include "core/dictation/history.h"
 #include "core/services/services.h"
 #include "core/settings/paths.h"
 #include "core/ui/onboarding_gate.h"
@@ -94,6 +95,33 @@ std::string server_name(const std::string& url) {
   return url.substr(0, host) + authority;
 }
 
+// The receiver's address for the banner: whole, but with a user name, a
+// password, a query and a fragment masked, since any of them may carry a
+// key (https://***:***@host:8765/paste?***).
+std::string masked_address(const std::string& url) {
+  const std::string MASK = "***";
+  auto scheme = url.find("://");
+  std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", host);
+  if (end == std::string::npos) end = url.size();
+  std::string out = url.substr(0, host);
+  std::string authority = url.substr(host, end - host);
+  auto at = authority.rfind('@');
+  if (at != std::string::npos) {
+    out += authority.find(':') < at ? MASK + ":" + MASK + "@" : MASK + "@";
+    authority = authority.substr(at + 1);
+  }
+  out += authority;
+  std::size_t rest = url.find_first_of("?#", end);
+  out += url.substr(end, (rest == std::string::npos ? url.size() : rest) - end);
+  if (rest != std::string::npos) {
+    std::size_t fragment = url.find('#', rest);
+    if (url[rest] == '?') out += "?" + MASK;
+    if (fragment != std::string::npos) out += "#" + MASK;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string banner_text(const config::Settings& config, Platform platform) {
@@ -116,7 +144,7 @@ std::string banner_text(const config::Settings& config, Platform platform) {
   auto stt = services::stt_endpoint(config);
   line(stt.groq ? std::string("  STT    : Groq Whisper") : "  STT    : " + server_name(stt.url));
   if (config.is_set("remote_url")) {
-    line("  Remote : " + value_text(config.get("remote_url")));
+    line("  Remote : " + masked_address(value_text(config.get("remote_url"))));
   } else {
     line(std::string("  Mode   : local (paste via ") +
          (platform == Platform::macos ? "Cmd+V" : "Ctrl+V") + ")");
@@ -215,8 +243,11 @@ int main(RunLoop run_loop) {
   // 8. From here SIGTERM logs its line and ends the process.
   sys::install_sigterm_handler(on_sigterm);
 
-  // 9-10. The banner and the start-up warnings.
+  // 9-10. The banner and the start-up warnings, and what an earlier run
+  // left to send (the tray has Retry Last Dictation when the history menu
+  // is on).
   _print_banner(config);
+  if (history::enabled(config)) history::announce_waiting(config.is_set("history_menu"));
   // Only when a service in use would take the Groq key (services.h).
   if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
     start_alert_thread(_alert_no_api_key);

@@ -143,8 +143,8 @@ void add_extra_menu_hooks(tray::TrayHooks& hooks, Platform flavour, config::Sett
     hooks.start_at_login = [] { return autostart::enabled(paths::current_environment()); };
     hooks.set_start_at_login = [](bool on) {
       try {
-        autostart::set_enabled(paths::current_environment(), on);
-        logger().info(on ? "Start at login turned on" : "Start at login turned off");
+        if (autostart::set_enabled(paths::current_environment(), on))
+          logger().info(on ? "Start at login turned on" : "Start at login turned off");
       } catch (const std::exception& e) {
         logger().error(std::string("Could not change start at login: ") + e.what());
       }

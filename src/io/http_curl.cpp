@@ -116,6 +116,37 @@ std::string describe(CURLcode code, const char* detail) {
   return curl_easy_strerror(code);
 }
 
+// The TLS cause of a failed connection, when TLS was the cause. A
+// certificate that did not verify left OpenSSL's verdict; one whose chain
+// verified but whose names do not include the host leaves X509_V_OK, since
+// libcurl checks the name itself (or X509_V_ERR_HOSTNAME_MISMATCH, 62).
+TlsProblem tls_problem(CURL* handle, CURLcode code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: {
+      long verdict = 0;
+      curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verdict);
+      constexpr long HOSTNAME_MISMATCH = 62;
+      if (code == CURLE_PEER_FAILED_VERIFICATION && (verdict == 0 || verdict == HOSTNAME_MISMATCH))
+        return TlsProblem::host_mismatch;
+      return TlsProblem::untrusted;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return TlsProblem::handshake;
+    default:
+      return TlsProblem::none;
+  }
+}
+
 bool is_connect_failure(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -222,7 +253,7 @@ class CurlConnection : public Connection {
         throw TransferError("the answer is larger than " + std::to_string(MAX_ANSWER_BYTES) +
                             " bytes");
       const std::string what = describe(code, error);
-      if (is_connect_failure(code)) throw ConnectError(what);
+      if (is_connect_failure(code)) throw ConnectError(what, tls_problem(h, code));
       // libcurl's time-outs: before the request went out it was the
       // connect time-out, after it the exchange limit.
       if (code == CURLE_OPERATION_TIMEDOUT) {

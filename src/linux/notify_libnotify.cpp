@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/base/text.h"
 #include "core/settings/paths.h"
 #include "linux/dialogs_gtk.h"
 #include "linux/glib_ptr.h"
@@ -15,10 +16,24 @@ namespace {
 std::mutex notify_mutex;
 bool initialised = false;
 
-bool post(const std::string& title, const std::string& body) {
+// Whether the server reads bodies as markup: it then gets the text with
+// its markup characters escaped (a Recent entry holding "<b>" or "&" would
+// otherwise be taken for a tag, or cut off at it); a server without
+// markup shows the body as it is.
+bool body_is_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (c->data && std::string(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+bool post(const std::string& title, const std::string& text) {
   std::lock_guard lock(notify_mutex);
   if (!initialised) initialised = notify_init("Sayvel");
   if (!initialised) return false;
+  const std::string body = body_is_markup() ? text::markup_escape(text) : text;
   std::string icon;
   try {
     icon = paths::get_icons_dir() + "/appicon.png";

@@ -97,7 +97,9 @@ std::tm local_time(std::time_t t) {
 }
 
 std::FILE* open_log_file(const std::string& path, std::string& error) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A log left by an older version keeps its mode through O_CREAT.
+  if (fd && ::fchmod(fd.get(), 0600) != 0) fd.reset();
   std::FILE* f = fd ? ::fdopen(fd.get(), "w") : nullptr;
   if (!f) {
     error = std::system_error(errno, std::generic_category(), "cannot open log file '" + path + "'")
@@ -108,25 +110,66 @@ std::FILE* open_log_file(const std::string& path, std::string& error) {
   return f;
 }
 
-void write_file_durably(const std::string& path, std::string_view bytes) {
-  // throw_errno reads errno before the descriptor's owner closes it.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) throw_errno("cannot open", path);
-  // An existing file keeps its old mode through O_CREAT; force owner-only.
-  if (::fchmod(fd.get(), 0600) != 0) throw_errno("cannot set permissions of", path);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write", path);
+namespace {
+
+// Opens `path` to be written from the start. A regular file with one name
+// is truncated and reused; whatever else is there is unlinked and the file
+// created with O_EXCL, and O_NOFOLLOW keeps a link planted in between from
+// being followed.
+UniqueFd open_for_rewrite(const std::string& path, bool fresh) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (!fresh) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        UniqueFd fd(::open(path.c_str(), flags | O_TRUNC, 0600));
+        struct stat opened {};
+        if (fd && ::fstat(fd.get(), &opened) == 0 && opened.st_ino == st.st_ino &&
+            opened.st_dev == st.st_dev && opened.st_nlink == 1)
+          return fd;
+        if (!fd && errno != ELOOP) throw_errno("cannot open", path);
+      }
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno("cannot replace", path);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) throw_errno("cannot sync", path);
-  if (fd.close() != 0) throw_errno("cannot close", path);
+  UniqueFd fd(::open(path.c_str(), flags | O_EXCL, 0600));
+  if (!fd) throw_errno("cannot open", path);
+  return fd;
+}
+
+void write_whole(const std::string& path, std::string_view bytes, bool fresh) {
+  UniqueFd fd = open_for_rewrite(path, fresh);
+  // Whatever fails from here on leaves no half-written file behind.
+  try {
+    // An existing file keeps its old mode through O_CREAT; force owner-only.
+    if (::fchmod(fd.get(), 0600) != 0) throw_errno("cannot set permissions of", path);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd.get(), p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot write", path);
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) throw_errno("cannot sync", path);
+    if (fd.close() != 0) throw_errno("cannot close", path);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+void write_file_durably(const std::string& path, std::string_view bytes) {
+  write_whole(path, bytes, false);
+}
+
+void create_file_durably(const std::string& path, std::string_view bytes) {
+  write_whole(path, bytes, true);
 }
 
 void replace_file(const std::string& from, const std::string& to) {
@@ -142,6 +185,31 @@ void replace_file(const std::string& from, const std::string& to) {
 
 void make_owner_only(const std::string& path) {
   if (::chmod(path.c_str(), 0600) != 0) throw_errno("cannot set permissions of", path);
+}
+
+void make_private_dir(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw_errno("cannot create", path);
+  // Opened without following a link, and changed through the descriptor,
+  // so that a link put in its place never passes its target on.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP || errno == ENOTDIR)
+      throw std::system_error(errno, std::generic_category(),
+                              "not a folder of our own (a link or a file) '" + path + "'");
+    throw_errno("cannot open", path);
+  }
+  if (::fchmod(fd.get(), 0700) != 0) throw_errno("cannot set permissions of", path);
+}
+
+std::unique_ptr<InstanceLock> wait_for_file_lock(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) throw_errno("cannot open lock file", path);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw_errno("cannot lock", path);
+  }
+  return std::make_unique<PosixLock>(std::move(fd));
 }
 
 LockAttempt take_instance_lock(const std::string& path) {

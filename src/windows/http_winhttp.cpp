@@ -153,6 +153,14 @@ bool is_certificate_failure(DWORD code) {
   }
 }
 
+// The TLS cause of a certificate the connection refused.
+TlsProblem tls_problem(DWORD code, DWORD flags) {
+  if (code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+      (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID))
+    return TlsProblem::host_mismatch;
+  return TlsProblem::untrusted;
+}
+
 // A part's name or file name inside its quoted Content-Disposition value.
 std::string quoted_field(const std::string& s) {
   std::string out;
@@ -298,7 +306,10 @@ class WinHttpConnection : public Connection {
                             " ms after sending the request");
       }
       if (progress.secure_failure || is_certificate_failure(code))
-        throw ConnectError(describe_certificate(progress.secure_failure) + " " + describe(code));
+        throw ConnectError(describe_certificate(progress.secure_failure) + " " + describe(code),
+                           tls_problem(code, progress.secure_failure));
+      if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+        throw ConnectError(describe(code), TlsProblem::handshake);
       if (!progress.sending) throw ConnectError(describe(code));
       // Sent, and the server hung up before a byte of the answer: the
       // service was not reached (wine reports it as an unreadable answer).

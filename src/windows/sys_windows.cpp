@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -121,29 +122,104 @@ std::FILE* open_log_file(const std::string& path, std::string& error) {
   return f;
 }
 
-void write_file_durably(const std::string& path, std::string_view bytes) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// Whether what is at `path` may be truncated and reused: a plain file with
+// one name. A link or junction (a reparse point) and a second name of
+// another file are removed instead, so that the write never lands
+// outside `path`.
+bool reusable_file(const std::wstring& path, bool& present) {
+  present = false;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  present = true;
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool single = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1;
+  CloseHandle(h);
+  return single;
+}
+
+void write_whole(const std::string& path, std::string_view bytes, bool fresh) {
+  std::wstring wide = win::widen(path);
+  DWORD disposition = CREATE_NEW;
+  if (!fresh) {
+    bool present = false;
+    if (reusable_file(wide, present))
+      disposition = CREATE_ALWAYS;
+    else if (present && !DeleteFileW(wide.c_str()))
+      throw_last_error("cannot replace", path);
+  }
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw_last_error("cannot open", path);
+  // Whatever fails from here on leaves no half-written file behind.
+  auto fail = [&](const char* what) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    DeleteFileW(wide.c_str());
+    SetLastError(code);
+    throw_last_error(what, path);
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(h);
-      SetLastError(code);
-      throw_last_error("cannot write", path);
-    }
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) fail("cannot write");
     done += written;
   }
-  if (!FlushFileBuffers(h)) {
+  if (!FlushFileBuffers(h)) fail("cannot flush");
+  if (!CloseHandle(h)) {
+    DWORD code = GetLastError();
+    DeleteFileW(wide.c_str());
+    SetLastError(code);
+    throw_last_error("cannot close", path);
+  }
+}
+
+}  // namespace
+
+void write_file_durably(const std::string& path, std::string_view bytes) {
+  write_whole(path, bytes, false);
+}
+
+void create_file_durably(const std::string& path, std::string_view bytes) {
+  write_whole(path, bytes, true);
+}
+
+// The folder inherits the per-user ACL of the profile folder it lies in;
+// it is only refused when it is a link or junction.
+void make_private_dir(const std::string& path) {
+  std::wstring wide = win::widen(path);
+  std::filesystem::path parent = std::filesystem::path(wide).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    throw_last_error("cannot create", path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_error("cannot open", path);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw std::system_error(static_cast<int>(ERROR_DIRECTORY), std::system_category(),
+                            "not a folder of our own (a link or a file) '" + path + "'");
+}
+
+std::unique_ptr<InstanceLock> wait_for_file_lock(const std::string& path) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};  // not inheritable
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw_last_error("cannot open lock file", path);
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
     DWORD code = GetLastError();
     CloseHandle(h);
     SetLastError(code);
-    throw_last_error("cannot flush", path);
+    throw_last_error("cannot lock", path);
   }
-  if (!CloseHandle(h)) throw_last_error("cannot close", path);
+  return std::make_unique<WindowsLock>(h);
 }
 
 void replace_file(const std::string& from, const std::string& to) {

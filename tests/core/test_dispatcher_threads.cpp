@@ -254,7 +254,10 @@ TEST_F(Threaded, AWatchdogTimeOutEndsALockedRecordingAndDeliversIt) {
             std::string::npos);
 }
 
-TEST(ThreadedWatchdog, AResetOrTimeOutLeavesAPendingReleaseTimerToFireOnNothing) {
+// A release timer still pending when the watchdog acts: after a time-out
+// (which delivered the recording) it fires on nothing; after a stall it is
+// the release that delivers what the stall kept.
+TEST(ThreadedWatchdog, APendingReleaseTimerAfterAStallOrATimeOut) {
   for (bool stall : {true, false}) {
     SCOPED_TRACE(stall ? "stall reset" : "time-out");
     dispatcher::reset_lock_state();
@@ -285,11 +288,14 @@ TEST(ThreadedWatchdog, AResetOrTimeOutLeavesAPendingReleaseTimerToFireOnNothing)
     world.release_held();
     world.join_all();
     EXPECT_EQ(world.count(FIRED), 1u);
-    EXPECT_EQ(world.entries("pasted ").size(), stall ? 0u : 1u);
+    EXPECT_EQ(world.entries("pasted ").size(), 1u);
     std::string console = world.console_text();
     auto acted = console.find(stall ? "(audio stalled, reset)" : "(recording timed out [PTT]");
     ASSERT_NE(acted, std::string::npos);
-    EXPECT_NE(console.find("(too short, ignored)", acted), std::string::npos);
+    EXPECT_EQ(console.find("(too short, ignored)", acted) != std::string::npos, !stall);
+    if (stall) {
+      EXPECT_NE(console.find(">> words of WAV#1", acted), std::string::npos);
+    }
   }
 }
 

@@ -1,8 +1,20 @@
+// ctest-labels: unprivileged
 // The dictation history and the kept audio of failed dictations, on the
-// real file system.
+// real file system, as root and as an ordinary user (root passes every
+// permission check).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "core/dictation/history.h"
 #include "support/files.h"
@@ -82,7 +94,140 @@ TEST_F(History, KeptAudioIsTheLastTenAndTheNewestComesBack) {
   std::size_t count = 0;
   for (auto& f : fs::directory_iterator(history::failed_dir())) count += f.is_regular_file();
   EXPECT_EQ(count, 9u);
+#ifndef _WIN32
+  // The folder must stay enterable by its owner: owner-only is 0700.
+  EXPECT_EQ(fs::status(history::failed_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(kept[10]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
+
+// The file names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(History, FailedFolderThatIsALinkIsNeitherChangedNorRead) {
+  const fs::path music = scratch.path() / "music";
+  fs::create_directories(music);
+  for (int i = 0; i < 5; ++i)
+    testing::write_file(music / ("song" + std::to_string(i) + ".wav"), "x");
+  // Named as the program names its own, so only the link test keeps it out.
+  testing::write_file(music / "dictation-9999999999999-0000.wav", "not ours");
+  const auto mode_before = fs::status(music).permissions();
+  std::error_code ec;
+  fs::create_directory_symlink(music, history::failed_dir(), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+  EXPECT_FALSE(history::keep_audio("RIFF new"));
+  EXPECT_FALSE(history::last_audio());
+  EXPECT_EQ(fs::status(music).permissions(), mode_before);
+  EXPECT_EQ(names_in(music).size(), 6u);
+}
+
+TEST_F(History, ForeignFilesInFailedAreNeitherPrunedNorSent) {
+  const fs::path failed = history::failed_dir();
+  fs::create_directories(failed);
+  for (int i = 0; i < 10; ++i)
+    testing::write_file(failed / ("take" + std::to_string(i) + ".wav"), "x");
+  const fs::path outside = scratch.path() / "outside.wav";
+  testing::write_file(outside, "someone else's");
+  std::error_code ec;
+  fs::create_symlink(outside, failed / "dictation-9999999999999-9999.wav", ec);
+  const bool links = !ec;
+
+  std::vector<std::string> kept;
+  for (int i = 0; i < 12; ++i)
+    kept.push_back(history::keep_audio("RIFF" + std::to_string(i)).value());
+  EXPECT_EQ(history::last_audio(), kept.back());
+  EXPECT_FALSE(fs::exists(kept[1]));
+  EXPECT_TRUE(fs::exists(kept[2]));
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(fs::exists(failed / ("take" + std::to_string(i) + ".wav")));
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(failed / "dictation-9999999999999-9999.wav"));
+    EXPECT_EQ(testing::read_file(outside), "someone else's");
+  }
+}
+
+TEST_F(History, APlantedTemporaryLinkIsNotFollowed) {
+  const fs::path victim = scratch.path() / "victim.txt";
+  testing::write_file(victim, "precious");
+  std::error_code ec;
+  fs::create_symlink(victim, history::history_path() + ".tmp", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  ASSERT_TRUE(history::append(entry("hello")));
+  EXPECT_EQ(testing::read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(history::history_path()));
+  EXPECT_NE(testing::read_file(history::history_path()).find("\"hello\""), std::string::npos);
+}
+
+#ifndef _WIN32
+// Runs `body` in a child whose files may not grow beyond `limit` bytes:
+// a write past it fails with EFBIG ("File too large", SIGXFSZ ignored),
+// part-way through, as a write to a full disk fails with ENOSPC. The
+// child's exit status is `body`'s result.
+bool in_child_with_file_size_limit(rlim_t limit, bool (*body)()) {
+  pid_t child = fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "no file size limit";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(History, AWriteThatFailsPartWayLeavesNothingHalfWritten) {
+  ASSERT_TRUE(history::append(entry("before")));
+  const std::string before = testing::read_file(history::history_path());
+
+  EXPECT_TRUE(in_child_with_file_size_limit(4096, [] {
+    return !history::keep_audio(std::string(64 * 1024, 'w')) &&
+           !history::append(entry(std::string(8192, 't')));
+  }));
+
+  EXPECT_EQ(testing::read_file(history::history_path()), before);
+  EXPECT_EQ(names_in(scratch.path()),
+            (std::vector<std::string>{"failed", "history.jsonl", "history.lock"}));
+  EXPECT_TRUE(names_in(history::failed_dir()).empty());
+}
+
+// Two instances overlap at a Restart: four processes append at once, and
+// every line lands whole.
+TEST_F(History, AppendsOfSeveralProcessesAllLand) {
+  constexpr int PROCESSES = 4, EACH = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    pid_t child = fork();
+    if (child == 0) {
+      bool ok = true;
+      for (int i = 0; i < EACH; ++i)
+        ok = history::append(entry("p" + std::to_string(p) + " " + std::to_string(i))) && ok;
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto all = history::recent(PROCESSES * EACH + 10);
+  EXPECT_EQ(all.size(), std::size_t(PROCESSES * EACH));
+  std::vector<std::string> texts;
+  for (auto& e : all) texts.push_back(e.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+  EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"history.jsonl", "history.lock"}));
+}
+#endif
 
 }  // namespace
 }  // namespace sayvel

@@ -184,6 +184,49 @@ TEST(JsonParse, LaterDuplicateWinsInThePlaceOfTheFirst) {
             "{\n    \"a\": [\n        2,\n        3\n    ],\n    \"b\": \"s\"\n}\n");
 }
 
+// Objects large enough to be read through a name index keep the same
+// rule: a repeated name takes the later value in the place of the first,
+// at every level, and new names follow in the order of the text.
+TEST(JsonParse, LargeObjectsKeepOrderAndTheLaterDuplicate) {
+  auto members = [](const std::string& prefix, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      text += ",\"" + prefix + std::to_string(i) + "\":" + std::to_string(i);
+    return text;
+  };
+  const std::string text = "{\"first\":0" + members("k", 20) +
+                           ",\"k3\":\"three\",\"inner\":{\"z\":0" + members("i", 12) +
+                           ",\"i11\":\"eleven\",\"z\":\"zed\"},\"first\":\"again\",\"k19\":[19]}";
+  Json doc = parse(text);
+  std::vector<std::string> names;
+  for (auto& [name, value] : doc.items()) names.push_back(name);
+  std::vector<std::string> expected{"first"};
+  for (int i = 0; i < 20; ++i) expected.push_back("k" + std::to_string(i));
+  expected.push_back("inner");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(doc["first"], "again");
+  EXPECT_EQ(doc["k3"], "three");
+  EXPECT_EQ(doc["k4"], 4);
+  EXPECT_EQ(doc["k19"], Json::array({19}));
+  const Json& inner = doc["inner"];
+  EXPECT_EQ(inner.size(), 13u);
+  EXPECT_EQ(inner.begin().key(), "z");
+  EXPECT_EQ(inner["z"], "zed");
+  EXPECT_EQ(inner["i11"], "eleven");
+  EXPECT_EQ((--inner.end()).key(), "i11");
+
+  // The settings' merge over the defaults follows the same rule.
+  Json merged = {{"hotkey", "alt_r"}, {"sample_rate", 16000}};
+  json::merge_members(merged, doc);
+  EXPECT_EQ(merged.size(), 2u + 22u);
+  EXPECT_EQ(merged.begin().key(), "hotkey");
+  EXPECT_EQ((++merged.begin()).key(), "sample_rate");
+  EXPECT_EQ(merged["first"], "again");
+  json::merge_members(merged, Json{{"hotkey", "f5"}, {"new", 1}});
+  EXPECT_EQ(merged.begin().value(), "f5");
+  EXPECT_EQ((--merged.end()).key(), "new");
+}
+
 TEST(JsonParse, RefusesWithLineAndColumnAndNeverQuotesTheText) {
   struct Case {
     std::string text;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/base/sys.h"
 #include "support/files.h"
 
@@ -63,6 +64,33 @@ TEST_F(StartupFiles, LogFileIsTruncatedAndNotInherited) {
   const std::string head = "cannot open log file '" + missing + "': ";
   EXPECT_EQ(error.rfind(head, 0), 0u) << error;
   EXPECT_GT(error.size(), head.size()) << error;
+}
+
+// Each start keeps the run before as sayvel.log.1, and both files are
+// owner-only like the history: they hold the transcripts' first words.
+TEST_F(StartupFiles, LogKeepsTheEarlierRunAndIsOwnerOnly) {
+  fs::path log = dir / "sayvel.log";
+  write_bytes(log, "the run before last\n");
+  write_bytes(dir / "sayvel.log.1", "older still\n");
+#ifndef _WIN32
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
+#endif
+  log::setup(log.string());
+  log::get("sayvel").info("first start");
+  log::setup(log.string());
+  log::get("sayvel").info("second start");
+  log::flush();
+  EXPECT_NE(read_bytes(log).find("[INFO] second start\n"), std::string::npos);
+  EXPECT_EQ(read_bytes(log).find("first start"), std::string::npos);
+  EXPECT_NE(read_bytes(dir / "sayvel.log.1").find("[INFO] first start\n"), std::string::npos);
+  EXPECT_EQ(read_bytes(dir / "sayvel.log.1").find("the run before last"), std::string::npos);
+#ifndef _WIN32
+  for (const fs::path& p : {log, dir / "sayvel.log.1"})
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << p;
+#endif
 }
 
 TEST_F(StartupFiles, SecondLockAttemptFailsAndLeavesTheHoldersContent) {

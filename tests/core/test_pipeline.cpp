@@ -17,6 +17,7 @@
 #include "core/services/llm_cleanup.h"
 #include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
@@ -247,6 +248,24 @@ TEST(Pipeline, FailureMapping) {
        nullptr,
        {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
         "line:ERROR: can't reach Groq API \u2014 check your internet", "cue:error"},
+       false},
+      {"certificate not trusted",
+       e(ConnectionFailedError(LOST, http::TlsProblem::untrusted)),
+       nullptr,
+       nullptr,
+       {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
+        "line:ERROR: can't reach Groq API \u2014 check your internet",
+        "log:ERROR TLS: the server's certificate is not trusted",
+        "line:TLS: the server's certificate is not trusted", "cue:error"},
+       false},
+      {"name mismatch",
+       e(ConnectionFailedError(LOST, http::TlsProblem::host_mismatch)),
+       nullptr,
+       nullptr,
+       {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
+        "line:ERROR: can't reach Groq API \u2014 check your internet",
+        "log:ERROR TLS: the server's certificate does not match the host name",
+        "line:TLS: the server's certificate does not match the host name", "cue:error"},
        false},
       {"401",
        e(HttpStatusError(401)),
@@ -522,7 +541,17 @@ TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
        "Recording kept for a retry: kept#0"},
       {"time-out", e(OtherTranscriptionError("no answer within 30 s")), nullptr, false,
        "transcription failed", true, "Recording kept for a retry: kept#0"},
-      {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", false, ""},
+      // A busy service, a key fixed later and a limit changed later send
+      // the same recording again; a request the service refuses as such
+      // (400) does not.
+      {"429", e(HttpStatusError(429)), nullptr, false, "HTTP 429", true,
+       "Recording kept for a retry: kept#0"},
+      {"408", e(HttpStatusError(408)), nullptr, false, "HTTP 408", true, ""},
+      {"413", e(HttpStatusError(413)), nullptr, false, "HTTP 413", true, ""},
+      {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", true, ""},
+      {"400", e(HttpStatusError(400)), nullptr, false, "HTTP 400", false, ""},
+      {"redirect", e(OtherTranscriptionError("Groq STT answered HTTP 302, not a transcript")),
+       nullptr, false, "transcription failed", true, ""},
       {"paste", nullptr, e(std::runtime_error("clipboard busy")), false, "delivery failed", false,
        "The text is kept in the history"},
       {"history off", nullptr, nullptr, true, "", false, ""},
@@ -571,6 +600,79 @@ TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
       EXPECT_EQ(entries[0].transcript, "words of WAV#0");
     }
   }
+}
+
+// A rate no microphone records at, or no whole number, is not handed to
+// the recorder (1e300 became INT_MIN, 2147483647 a 29 GB buffer): 16000
+// is, with one WARNING per value.
+TEST(Pipeline, SampleRateOutsideTheRangeFallsBackTo16000) {
+  struct Case {
+    config::Json value;
+    int rate;
+    std::string warning;  // "" when none
+  };
+  const std::string TAIL = " is not a rate from 8000 to 192000 Hz \u2014 using 16000";
+  const Case cases[] = {
+      {8000, 8000, ""},
+      {192000, 192000, ""},
+      {48000.0, 48000, ""},
+      {1e300, 16000, "sample_rate 1e+300" + TAIL},
+      {2147483647, 16000, "sample_rate 2147483647" + TAIL},
+      {7999, 16000, "sample_rate 7999" + TAIL},
+      {-16000, 16000, "sample_rate -16000" + TAIL},
+      {16000.5, 16000, "sample_rate 16000.5" + TAIL},
+      {"44100", 16000, "sample_rate \"44100\"" + TAIL},
+      {json::parse("1" + std::string(30, '0')), 16000,
+       "sample_rate 1" + std::string(30, '0') + TAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    FakeWorld world;
+    testing::LogCapture logs;
+    world.settings.set("sample_rate", c.value);
+    for (int run_number = 0; run_number < 2; ++run_number) run(world);
+    EXPECT_EQ(world.count("stop_recording " + std::to_string(c.rate) + " 0.400000"), 2u)
+        << ::testing::PrintToString(world.timeline());
+    std::size_t warnings = 0;
+    for (const auto& line : logs.lines()) warnings += line.rfind("WARNING sample_rate", 0) == 0;
+    EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u);
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(logs.contains(c.warning)) << c.warning;
+    }
+  }
+}
+
+// A kept recording cut short (a full disk, a crash mid-write) is never
+// sent: Retry drops it, and the next Retry takes the whole one before it.
+TEST(Pipeline, RetrySendsOnlyAKeptRecordingThatIsWhole) {
+  testing::ScratchDir scratch{"sayvel_retry_"};
+  history::set_folder(scratch.path().string());
+  const std::string whole = wav::build(std::vector<std::int16_t>(8000, 100), 16000);
+  ASSERT_TRUE(history::keep_audio(whole));
+  auto cut = history::keep_audio(whole.substr(0, 4096));
+  ASSERT_TRUE(cut);
+
+  FakeWorld world;
+  testing::LogCapture logs;
+  std::vector<std::string> sent;
+  world.transcript = [&](const std::string& wav) {
+    sent.push_back(wav);
+    return std::string("hello");
+  };
+  wiring::Wiring w = world.wiring();
+  w.drop_audio = history::drop_audio;
+  EXPECT_FALSE(pipeline::retry_last(world.settings, w));
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(logs.contains("Kept recording cannot be read: " + *cut));
+  EXPECT_FALSE(std::filesystem::exists(*cut));
+
+  EXPECT_TRUE(pipeline::retry_last(world.settings, w));
+  world.run_all();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], whole);
+  EXPECT_NE(world.console_text().find("Transcribing (0.5s audio)..."), std::string::npos)
+      << world.console_text();
+  history::set_folder("");
 }
 
 }  // namespace

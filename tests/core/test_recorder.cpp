@@ -8,6 +8,8 @@
 #include "core/audio/audio_io.h"
 #include "core/audio/recorder.h"
 #include "core/audio/wav.h"
+#include "core/dictation/watchdog.h"
+#include "core/dictation/wiring.h"
 #include "fake/fake_audio.h"
 #include "support/fake_audio_test.h"
 #include "support/log_capture.h"
@@ -325,6 +327,40 @@ TEST_F(Recorder, StallIsMeasuredFromTheLastBufferOrTheStart) {
   EXPECT_TRUE(recorder::is_stalled());
   recorder::stop_recording(16000, 0.4);
   EXPECT_FALSE(recorder::is_stalled());
+}
+
+// The sound server dies during a long hold: the watchdog's stall check
+// closes the dead stream, and the release still delivers what was recorded
+// before the stall, with the microphone WARNING, as a microphone that died
+// just before the release does.
+TEST_F(Recorder, AStallKeepsWhatWasRecordedForTheRelease) {
+  fake_audio::set_default_rate(16000);
+  ASSERT_TRUE(recorder::start_recording(16000));
+  ASSERT_TRUE(fake_audio::deliver_buffers(16));  // 1.0 s
+  fake_audio::advance(7.0);
+  ASSERT_TRUE(recorder::is_stalled());
+  wiring::Wiring w = wiring::default_wiring();
+  w.play = [](const std::string&, bool) {};
+  watchdog::Options o;
+  o.flavour = Platform::linux;
+  bool lock_reset = false;
+  o.on_lock_reset = [&] { lock_reset = true; };
+  watchdog::check_once(w, o);
+  EXPECT_TRUE(logs.contains("Recording reset (audio stalled) \u2014 mic may have disconnected"));
+  EXPECT_FALSE(lock_reset);
+  EXPECT_TRUE(recorder::is_recording());
+  EXPECT_FALSE(recorder::is_stalled());  // no second reset at the next check
+  EXPECT_EQ(fake_audio::counts().open_streams, 0);
+
+  fake_audio::advance(1.0);
+  logs.clear();
+  auto [wav_bytes, duration] = recorder::stop_recording(16000, 0.4);
+  EXPECT_EQ(pcm(wav_bytes).size(), 16u * 1024);
+  EXPECT_DOUBLE_EQ(duration, 8.0);
+  EXPECT_TRUE(
+      logs.contains("Microphone stopped delivering audio 0.0s into the recording \u2014 "
+                    "only 1.0s of 8.0s was recorded"))
+      << ::testing::PrintToString(logs.lines());
 }
 
 TEST_F(Recorder, ForceResetDropsTheRecording) {

@@ -73,3 +73,32 @@ TEST(Text, CutNeverSplitsACharacter) {
 
 }  // namespace
 }  // namespace sayvel
+
+namespace sayvel {
+namespace {
+
+// Text from a server loses what could drive a terminal, and nothing else.
+TEST(Text, StripControlsKeepsTabLineFeedAndEveryPrintableCharacter) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain \u00e9 \u2014 \U0001F600", "plain \u00e9 \u2014 \U0001F600"},
+      {"a\tb\nc", "a\tb\nc"},
+      {"\x1b]0;PWNED\x07title", "]0;PWNEDtitle"},
+      {"\x1b[2Jclear\r\n", "[2Jclear\n"},
+      {std::string("nul\0byte", 8), "nulbyte"},
+      {"del\x7f c1\u0085\u009b6n", "del c16n"},
+      {"bad\xff\x9b byte", "bad\ufffd\ufffd byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::strip_controls(c.in), c.out);
+}
+
+TEST(Text, MarkupEscapeWritesEntities) {
+  EXPECT_EQ(text::markup_escape("<b>Tom & \"Jerry\"</b> isn't"),
+            "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt; isn&apos;t");
+  EXPECT_EQ(text::markup_escape("plain \u2014"), "plain \u2014");
+}
+
+}  // namespace
+}  // namespace sayvel

@@ -46,6 +46,12 @@ Lines reset(const std::string& log, const std::string& line) {
           "cue:error",   "line:" + line,       "refresh_audio_devices", "after_checks"};
 }
 
+// A stall keeps the recording for its release: the hotkey state stays.
+Lines kept(const std::string& log) {
+  return {"keep_after_stall",      "log:WARNING " + log, "cue:error", "line:(audio stalled, reset)",
+          "refresh_audio_devices", "after_checks"};
+}
+
 Lines timed_out(const std::string& seconds, const std::string& mode, const Lines& delivery) {
   Lines out{
       "log:WARNING Recording timeout after " + seconds + "s (" + mode + ")" + DASH + "transcribing",
@@ -64,15 +70,15 @@ TEST(WatchdogCheck, EveryCheckForEachFlavour) {
   const Row rows[] = {
       {"healthy", W, false, false, 10, false, true, {"after_checks"}},
       {"stalled, Windows", W, true, false, 10, false, true,
-       reset("Recording reset (audio stalled)", "(audio stalled, reset)")},
+       kept("Recording reset (audio stalled)")},
       {"stream error, Windows", W, false, true, 10, false, true,
        reset("Recording reset (stream error)", "(audio stream error, reset)")},
       {"stalled, macOS", M, true, false, 10, false, true,
-       reset("Recording reset (audio stalled)" + MIC, "(audio stalled, reset)")},
+       kept("Recording reset (audio stalled)" + MIC)},
       {"stream error and stalled, Linux", L, true, true, 10, false, true,
        reset("Recording reset (stream error)" + MIC, "(audio stream error, reset)")},
-      {"stalled and over the limit: reset, not delivered", W, true, false, 90, false, true,
-       reset("Recording reset (audio stalled)", "(audio stalled, reset)")},
+      {"stalled and over the limit: kept for the release", W, true, false, 90, false, true,
+       kept("Recording reset (audio stalled)")},
       {"push-to-talk at the limit", W, false, false, 60.0, false, true, {"after_checks"}},
       {"push-to-talk over the limit", W, false, false, 61.4, false, true,
        timed_out("61", "PTT", {"on_timeout PTT"})},
@@ -117,7 +123,7 @@ TEST(WatchdogCheck, RecordingThatEndsBeforeTheResetOrIsNotRunning) {
   ended.clear_timeline();
   watchdog::check_once(ended.wiring(), options(ended, Platform::windows, &locked, true));
   ended.run_all();
-  EXPECT_EQ(ended.timeline(), (Lines{"force_reset", "after_checks"}));
+  EXPECT_EQ(ended.timeline(), (Lines{"keep_after_stall", "after_checks"}));
 
   FakeWorld idle;
   idle.stalled = true;

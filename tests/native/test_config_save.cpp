@@ -1,11 +1,14 @@
+// ctest-labels: unprivileged
 // Saving the settings file where the real system can fail under it: a
 // process killed in the middle of a save, a full disk, a folder that
-// cannot be written.
+// cannot be written, a link planted in the temporary file's place; as root
+// and as an ordinary user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,19 +85,69 @@ TEST_F(ConfigSave, KilledMidSaveLeavesTheOldOrTheNewFile) {
   std::cout << "after 150 kills: " << saw_big << " big, " << saw_small << " small\n";
 }
 
-// /dev/full in the temporary file's place: every write fails with "No
-// space left on device", as on a full disk.
-TEST_F(ConfigSave, FullDiskLeavesTheFileUntouched) {
+// A write that fails part-way: in a child whose files may not grow past
+// 4 KiB (RLIMIT_FSIZE, SIGXFSZ ignored), writing the temporary file fails
+// with EFBIG after its first 4 KiB, as a write to a full disk fails with
+// ENOSPC. The child sends the failure line back through a pipe.
+TEST_F(ConfigSave, AWriteThatFailsPartWayLeavesTheFileUntouched) {
   write_bytes(config, "{\"hotkey\": \"f5\"}");
-  fs::create_symlink("/dev/full", dir / "config.json.tmp");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(2);
+    std::string line;
+    {
+      testing::LogCapture logs;
+      config::save_config_key("groq_api_key", "gsk_SECRET" + std::string(8192, 'k'),
+                              config.string());
+      for (const auto& m : logs.messages()) line += m + "\n";
+    }
+    ssize_t ignored = ::write(pipe_fds[1], line.data(), line.size());
+    (void)ignored;
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string line;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) line.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(line.rfind("Failed to save config key 'groq_api_key': cannot write '", 0), 0u) << line;
+  EXPECT_NE(line.find("File too large"), std::string::npos) << line;
+  EXPECT_EQ(line.find("SECRET"), std::string::npos);
+  EXPECT_EQ(read_bytes(config), "{\"hotkey\": \"f5\"}");
+  // Nothing half-written is left: the key's first 4 KiB included.
+  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+// A link planted at config.json.tmp: its target keeps its content (the
+// settings hold the API key), and the settings file stays a file of its
+// own rather than becoming a link to the target.
+TEST_F(ConfigSave, APlantedTemporaryLinkIsRemovedNotFollowed) {
+  write_bytes(config, "{\"hotkey\": \"f5\"}");
+  const fs::path victim = dir / "victim.txt";
+  write_bytes(victim, "precious");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  fs::create_symlink(victim, dir / "config.json.tmp");
   testing::LogCapture logs;
   config::save_config_key("groq_api_key", "gsk_SECRET", config.string());
-  ASSERT_EQ(logs.messages().size(), 1u);
-  EXPECT_EQ(logs.messages()[0].rfind("Failed to save config key 'groq_api_key': ", 0), 0u);
-  EXPECT_NE(logs.messages()[0].find("No space left on device"), std::string::npos)
-      << logs.messages()[0];
-  EXPECT_EQ(logs.messages()[0].find("SECRET"), std::string::npos);
-  EXPECT_EQ(read_bytes(config), "{\"hotkey\": \"f5\"}");
+  EXPECT_TRUE(logs.messages().empty()) << logs.messages()[0];
+  EXPECT_EQ(read_bytes(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(config));
+  EXPECT_EQ(read_bytes(config),
+            "{\n    \"hotkey\": \"f5\",\n    \"groq_api_key\": \"gsk_SECRET\"\n}\n");
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 }
 
 // The immutable flag binds root too, so it stands in for a read-only

@@ -96,6 +96,39 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
 
 // The wizard runs before the hotkeys are resolved, and what it saved is
 // what the rest of start-up sees; the next start skips it.
+// What a run that ended badly leaves is told at the next start: the
+// recordings waiting to be sent again, once, and its log as sayvel.log.1.
+TEST_F(Startup, AnEarlierRunsRecordingsAndLogAreKept) {
+  write_config(R"({"onboarding_completed": true, "history_menu": true})");
+  std::filesystem::create_directories(dir.path() / "failed");
+  for (const char* name : {"dictation-1797800000000-0001.wav", "dictation-1797800000001-0002.wav"})
+    write_file(dir.path() / "failed" / name, "RIFF");
+  write_file(dir.path() / "failed" / "not-ours.wav", "RIFF");
+  const std::string WAITING = "INFO 2 recordings from an earlier run are waiting in " +
+                              (dir.path() / "failed").string() +
+                              " \u2014 send them one at a time with Retry Last Dictation in the "
+                              "tray menu";
+  auto first = start();
+  ASSERT_TRUE(first->wait_for_output("  Listening... hold your hotkey and speak.\n\n"))
+      << first->out();
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0);
+  auto lines = normalised_lines(first->out());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), WAITING), 1) << first->out();
+  const std::string first_log = read_file(dir.path() / "sayvel.log");
+  EXPECT_NE(first_log.find("SIGTERM received"), std::string::npos);
+
+  auto second = start();
+  ASSERT_TRUE(second->wait_for_output("  Listening... hold your hotkey and speak.\n\n"))
+      << second->out();
+  second->signal(SIGTERM);
+  EXPECT_EQ(second->wait(), 0);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log.1"), first_log);
+  EXPECT_EQ(std::filesystem::status(dir.path() / "sayvel.log.1").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(Startup, WizardSavesAreReloadedBeforeTheBanner) {
   write_config(R"({"hotkey": "f5", "hotkey_secondary": ""})");
   auto app = start("save");

@@ -196,6 +196,25 @@ TEST_F(Stt, UntrustedCertificateIsAConnectionFailure) {
   ScopedEnv to_tls("GROQ_BASE_URL", tls.base_url());
   expect_failure<stt_groq::ConnectionFailedError>([] { stt_groq::transcribe(WAV, KEY); });
   EXPECT_EQ(tls.request_count(), 0u);
+
+  // The failure says what went wrong with TLS, for the line beside the
+  // connection failure's: here a certificate nobody vouches for, and a
+  // server that does not speak TLS at all.
+  auto tls_cause = [](const std::string& base) {
+    ScopedEnv to("GROQ_BASE_URL", base);
+    try {
+      stt_groq::transcribe(WAV, KEY);
+    } catch (const stt_groq::ConnectionFailedError& e) {
+      return e.tls();
+    } catch (...) {
+    }
+    return http::TlsProblem::none;
+  };
+  EXPECT_EQ(tls_cause(tls.base_url()), http::TlsProblem::untrusted);
+  std::string plain = server.base_url();
+  EXPECT_EQ(tls_cause("https" + plain.substr(plain.find(':'))), http::TlsProblem::handshake);
+  std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  EXPECT_EQ(tls_cause(closed), http::TlsProblem::none);
   std::filesystem::remove_all(dir);
 }
 

@@ -156,6 +156,13 @@ class FakeWorld {
       recording_ = false;
       return was;
     };
+    w.keep_after_stall = [this] {
+      std::lock_guard l(mutex_);
+      note_locked("keep_after_stall");
+      if (ends_before_reset) recording_ = false;
+      if (recording_) stalled = false;  // its stream is closed: nothing more to stall
+      return recording_;
+    };
     w.refresh_audio_devices = [this] { note("refresh_audio_devices"); };
     w.play = [this](const std::string& name, bool sound_on) {
       note("cue:" + name + (sound_on ? "" : " (muted)"));

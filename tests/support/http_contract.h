@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/services/http.h"
+#include "core/services/llm_cleanup.h"
+#include "core/services/stt_groq.h"
 #include "support/socket_server.h"
 
 namespace sayvel::testing {
@@ -395,6 +397,49 @@ TEST_P(HttpContract, PoolReopensAConnectionTheServerClosed) {
   const auto got = server.requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].client_port, got[1].client_port);
+}
+
+// What a server answers, through each back-end, as the service clients
+// read it: a redirect is never the transcript nor the cleaned text (3xx
+// bodies with a "text" in them), a transcript reaches the program without
+// the controls that would drive a terminal, and an answer that is one
+// object of 380 000 members (3.8 MB, under the answer cap) is read in
+// linear time, its repeated "text" taking the later value.
+TEST_P(HttpContract, ServiceClientsTakeTextOnlyFromA2xxAnswerAndWithoutControls) {
+  Server server;
+  const services::Endpoint stt{server.url("/stt"), "m", "", false};
+  const services::Endpoint llm{server.url("/llm"), "m", "", false};
+  const http::Timeouts timeouts{5000ms, 5000ms};
+  auto transcribe = [&] { return stt_groq::transcribe("RIFF", stt, "en", "", timeouts); };
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    wire::Reply redirect = wire::answer(status, R"({"text":"from the redirect"})");
+    redirect.headers = {{"Location", server.url("/elsewhere")}};
+    server.enqueue(redirect);
+    EXPECT_THROW(transcribe(), stt_groq::OtherTranscriptionError);
+    redirect.body = R"({"choices":[{"message":{"content":"from the redirect"}}]})";
+    server.enqueue(redirect);
+    EXPECT_EQ(llm_cleanup::cleanup("one two three four", llm, "", timeouts), "one two three four");
+  }
+
+  server.enqueue(wire::answer(
+      200, R"({"text":"title\u001b]0;PWNED\u0007 clear\u001b[2J\r\nline\u009b6n\u007f\tend"})"));
+  EXPECT_EQ(transcribe(), "title]0;PWNED clear[2J\nline6n\tend");
+  server.enqueue(
+      wire::answer(200, R"({"choices":[{"message":{"content":"a\u001b[31m red \u0085b c d"}}]})"));
+  EXPECT_EQ(llm_cleanup::cleanup("one two three four", llm, "", timeouts), "a[31m red b c d");
+
+  static const char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string big = "{\"text\":\"first\"";
+  for (int i = 0; i < 380000; ++i) {
+    char name[] = ",\"....\":10";
+    for (int k = 5, v = i; k >= 2; --k, v /= 62) name[k] = DIGITS[v % 62];
+    big += name;
+  }
+  big += ",\"text\":\"last\"}";
+  ASSERT_LT(big.size(), http::MAX_ANSWER_BYTES);
+  server.enqueue(wire::answer(200, big));
+  EXPECT_EQ(transcribe(), "last");
 }
 
 }  // namespace contract

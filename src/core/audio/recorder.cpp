@@ -41,6 +41,9 @@ std::atomic<bool> _recording{false};
 std::atomic<double> _record_start{0.0};
 std::atomic<double> _last_frame_time{0.0};
 std::atomic<bool> _stream_error{false};
+// A stalled recording whose stream is closed and whose audio waits for
+// its stop.
+std::atomic<bool> g_kept_after_stall{false};
 
 std::atomic<double (*)()> g_clock{nullptr};
 
@@ -165,6 +168,7 @@ bool start_recording(int sample_rate) {
   _record_start = t;
   _last_frame_time = t;
   _stream_error = false;
+  g_kept_after_stall = false;
   _recording = true;
 
   if (auto rate = query_native_rate()) {
@@ -247,7 +251,7 @@ double get_record_start() {
 }
 
 bool is_stalled() {
-  if (!_recording.load()) return false;
+  if (!_recording.load() || g_kept_after_stall.load()) return false;
   double last = _last_frame_time.load();
   if (last == 0.0) return false;
   return now() - last > STALL_TIMEOUT;
@@ -262,6 +266,17 @@ bool force_reset() {
   if (!_recording) return false;
   _recording = false;
   if (_stream) close_stream();
+  return true;
+}
+
+bool keep_after_stall() {
+  std::lock_guard lock(_lock);
+  if (!_recording) return false;
+  if (_stream) {
+    std::string error = close_stream();
+    if (!error.empty()) logger().warning("Error closing audio stream: " + error);
+  }
+  g_kept_after_stall = true;
   return true;
 }
 

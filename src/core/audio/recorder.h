@@ -56,6 +56,11 @@ bool is_stalled();
 bool has_stream_error();
 // Ends a recording without delivering it: true when one was in progress.
 bool force_reset();
+// Closes a stalled recording's stream and keeps what it captured for the
+// stop that ends it (the release, the time-out), which then delivers it
+// with the microphone WARNING above. The recording no longer counts as
+// stalled until the next start. True when one was in progress.
+bool keep_after_stall();
 // Closes any held stream, then terminates and re-initialises the audio
 // back-end so that devices are enumerated afresh. Logs the outcome;
 // never throws.

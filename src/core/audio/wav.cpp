@@ -101,4 +101,10 @@ std::optional<Pcm> parse(std::string_view bytes) {
   return pcm;
 }
 
+bool is_whole(std::string_view bytes) {
+  if (!parse(bytes)) return false;
+  const char* p = bytes.data();
+  return get_u32(p + 4) == bytes.size() - 8 && get_u32(p + 40) == bytes.size() - HEADER_SIZE;
+}
+
 }  // namespace sayvel::wav

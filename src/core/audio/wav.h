@@ -38,4 +38,8 @@ struct Pcm {
 };
 std::optional<Pcm> parse(std::string_view bytes);
 
+// Whether `bytes` parse as such a file whose header's sizes account for
+// every byte: a file cut short (a full disk) or grown is not whole.
+bool is_whole(std::string_view bytes);
+
 }  // namespace sayvel::wav

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,27 @@ void Logger::log(Level level, std::string_view message, std::exception_ptr failu
   for (auto& [id, sink] : g_sinks) sink(level, name_, std::string(message), record);
 }
 
+namespace {
+
+// The earlier run's log becomes sayvel.log.1 (owner-only), replacing the
+// one before, so that the errors of a run that ended badly can still be
+// read once the new run has truncated sayvel.log. Best effort: a log that
+// cannot be kept is truncated as before.
+void keep_earlier_run(const std::string& log_path) {
+  namespace fs = std::filesystem;
+  const fs::path current(std::u8string(log_path.begin(), log_path.end()));
+  std::error_code ec;
+  if (fs::symlink_status(current, ec).type() != fs::file_type::regular) return;
+  const std::string kept = log_path + ".1";
+  try {
+    sys::replace_file(log_path, kept);
+    sys::make_owner_only(kept);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 const Logger& get(std::string_view name) {
   std::lock_guard lock(g_loggers_mutex);
   auto it = g_loggers.find(name);
@@ -152,11 +174,15 @@ const Logger& get(std::string_view name) {
 }
 
 void setup(const std::string& log_path) {
+  std::lock_guard lock(g_mutex);
+  // A file still open cannot be renamed on Windows: the one set up before
+  // (only tests set up twice) is closed first.
+  if (g_file) std::fclose(g_file);
+  g_file = nullptr;
+  keep_earlier_run(log_path);
   std::string error;
   std::FILE* file = sys::open_log_file(log_path, error);
   if (!file) throw std::runtime_error(error);
-  std::lock_guard lock(g_mutex);
-  if (g_file) std::fclose(g_file);
   g_file = file;
   g_configured = true;
 }

@@ -52,8 +52,9 @@ class Logger {
 // per name for the life of the process.
 const Logger& get(std::string_view name);
 
-// Opens the log file (truncating it) and attaches the file and
-// standard-output handlers. Throws std::runtime_error with the system's
+// Keeps the earlier run's log file as `log_path` + ".1" (owner-only,
+// replacing the one before), opens the log file (truncated, owner-only)
+// and attaches the file and standard-output handlers. Throws std::runtime_error with the system's
 // description when the file cannot be opened.
 void setup(const std::string& log_path);
 

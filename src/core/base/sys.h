@@ -36,14 +36,27 @@ long process_id();
 // Local broken-down time for `t` (thread-safe).
 std::tm local_time(std::time_t t);
 
-// Opens a file for writing with truncation, not inherited by child
-// processes. Returns nullptr and sets `error` on failure.
+// Opens a file for writing with truncation, owner-only where the system
+// has POSIX permissions (an existing file is made so too), not inherited
+// by child processes. Returns nullptr and sets `error` on failure.
 std::FILE* open_log_file(const std::string& path, std::string& error);
 
-// Writes `bytes` to `path` (created or truncated, owner-only permissions
-// where the system has POSIX permissions), flushes it and forces it to the
-// storage device before closing. Throws on any failure.
+// Writes `bytes` to `path` (owner-only permissions where the system has
+// POSIX permissions), flushes it and forces it to the storage device
+// before closing. A regular file of our own at `path` is truncated and
+// reused; anything else there (a symbolic link, a second name of another
+// file, a device) is removed first and the file created anew, so the
+// write never lands outside `path`. Throws on any failure, after removing
+// what it had half-written.
 void write_file_durably(const std::string& path, std::string_view bytes);
+
+// The same for a new file: fails when anything is at `path` already.
+void create_file_durably(const std::string& path, std::string_view bytes);
+
+// Creates the folder `path` (its missing parents as usual) owner-only, or
+// makes an existing one owner-only. Throws when `path` is a symbolic link
+// or not a folder: its target is never changed.
+void make_private_dir(const std::string& path);
 
 // Renames `from` over `to` in one atomic step, replacing `to`.
 void replace_file(const std::string& from, const std::string& to);
@@ -57,6 +70,11 @@ class InstanceLock {
  public:
   virtual ~InstanceLock() = default;
 };
+
+// Waits for an exclusive lock on `path` (created when absent, owner-only,
+// never truncated or removed), held while the object lives: serialises a
+// read-modify-write of another file between processes. Throws on failure.
+std::unique_ptr<InstanceLock> wait_for_file_lock(const std::string& path);
 
 // Result of trying to take the instance lock.
 struct LockAttempt {

@@ -120,4 +120,48 @@ std::string cut(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string strip_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    long cp = decode_at(s, i);
+    if (cp < 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    bool control = (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
+    if (!control) out.append(s.substr(at, i - at));
+  }
+  return out;
+}
+
+std::string markup_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace sayvel::text

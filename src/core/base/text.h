@@ -39,4 +39,15 @@ std::vector<std::string> words(std::string_view s);
 // The first `n` code points of `s` (all of it when shorter).
 std::string cut(std::string_view s, std::size_t n);
 
+// `s` without control characters, as text from a server is kept: the C0
+// controls other than tab and line feed (carriage return and ESC among
+// them), DEL and the C1 controls (U+0080..U+009F) are removed, and a byte
+// that is not valid UTF-8 becomes U+FFFD. Nothing that reaches a terminal,
+// the clipboard or a paste can then drive the terminal.
+std::string strip_controls(std::string_view s);
+
+// `s` with &, <, >, " and ' written as entities, for a notification body
+// that the notification server reads as markup.
+std::string markup_escape(std::string_view s);
+
 }  // namespace sayvel::text

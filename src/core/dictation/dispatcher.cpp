@@ -58,11 +58,6 @@ struct Dispatcher {
   std::shared_ptr<ReleaseTimer> _release_timer;  // the slot; guarded by _timer_lock
 };
 
-int sample_rate(const config::Settings& config) {
-  auto v = config.get("sample_rate");
-  return v && v->is_number() ? v->get<int>() : 16000;
-}
-
 bool sound_on(const config::Settings& config) {
   return config.is_set("sound_on");
 }
@@ -128,7 +123,7 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
   }
 
   // No dispatcher lock is held from here on: the recorder takes its own.
-  if (d->wiring.start_recording(sample_rate(d->config))) {
+  if (d->wiring.start_recording(config::sample_rate(d->config))) {
     d->wiring.play("start", sound_on(d->config));
     console::status("Recording...", true);
   } else if (!d->wiring.is_recording()) {

@@ -2,19 +2,25 @@
 // history.jsonl beside the log, one JSON object per line, so that no
 // dictation is lost to a paste that failed or a window that lost the
 // focus. The file is owner-only, rewritten atomically and durably on each
-// append (a crash leaves the old file or the new one, never half of one),
-// and kept to the last MAX_ENTRIES entries. It never holds a key: an entry
-// has only times, texts and outcomes.
+// append (a crash leaves the old file or the new one, never half of one;
+// the temporary file has a name of its own per writer), and kept to the
+// last MAX_ENTRIES entries. It never holds a key: an entry has only times,
+// texts and outcomes.
 //
 // The audio of a dictation whose transcription may fail is kept in
-// `failed/` beside it (the last MAX_FAILED_AUDIO files, owner-only): the
-// pipeline writes it before the upload and removes it when the upload
-// succeeded, so a dictation survives a dead service, a time-out and a
-// SIGTERM in flight, and can be sent again.
+// `failed/` beside it (an owner-only folder, 0700, the last
+// MAX_FAILED_AUDIO of its own files): the pipeline writes it before the
+// upload and removes it when the upload succeeded, so a dictation survives
+// a dead service, a time-out and a SIGTERM in flight, and can be sent
+// again. A `failed/` that is a link is never used, and only regular files
+// named as this module names them ("dictation-<ms>-<n>.wav") are pruned,
+// counted or sent: anything else there is the user's.
 //
 // Threads: every entry may be called from any thread; the file operations
-// are serialised by one mutex. Failures are logged at WARNING under
-// "sayvel.history" and never thrown: the history must not stop a dictation.
+// are serialised by one mutex, and appends across processes (a Restart's
+// two instances) by a lock on history.lock beside the history. Failures
+// are logged at WARNING under "sayvel.history" and never thrown: the
+// history must not stop a dictation.
 #pragma once
 
 #include <cstddef>
@@ -78,5 +84,11 @@ void drop_audio(const std::string& path);
 // cannot be read).
 std::optional<std::string> last_audio();
 std::string read_audio(const std::string& path);
+
+// At start: logs at INFO how many recordings an earlier run left waiting
+// in failed/ and how to send them (the tray's Retry Last Dictation when
+// `retry_in_menu`, otherwise the setting that shows it). Nothing when none
+// are waiting.
+void announce_waiting(bool retry_in_menu);
 
 }  // namespace sayvel::history

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/audio/level.h"
+#include "core/audio/wav.h"
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -60,11 +61,6 @@ class TranscribingFlag {
   TranscribingFlag(const TranscribingFlag&) = delete;
   TranscribingFlag& operator=(const TranscribingFlag&) = delete;
 };
-
-int setting_int(const config::Settings& config, const std::string& name, int fallback) {
-  auto v = config.get(name);
-  return v && v->is_number() ? v->get<int>() : fallback;
-}
 
 double setting_double(const config::Settings& config, const std::string& name, double fallback) {
   auto v = config.get(name);
@@ -162,7 +158,10 @@ std::pair<std::string, bool> failure_kind(std::exception_ptr failure, bool trans
   } catch (const stt_groq::ConnectionFailedError&) {
     return {"connection failed", true};
   } catch (const stt_groq::HttpStatusError& e) {
-    return {"HTTP " + std::to_string(e.status()), e.status() >= 500};
+    // A busy service (429, 408), a key fixed later (401) and a limit
+    // changed later (413) take the same recording again.
+    const int s = e.status();
+    return {"HTTP " + std::to_string(s), s >= 500 || s == 401 || s == 408 || s == 413 || s == 429};
   } catch (...) {
     return {"transcription failed", true};
   }
@@ -174,7 +173,7 @@ void report_failure(std::exception_ptr failure, const config::Settings& config,
   const bool groq = services::stt_endpoint(config).groq;
   try {
     std::rethrow_exception(failure);
-  } catch (const stt_groq::ConnectionFailedError&) {
+  } catch (const stt_groq::ConnectionFailedError& e) {
     if (groq) {
       logger().error("Can't reach Groq API \u2014 check your internet connection");
       console::status("ERROR: can't reach Groq API \u2014 check your internet");
@@ -182,6 +181,12 @@ void report_failure(std::exception_ptr failure, const config::Settings& config,
       logger().error("Can't reach the transcription server \u2014 check that it is running");
       console::status(
           "ERROR: can't reach the transcription server \u2014 check that it is running");
+    }
+    // A secure connection that failed is named beside it: "check your
+    // internet" alone sends the user looking in the wrong place.
+    if (std::string tls = http::tls_problem_text(e.tls()); !tls.empty()) {
+      logger().error(tls);
+      console::status(tls);
     }
   } catch (const stt_groq::HttpStatusError& e) {
     if (e.status() == 401 && !groq) {
@@ -241,7 +246,7 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
   std::optional<std::string> wav;
   double duration = 0.0;
   try {
-    auto stopped = wiring.stop_recording(setting_int(config, "sample_rate", 16000),
+    auto stopped = wiring.stop_recording(config::sample_rate(config),
                                          setting_double(config, "min_duration", 0.4));
     wav = std::move(stopped.first);
     duration = stopped.second;
@@ -318,15 +323,15 @@ bool retry_last(config::Settings& config, const wiring::Wiring& wiring) {
     return false;
   }
   std::string wav = history::read_audio(*path);
-  if (wav.size() <= 44) {
+  // A file cut short (a full disk, a crash) is never sent.
+  auto pcm = wav::is_whole(wav) ? wav::parse(wav) : std::nullopt;
+  if (!pcm || pcm->samples.empty() || pcm->sample_rate <= 0) {
     logger().warning("Kept recording cannot be read: " + *path);
     if (wiring.drop_audio) wiring.drop_audio(*path);
     return false;
   }
   logger().info("Retrying the last failed dictation");
-  // 16-bit mono after the 44-byte header.
-  int rate = setting_int(config, "sample_rate", 16000);
-  double duration = rate > 0 ? static_cast<double>(wav.size() - 44) / 2.0 / rate : 0.0;
+  double duration = static_cast<double>(pcm->samples.size()) / pcm->sample_rate;
   show_transcribing(duration);
   transcribe_recording(wav, duration, config, wiring, path);
   return true;

@@ -25,17 +25,22 @@ double locked_limit(const Options& o) {
 }
 
 // Step 2: true when it applied (the recording was stalled or failed),
-// whether or not the reset then found a recording to reset.
+// whether or not the reset then found a recording to reset. A stall keeps
+// what was captured before it: the stream is closed and the recording
+// waits for its release (or its time-out), which transcribes it with the
+// recorder's microphone WARNING, so the hotkey state is left as it is. A
+// stream error still drops the recording.
 bool check_stall(const wiring::Wiring& w, const Options& o) {
   if (!(w.is_stalled() || w.has_stream_error())) return false;
   bool stream_error = w.has_stream_error();
-  if (!w.force_reset()) return true;
+  bool keep = !stream_error && w.keep_after_stall;
+  if (!(keep ? w.keep_after_stall() : w.force_reset())) return true;
 
   std::string line =
       std::string("Recording reset (") + (stream_error ? "stream error" : "audio stalled") + ")";
   if (o.flavour != Platform::windows) line += " \u2014 mic may have disconnected";
   logger().warning(line);
-  _reset_hotkey_state(o);
+  if (!keep) _reset_hotkey_state(o);
   w.play("error", o.sound_on);
   console::status(std::string("(audio ") + (stream_error ? "stream error" : "stalled") +
                   ", reset)");

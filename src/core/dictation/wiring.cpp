@@ -51,6 +51,7 @@ Wiring default_wiring() {
   w.is_stalled = recorder::is_stalled;
   w.has_stream_error = recorder::has_stream_error;
   w.force_reset = recorder::force_reset;
+  w.keep_after_stall = recorder::keep_after_stall;
   w.refresh_audio_devices = recorder::_refresh_audio_devices;
   w.play = [](const std::string& name, bool sound_on) { audio_cues::play(name, sound_on); };
   w.build_prompt = [](const config::Json& words) { return custom_words::build_prompt(words); };

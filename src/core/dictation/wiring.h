@@ -40,6 +40,7 @@ struct Wiring {
   std::function<bool()> is_stalled;
   std::function<bool()> has_stream_error;
   std::function<bool()> force_reset;
+  std::function<bool()> keep_after_stall;
   std::function<void()> refresh_audio_devices;
 
   // The cues: returns at once, never throws.

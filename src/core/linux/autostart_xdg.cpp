@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/log.h"
 #include "core/base/sys.h"
+#include "core/settings/py_repr.h"
 
 namespace sayvel::autostart {
 
@@ -22,12 +24,22 @@ std::string entry_path(const paths::Environment& env) {
 }
 
 std::string entry_text(const std::string& executable) {
-  // The desktop entry format quotes arguments with double quotes; a path
-  // with a space or a quote stays one argument.
+  // Three layers, as the Desktop Entry specification has them, innermost
+  // first: a literal % is written %% (field codes); the argument is
+  // quoted with double quotes, inside which ", `, $ and \ take a
+  // backslash; and the value is a string, whose own escaping doubles every
+  // backslash. A line break cannot be written in the one line of Exec at
+  // all (GLib would start what follows it as a command of its own).
   std::string quoted = "\"";
   for (char c : executable) {
-    if (c == '"' || c == '\\' || c == '`' || c == '$') quoted += '\\';
-    quoted += c;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      throw UnusablePath("the program's path holds a line break or another control character");
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
+    if (c == '"' || c == '\\' || c == '`' || c == '$') quoted += "\\\\";
+    quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
   }
   quoted += '"';
   return "[Desktop Entry]\n"
@@ -46,19 +58,29 @@ bool enabled(const paths::Environment& env) {
   return fs::is_regular_file(paths::native_path(entry_path(env)), ec);
 }
 
-void set_enabled(const paths::Environment& env, bool on) {
+bool set_enabled(const paths::Environment& env, bool on) {
   std::string path = entry_path(env);
   fs::path native = paths::native_path(path);
   std::error_code ec;
   if (!on) {
     fs::remove(native, ec);
     if (ec) throw std::runtime_error("cannot remove '" + path + "': " + ec.message());
-    return;
+    return true;
+  }
+  std::string text;
+  try {
+    text = entry_text(env.executable);
+  } catch (const UnusablePath& e) {
+    log::get("sayvel.tray")
+        .warning(std::string("Start at login not turned on \u2014 ") + e.what() + ": " +
+                 py_repr::quote(env.executable));
+    return false;
   }
   fs::create_directories(native.parent_path(), ec);
   if (ec) throw std::runtime_error("cannot create the folder of '" + path + "': " + ec.message());
-  sys::write_file_durably(path + ".tmp", entry_text(env.executable));
+  sys::write_file_durably(path + ".tmp", text);
   sys::replace_file(path + ".tmp", path);
+  return true;
 }
 
 }  // namespace sayvel::autostart

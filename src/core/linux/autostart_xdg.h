@@ -7,6 +7,7 @@
 // Any thread; failures are thrown as std::runtime_error naming the file.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "core/settings/paths.h"
@@ -15,11 +16,20 @@ namespace sayvel::autostart {
 
 // Where the entry lives for `env`.
 std::string entry_path(const paths::Environment& env);
-// The entry's text: it starts `executable`.
+// A program path the entry cannot name: one with a line break or another
+// control character.
+class UnusablePath : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The entry's text: it starts `executable`, escaped as the Desktop Entry
+// specification says. Throws UnusablePath.
 std::string entry_text(const std::string& executable);
 
 bool enabled(const paths::Environment& env);
 // Writes the entry for env.executable (creating the folder) or removes it.
-void set_enabled(const paths::Environment& env, bool on);
+// False, with a WARNING and nothing written, when the path is unusable.
+bool set_enabled(const paths::Environment& env, bool on);
 
 }  // namespace sayvel::autostart

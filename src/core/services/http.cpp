@@ -32,6 +32,20 @@ bool has_line_break(const std::string& s) {
 
 }  // namespace
 
+std::string tls_problem_text(TlsProblem problem) {
+  switch (problem) {
+    case TlsProblem::untrusted:
+      return "TLS: the server's certificate is not trusted";
+    case TlsProblem::host_mismatch:
+      return "TLS: the server's certificate does not match the host name";
+    case TlsProblem::handshake:
+      return "TLS: handshake failed";
+    case TlsProblem::none:
+      break;
+  }
+  return "";
+}
+
 void check_request(const Request& request) {
   if (!starts_with_nocase(request.url, "http://") && !starts_with_nocase(request.url, "https://"))
     throw TransferError("unusable address: it does not begin with http:// or https://");

@@ -82,12 +82,24 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why a secure connection could not be set up, when that was the cause.
+enum class TlsProblem { none, untrusted, host_mismatch, handshake };
+
+// The line that names a TLS cause ("TLS: the server's certificate is not
+// trusted"); empty for none.
+std::string tls_problem_text(TlsProblem problem);
+
 // No connection was made: the name did not resolve, the connection was
 // refused or reset before any answer, the TLS set-up or the certificate
-// check failed, or the connect time-out passed.
+// check failed (tls() says which), or the connect time-out passed.
 class ConnectError : public Error {
  public:
-  using Error::Error;
+  explicit ConnectError(const std::string& what, TlsProblem tls = TlsProblem::none)
+      : Error(what), tls_(tls) {}
+  TlsProblem tls() const { return tls_; }
+
+ private:
+  TlsProblem tls_;
 };
 
 // Connected, but no usable answer: the answer time-out passed, the

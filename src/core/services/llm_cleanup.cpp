@@ -111,7 +111,8 @@ std::string cleanup(const std::string& text, const services::Endpoint& service,
     request.timeouts = timeouts;
 
     const http::Response response = session().send(request);
-    if (response.status >= 400)
+    // A redirect is not the answer: its body is the redirecting server's.
+    if (response.status >= 300)
       throw http::TransferError("HTTP status " + std::to_string(response.status));
 
     // The position alone: the parser's own text would quote the answer.
@@ -122,7 +123,8 @@ std::string cleanup(const std::string& text, const services::Endpoint& service,
       throw http::TransferError((service.groq ? "Groq LLM" : "Clean-up server") +
                                 std::string(" answer was not valid JSON at ") + e.position());
     }
-    const std::string result = text::trim(first_content(answer));
+    // The text is cleaned where it arrives, once, for every place it goes.
+    const std::string result = text::trim(text::strip_controls(first_content(answer)));
     if (result.empty()) {
       logger().warning("LLM returned empty result \u2014 using original text");
       return text;

@@ -27,7 +27,10 @@ std::string parse_text(const std::string& body, const std::string& service) {
   if (!it->is_string())
     throw OtherTranscriptionError("\"text\" in " + service + " answer is " + json::type_name(*it) +
                                   ", not a string");
-  return text::trim(it->get_ref<const std::string&>());
+  // Cleaned where it arrives, once: the console, the log, the history, the
+  // clipboard and the paste all get the same text, and none of it can
+  // drive a terminal.
+  return text::trim(text::strip_controls(it->get_ref<const std::string&>()));
 }
 
 }  // namespace
@@ -68,11 +71,15 @@ std::string transcribe(const std::string& wav_bytes, const services::Endpoint& s
   try {
     response = http::send(request);
   } catch (const http::ConnectError& e) {
-    throw ConnectionFailedError(e.what());
+    throw ConnectionFailedError(e.what(), e.tls());
   } catch (const http::Error& e) {
     throw OtherTranscriptionError(e.what());
   }
   if (response.status >= 400) throw HttpStatusError(response.status, name);
+  // A redirect is not followed, and its body is not the transcript.
+  if (response.status >= 300 || response.status < 200)
+    throw OtherTranscriptionError(name + " answered HTTP " + std::to_string(response.status) +
+                                  ", not a transcript");
 
   std::string transcript = parse_text(response.body, name);
   logger().info("Transcription: " + std::to_string(wav_bytes.size()) + " bytes in -> " +

@@ -30,10 +30,17 @@ class MissingApiKeyError : public TranscriptionError {
   MissingApiKeyError() : TranscriptionError("Groq API key is required for transcription") {}
 };
 
-// The service could not be reached; what() is the description.
+// The service could not be reached; what() is the description, tls() the
+// TLS cause when that was it.
 class ConnectionFailedError : public TranscriptionError {
  public:
-  using TranscriptionError::TranscriptionError;
+  explicit ConnectionFailedError(const std::string& what,
+                                 http::TlsProblem tls = http::TlsProblem::none)
+      : TranscriptionError(what), tls_(tls) {}
+  http::TlsProblem tls() const { return tls_; }
+
+ private:
+  http::TlsProblem tls_;
 };
 
 // The service answered with a status of 400 or above.

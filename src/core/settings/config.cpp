@@ -275,10 +275,7 @@ Json load_config(const std::optional<std::string>& path) {
   }
   Json cfg = DEFAULTS;
   if (present(settings_path)) {
-    // Keep the parsed object alive for the loop: a temporary inside the
-    // range expression would be gone before the first iteration.
-    Json from_file = read_settings_object(settings_path);
-    for (auto& [name, value] : from_file.items()) cfg[name] = value;
+    json::merge_members(cfg, read_settings_object(settings_path));
   }
   return cfg;
 }
@@ -297,6 +294,31 @@ void save_config_key(const std::string& key, const Json& value,
   } catch (const std::exception& e) {
     logger().error("Failed to save config key '" + key + "': " + e.what());
   }
+}
+
+int sample_rate(const Settings& cfg) {
+  constexpr int FALLBACK = 16000;
+  auto value = cfg.get("sample_rate");
+  if (!value) return FALLBACK;
+  // Compared as a double: no conversion to int happens before the range
+  // is known to fit (1e300 or a wide integer would not).
+  if (value->is_number()) {
+    double rate = value->get<double>();
+    if (rate >= MIN_SAMPLE_RATE && rate <= MAX_SAMPLE_RATE && rate == static_cast<int>(rate))
+      return static_cast<int>(rate);
+  }
+  static std::mutex warned_mutex;
+  static std::string warned;
+  std::string shown = json_writer::write_inline(*value);
+  {
+    std::lock_guard lock(warned_mutex);
+    if (warned == shown) return FALLBACK;
+    warned = shown;
+  }
+  logger().warning("sample_rate " + shown + " is not a rate from " +
+                   std::to_string(MIN_SAMPLE_RATE) + " to " + std::to_string(MAX_SAMPLE_RATE) +
+                   " Hz \u2014 using " + std::to_string(FALLBACK));
+  return FALLBACK;
 }
 
 const std::vector<std::pair<std::string, int>>& keycode_table(Platform platform) {

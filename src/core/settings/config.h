@@ -98,6 +98,13 @@ Json load_config(const std::optional<std::string>& path = std::nullopt);
 void save_config_key(const std::string& key, const Json& value,
                      const std::optional<std::string>& path = std::nullopt);
 
+// The recording rate: `sample_rate` when it is a whole number of hertz
+// from MIN_SAMPLE_RATE to MAX_SAMPLE_RATE; otherwise 16000, with a
+// WARNING the first time a value is refused.
+inline constexpr int MIN_SAMPLE_RATE = 8000;
+inline constexpr int MAX_SAMPLE_RATE = 192000;
+int sample_rate(const Settings& cfg);
+
 // Key names and keycodes, in table order, for a platform (the Windows and
 // macOS columns, and X11 keycodes on Linux).
 const std::vector<std::pair<std::string, int>>& keycode_table(Platform platform);

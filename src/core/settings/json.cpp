@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,7 +102,9 @@ WideIntegers find_wide_integers(const std::string& text) {
 // Builds the value from nlohmann's SAX events. Differs from its own DOM
 // builder in two ways: a wide integer (found by find_wide_integers) keeps
 // its digits, and a repeated name takes the new value in the place of the
-// first.
+// first. An ordered object finds a name by walking its members, so each
+// open object with more than a few members gets an index of its names
+// beside it: reading an object of n members costs n, not n squared.
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit DomBuilder(const std::vector<std::pair<size_t, std::string>>& wide) : wide_(wide) {}
@@ -137,6 +140,10 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   // Only the innermost open container grows, so pointers to the outer
   // ones stay valid.
   std::vector<Json*> open_;
+  // For each open container, its members' positions by name once it holds
+  // more than INDEX_FROM members (objects only; empty until then).
+  static constexpr size_t INDEX_FROM = 8;
+  std::vector<std::unordered_map<std::string, size_t>> index_;
   std::string key_;
   const std::vector<std::pair<size_t, std::string>>& wide_;
   size_t numbers_ = 0;
@@ -161,9 +168,28 @@ class DomBuilder : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[key_];
+    Json& slot = member(parent, index_.back());
     slot = std::move(value);
     return &slot;
+  }
+  // The member named key_ of `object`, appended (null) when it has none.
+  Json& member(Json& object, std::unordered_map<std::string, size_t>& index) {
+    auto& members = object.get_ref<Json::object_t&>();
+    // The members as the vector they are: appending through it skips the
+    // ordered map's own search for the name.
+    using Members = Json::object_t::Container;
+    auto& vector = static_cast<Members&>(members);
+    if (vector.size() < INDEX_FROM) {
+      for (auto& [name, value] : vector)
+        if (name == key_) return value;
+    } else {
+      if (index.empty())
+        for (size_t i = 0; i < vector.size(); ++i) index.emplace(vector[i].first, i);
+      auto [found, added] = index.emplace(key_, vector.size());
+      if (!added) return vector[found->second].second;
+    }
+    vector.emplace_back(key_, nullptr);
+    return vector.back().second;
   }
   bool add(Json value) {
     place(std::move(value));
@@ -175,10 +201,12 @@ class DomBuilder : public nlohmann::json_sax<Json> {
       return false;
     }
     open_.push_back(place(std::move(container)));
+    index_.emplace_back();
     return true;
   }
   bool close() {
     open_.pop_back();
+    index_.pop_back();
     return true;
   }
 };
@@ -228,6 +256,20 @@ Json parse(const std::string& text) {
     throw ParseError(std::string(problem) + " at " + where, where);
   }
   return std::move(builder.root);
+}
+
+void merge_members(Json& target, const Json& source) {
+  auto& members = static_cast<Json::object_t::Container&>(target.get_ref<Json::object_t&>());
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(members.size() + source.size());
+  for (size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+  for (const auto& [name, value] : source.get_ref<const Json::object_t&>()) {
+    auto [found, added] = index.emplace(name, members.size());
+    if (added)
+      members.emplace_back(name, value);
+    else
+      members[found->second].second = value;
+  }
 }
 
 Json wide_integer(const std::string& digits) {

@@ -42,6 +42,12 @@ class ParseError : public std::runtime_error {
 // document, and nesting deeper than 1000 levels.
 Json parse(const std::string& text);
 
+// Sets each member of the object `source` in the object `target`: a name
+// `target` holds keeps its place and takes the new value, a new one is
+// appended, in `source`'s order. Linear in the members of both (an
+// ordered object's own operator[] searches its members one by one).
+void merge_members(Json& target, const Json& source);
+
 // An integer too wide for 64 bits, carried by its decimal digits (with a
 // leading '-' when negative).
 Json wide_integer(const std::string& digits);
