@@ -1,12 +1,13 @@
 #include "core/settings/json_writer.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/base/number_text.h"
 
 namespace sayvel::json_writer {
 
@@ -391,18 +392,10 @@ std::string line_and_column(const std::string& text, size_t position) {
 
 std::string format_double(double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("a number is not finite");
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string sci(buffer, result.ptr);  // "-d.ddde+XX"
-  std::string sign;
-  if (sci.front() == '-') {
-    sign = "-";
-    sci.erase(0, 1);
-  }
-  size_t e_at = sci.find('e');
-  int exponent = std::stoi(sci.substr(e_at + 1));
-  std::string digits = sci.substr(0, e_at);
-  if (digits.size() > 1) digits.erase(1, 1);  // drop the decimal point
+  number_text::Shortest shortest = number_text::shortest(value);
+  std::string sign = shortest.negative ? "-" : "";
+  int exponent = shortest.exponent;
+  const std::string& digits = shortest.digits;
 
   if (exponent < -4 || exponent >= 16) {
     std::string out = sign + digits.substr(0, 1);
