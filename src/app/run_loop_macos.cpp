@@ -19,6 +19,7 @@
 #include "core/macos/hotkey_mac.h"
 #include "core/macos/tap_health_mac.h"
 #include "platform/keys.h"
+#include "platform/session.h"
 
 namespace sayvel::app {
 
@@ -188,8 +189,10 @@ void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
   keys::register_wake_handler([shared] { tap_health::on_wake(shared->tap_ops()); });
   logger().info("Registered wake-from-sleep handler");
 
-  // 10-11. Listening, then the tray, whose Quit ends the process.
+  // 10-11. Listening, then the tray, whose Quit ends the process. The
+  // tap is up: what the program still may not do is said before the tray.
   announce_listening();
+  platform::check_permissions();
   run_tray(Platform::macos, config);
 }
 

@@ -41,6 +41,13 @@ void show_alert(const std::string& message);
 // config::save_config_key; start-up reloads the settings afterwards.
 void show_onboarding(config::Settings& config);
 
+// macOS, after the event tap is up: asks the system whether the program
+// may post the paste keys (Accessibility, with the system's prompt) and
+// use the microphone, and logs and alerts once what is missing (core/
+// macos/permissions_mac). Main thread; returns at once (the alerts are
+// processes of their own). Nothing on the other platforms.
+void check_permissions();
+
 // Restart's relaunch: starts `command` (argv[0] is the executable's path,
 // never searched in PATH) in `working_dir` (inherited when empty), as a
 // process that inherits none of this process's handles or descriptors.

@@ -11,6 +11,13 @@
 #define nil nullptr
 #endif
 
+// GNUstep declares the delegate protocol only among its own extensions,
+// which the check hides (NO_GNUSTEP); Apple's methods in it are optional.
+#if NO_GNUSTEP
+@protocol NSApplicationDelegate <NSObject>
+@end
+#endif
+
 @interface NSApplication (SayvelCheckCompat)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
 @end
