@@ -72,6 +72,15 @@ if [[ -s "$mm_failed" ]]; then
   status=1
 fi
 
+# The back-end's own tests (run on a Mac by the hosted workflow), type-checked.
+for f in "$ROOT"/tests/macos/*.mm; do
+  [[ -e "$f" ]] || continue
+  if ! clang++ "${MM_FLAGS[@]}" -I "$ROOT/tests" -DSAYVEL_BINARY_DIR='"/build"' -fsyntax-only "$f"; then
+    echo "FAILED: ${f#$ROOT/}" >&2
+    status=1
+  fi
+done
+
 # ---- the portable code for arm64-apple-macos13 with libc++ ----
 # The headers of the libraries the code includes, staged so that the
 # build machine's own /usr/include stays out of the check.

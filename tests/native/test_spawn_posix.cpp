@@ -1,7 +1,7 @@
 // The descriptors a child started by posix/spawn_posix sees, run for real:
 // this test program is its own child (SAYVEL_LIST_FDS makes it report its
-// open descriptors and where its output goes, and end, before any test
-// runs). The relaunched instance and the alert's osascript write where
+// open descriptors on its output and a line on its error, and end, before
+// any test runs). The relaunched instance and the alert's osascript write where
 // ours go; nothing else of ours reaches them; and a standard stream we
 // have closed is /dev/null in the child rather than its first file.
 #include <dirent.h>
@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -24,28 +27,33 @@
 namespace sayvel {
 namespace {
 
-// In the child: "fds 0 1 2" on standard output, where 2 goes on standard
-// error, then the end.
+// In the child: "fds 0 1 2" on standard output and "err" on standard
+// error, then the end. /dev/fd lists the process's descriptors on Linux and
+// macOS alike.
 const bool child_reports = [] {
   const char* report = std::getenv("SAYVEL_LIST_FDS");
   if (!report) return false;
-  DIR* dir = ::opendir("/proc/self/fd");
+  DIR* dir = ::opendir("/dev/fd");
   std::string fds = "fds";
   while (dirent* e = dir ? ::readdir(dir) : nullptr) {
     if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::dirfd(dir)) continue;
     fds += std::string(" ") + e->d_name;
   }
-  char target[512] = {};
-  ssize_t n = ::readlink("/proc/self/fd/2", target, sizeof target - 1);
   std::string line = fds + "\n";
-  std::string err = "2 is " + std::string(target, n > 0 ? n : 0) + "\n";
+  std::string err = "err\n";
   (void)!::write(1, line.data(), line.size());
   (void)!::write(2, err.data(), err.size());
   ::_exit(0);
 }();
 
 std::string self() {
+#ifdef __APPLE__
+  char path[4096];
+  uint32_t size = sizeof path;
+  return _NSGetExecutablePath(path, &size) == 0 ? path : "";
+#else
   return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -93,13 +101,13 @@ TEST(SpawnPosix, TheChildHasOurStandardStreamsAndNothingElse) {
 
   // Relaunch and the alerts: stdin from /dev/null, our output and error.
   std::string seen = run_child({}, ours);
-  EXPECT_EQ(seen, "fds 0 1 2\n2 is " + ours + "\n");
+  EXPECT_EQ(seen, "fds 0 1 2\nerr\n");
 
   // The cue player: its output and error to a file of its own.
   spawn_posix::SpawnOptions to_file;
   to_file.output_file = (dir / "sayvel-spawn-own").string();
   EXPECT_EQ(run_child(to_file, ours), "");
-  EXPECT_EQ(read_file(to_file.output_file), "fds 0 1 2\n2 is " + to_file.output_file + "\n");
+  EXPECT_EQ(read_file(to_file.output_file), "fds 0 1 2\nerr\n");
 
   // Our standard error closed: the child's is /dev/null, not free for the
   // first file it opens.

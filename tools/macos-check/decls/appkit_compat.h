@@ -57,3 +57,6 @@ static const NSBezelStyle NSBezelStyleRounded = NSRoundedBezelStyle;
 // The button types' current names (GNUstep has only the old ones, which
 // Apple deprecates).
 static const NSButtonType NSButtonTypeSwitch = NSSwitchButton;
+
+// NSEventType's current name for the application-defined event.
+static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
