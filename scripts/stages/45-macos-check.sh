@@ -244,6 +244,9 @@ mm_mutant gnustep-only-method dialogs_cocoa.mm 'return s ? s : @"";' \
   'return s ? [s stringByTrimmingSpaces] : @"";' 'stringByTrimmingSpaces'
 mm_mutant alert-window-as-id dialog/dialog_main.mm '[alert_window setInitialFirstResponder:key_field];' \
   '[[alert window] setInitialFirstResponder:key_field];' 'messaging unqualified id'
+mm_mutant deprecated-state-name tray_cocoa.mm '!= NSControlStateValueOn' '!= NSOnState' 'poisoned'
+mm_mutant deprecated-button-type dialog/dialog_main.mm 'setButtonType:NSButtonTypeSwitch]' \
+  'setButtonType:NSSwitchButton]' 'poisoned'
 cxx_mutant float-to-chars core/audio/recorder.cpp '#include <atomic>' '#include <atomic>
 #include <charconv>
 [[maybe_unused]] static char* planted(char* b, double v) {
