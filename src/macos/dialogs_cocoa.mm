@@ -3,8 +3,7 @@
 // in this process on the main thread, handed over by the command thread,
 // which does not wait for them: the "Saved!" alert, and notifications,
 // which need a bundle and their authorisation, and fall back to an alert
-// without either. Opening a web
-// address goes through NSWorkspace.
+// without either. Opening a web address goes through NSWorkspace.
 #import <AppKit/AppKit.h>
 #import <UserNotifications/UserNotifications.h>
 

@@ -40,13 +40,15 @@ std::optional<int> start_session() {
                         reason:@"Sayvel listens for its hotkey"];
   (void)activity;
   // Nothing to check before the wizard: a refused event tap ends the
-  // program in the run loop, the rest is asked once the tap is up.
+  // program in the run loop, the rest is asked once the tap is up. Started
+  // from a terminal, whatever the system asks for is the terminal's.
+  if (!paths::current_environment().installed)
+    log::get("sayvel").info(permissions_mac::DEVELOPMENT_PERMISSIONS);
   return std::nullopt;
 }
 
 void check_permissions() {
   permissions_mac::Status status;
-  status.development = !paths::current_environment().installed;
   @autoreleasepool {
     // The prompt opens the system's own request, once per identity.
     NSDictionary* options =
@@ -57,7 +59,6 @@ void check_permissions() {
   }
   const log::Logger& logger = log::get("sayvel");
   auto report = permissions_mac::report(status);
-  for (const auto& line : report.info) logger.info(line);
   for (const auto& line : report.warnings) logger.warning(line);
   for (const auto& message : report.alerts) show_alert(message);
 }

@@ -29,6 +29,8 @@ void init_io();
 // Main thread, after the log and the settings are set up, before the
 // wizard. Returns an exit status when the platform cannot run at all
 // (Linux: no X display), having logged and reported why; nothing otherwise.
+// macOS: holds off App Nap for the life of the process, and says in
+// development mode that the permissions are the terminal's.
 std::optional<int> start_session();
 
 // Shows an alert titled "Sayvel" with `message`. Runs on the caller's

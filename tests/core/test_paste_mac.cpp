@@ -123,11 +123,9 @@ TEST(PasteMac, WithoutThePermissionToPostKeysTheTextIsLeftOnTheClipboard) {
 
 TEST(PermissionsMac, WhatIsMissingIsWarnedAndAlertedOnce) {
   using permissions_mac::report;
-  auto all_granted = report({true, false, false});
-  EXPECT_TRUE(all_granted.info.empty() && all_granted.warnings.empty() &&
-              all_granted.alerts.empty());
-  auto neither = report({false, true, true});
-  EXPECT_EQ(neither.info, (std::vector<std::string>{permissions_mac::DEVELOPMENT_PERMISSIONS}));
+  auto all_granted = report({true, false});
+  EXPECT_TRUE(all_granted.warnings.empty() && all_granted.alerts.empty());
+  auto neither = report({false, true});
   const std::vector<std::string> both{
       "Accessibility permission is not granted \u2014 Sayvel can record but cannot paste. Grant "
       "it in System Settings > Privacy & Security > Accessibility.",

@@ -4,7 +4,6 @@ namespace sayvel::permissions_mac {
 
 Report report(const Status& status) {
   Report out;
-  if (status.development) out.info.push_back(DEVELOPMENT_PERMISSIONS);
   if (!status.accessibility_trusted) {
     out.warnings.push_back(ACCESSIBILITY_NOT_GRANTED);
     out.alerts.push_back(ACCESSIBILITY_NOT_GRANTED);

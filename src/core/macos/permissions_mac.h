@@ -21,6 +21,7 @@ inline constexpr const char* MICROPHONE_DENIED =
     "Microphone.";
 // Started from a terminal, the program is that terminal's child: the
 // system asks for, and keeps, the permissions under the terminal's name.
+// Logged at start in development mode, before the tap is tried.
 inline constexpr const char* DEVELOPMENT_PERMISSIONS =
     "Development mode \u2014 Input Monitoring, Accessibility and the microphone are granted to "
     "the terminal that started Sayvel, not to Sayvel itself";
@@ -33,11 +34,9 @@ inline constexpr const char* PASTE_NOT_TRUSTED =
 struct Status {
   bool accessibility_trusted = true;
   bool microphone_denied = false;
-  bool development = false;
 };
 
 struct Report {
-  std::vector<std::string> info;      // INFO lines
   std::vector<std::string> warnings;  // WARNING lines
   std::vector<std::string> alerts;    // each shown once, in its own alert
 };
