@@ -1,7 +1,8 @@
 // The locale-free number forms against the standard library's own
 // (std::to_chars, which the program cannot use on the oldest macOS it
 // runs on, but which this build has): the same text for every double
-// tried, in the C locale and in one with a decimal comma.
+// tried, in the C locale and in one with a decimal comma. (The Windows
+// build formats with to_chars itself; there only the parts are tested.)
 #include <gtest/gtest.h>
 
 #include <charconv>

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#if defined(_WIN32)
+#include <charconv>
+#endif
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,6 +30,7 @@ Scientific parse_scientific(const char* text) {
   return out;
 }
 
+#if !defined(_WIN32)
 // The locale's decimal point as printf writes it.
 std::string decimal_point() {
   char buffer[16];
@@ -75,8 +79,38 @@ bool step(std::string& digits, int& exponent, int direction) {
   return true;
 }
 
+#endif
+
 }  // namespace
 
+#if defined(_WIN32)
+// The Windows build's C library reads some decimal forms back as a
+// neighbouring double (seen near powers of two below 1e-230), so the round
+// trip below cannot be trusted there; its C++ library has the
+// floating-point std::to_chars, which is exact and ignores the locale.
+Shortest shortest(double value) {
+  if (!std::isfinite(value)) throw std::invalid_argument("a number is not finite");
+  Shortest out;
+  out.negative = std::signbit(value);
+  char buffer[64];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                           std::chars_format::scientific);
+  *end.ptr = '\0';
+  Scientific parts = parse_scientific(buffer);
+  out.digits = parts.digits;
+  out.exponent = out.digits == "0" ? 0 : parts.exponent;
+  return out;
+}
+
+std::string fixed(double value, int decimals) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[512];
+  auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return end.ec == std::errc() ? std::string(buffer, end.ptr) : std::string();
+}
+#else
 Shortest shortest(double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("a number is not finite");
   Shortest out;
@@ -130,5 +164,6 @@ std::string fixed(double value, int decimals) {
   size_t fraction = text.find_first_of("0123456789", whole_end);
   return text.substr(0, whole_end) + "." + text.substr(fraction);
 }
+#endif
 
 }  // namespace sayvel::number_text

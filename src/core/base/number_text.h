@@ -5,7 +5,8 @@
 // std::to_chars, whose floating-point forms Apple's C++ library offers
 // only from macOS 13.3 on, later than the oldest system we run on; the
 // decimal point the current locale gives those two (the toolkit sets the
-// locale from the user's environment) never reaches the result.
+// locale from the user's environment) never reaches the result. Windows,
+// whose C library does not read every form back exactly, uses to_chars.
 //
 // Pure functions, any thread.
 #pragma once
