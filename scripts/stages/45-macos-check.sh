@@ -5,7 +5,9 @@
 #     hidden, a message to an untyped id refused), with tools/macos-check/
 #     supplying what GNUstep lacks (Apple's signatures) and the Quartz
 #     Event, Accessibility and CFRunLoop declarations, through a shim folder
-#     so that the files import only what they import on a Mac.
+#     so that the files import only what they import on a Mac; the names
+#     Apple deprecates at the deployment target are poisoned. The macOS
+#     tests (tests/macos/, run by the hosted workflow) are type-checked too.
 #  2. The portable code (and src/macos/'s plain C++) is compiled for Apple's
 #     target triple with libc++, its __APPLE__ branches included, and with
 #     libc++'s availability marks on, as Apple's SDK has them.
