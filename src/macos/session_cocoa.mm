@@ -50,7 +50,8 @@ std::optional<int> start_session() {
 void check_permissions() {
   permissions_mac::Status status;
   @autoreleasepool {
-    // The prompt opens the system's own request, once per identity.
+    // With the prompt option the system offers the user its Accessibility
+    // settings when the program is not trusted yet.
     NSDictionary* options =
         @{(__bridge NSString*)kAXTrustedCheckOptionPrompt : [NSNumber numberWithBool:YES]};
     status.accessibility_trusted = AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);

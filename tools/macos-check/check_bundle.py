@@ -44,10 +44,12 @@ def imported_frameworks(path):
     return names
 
 
-def target_of(path, macos_dir):
+def target_of(path):
     # The dialog runner is its own executable; everything else is the
-    # back-end library.
-    return "sayvel-dialog" if path.parent.name == "dialog" else "sayvel_backend"
+    # back-end library (a header is compiled into that).
+    if path.parent.name == "dialog" and path.suffix != ".h":
+        return "sayvel-dialog"
+    return "sayvel_backend"
 
 
 def check_frameworks(macos_dir, backend):
@@ -55,9 +57,7 @@ def check_frameworks(macos_dir, backend):
     linked = link_lines(backend.read_text(encoding="utf-8"))
     files = sorted(p for p in macos_dir.rglob("*") if p.suffix in (".mm", ".cpp", ".h"))
     for path in files:
-        target = target_of(path, macos_dir)
-        if path.suffix == ".h":
-            target = "sayvel_backend"
+        target = target_of(path)
         for name in sorted(imported_frameworks(path) - linked.get(target, set())):
             faults.append(f"{path.relative_to(macos_dir.parent.parent)} imports {name}, "
                           f"which {backend.name} does not link into {target} (-framework {name})")

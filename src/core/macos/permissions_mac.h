@@ -25,11 +25,11 @@ inline constexpr const char* MICROPHONE_DENIED =
 inline constexpr const char* DEVELOPMENT_PERMISSIONS =
     "Development mode \u2014 Input Monitoring, Accessibility and the microphone are granted to "
     "the terminal that started Sayvel, not to Sayvel itself";
-// The paste's failure while Accessibility is not granted: the text stays
-// on the clipboard, since the system drops synthetic keys without a word.
+// Why a paste is not made while Accessibility is not granted (the system
+// would drop the synthetic keys without a word): the text is left on the
+// clipboard, and the failure that the pipeline reports says this.
 inline constexpr const char* PASTE_NOT_TRUSTED =
-    "Accessibility permission is not granted \u2014 the text is on the clipboard, paste it "
-    "with Cmd+V";
+    "Accessibility permission is not granted, so Cmd+V cannot be sent";
 
 struct Status {
   bool accessibility_trusted = true;
