@@ -122,6 +122,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  recorder::_set_clock(nullptr);
+  recorder::set_clock_for_tests(nullptr);
   return 0;
 }

@@ -16,14 +16,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 SKIPPED=()
-PENDING=(
-  'src/core/dictation/dispatcher and src/core/dictation/wiring include each other'
-  'src/core/dictation/pipeline and src/core/dictation/wiring include each other'
-  'src/core/services/llm_cleanup and src/core/services/services include each other'
-  'src/core/services/services and src/core/services/stt_groq include each other'
-  'src/core/settings/config and src/core/settings/json_writer include each other'
-  'src/core/macos/hotkey_mac.h includes "platform/keys.h"'
-)
+PENDING=()
 
 cd "$ROOT"
 files=()

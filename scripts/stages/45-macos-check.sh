@@ -13,9 +13,10 @@
 #     libc++'s availability marks on, as Apple's SDK has them.
 #  2b. Every framework a src/macos/ file imports is linked by backend.cmake,
 #     and the bundle's Info.plist.in has the keys a recording agent needs.
-#  3. Every seam entry that the program calls (src/app, src/core and the
-#     back-end itself) is defined by src/macos/: the objects of step 1 are
-#     compared, symbol by symbol, with what the program's own libraries
+#  3. Every seam entry that the program calls (src/app as the macOS program
+#     holds it, with the event-tap run loop and not the listener's; src/core;
+#     the back-end itself) is defined by src/macos/: the objects of step 1
+#     are compared, symbol by symbol, with what the program's own libraries
 #     need; the one part of linking that can be checked here.
 #  4. The check is tested: deliberately broken copies of the sources, the
 #     build file and the plist, one fault each, must fail, each for its
@@ -140,17 +141,21 @@ fi
 # ---- every seam entry the program calls is defined in src/macos/ ----
 # The program's own libraries, as the native build makes them (stage 10
 # has built them in a full run; on its own the stage configures the tree).
+# The app library's objects are those the macOS program links, which the
+# native tree lists (app-objects-macos.txt).
 configure_tree "$BUILD_DIR" -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
-if ! cmake --build "$BUILD_DIR" --target sayvel_app sayvel_core sayvel_posix >"$WORK/libs.log" 2>&1; then
+if ! cmake --build "$BUILD_DIR" --target sayvel_app_parts sayvel_run_loop_tap sayvel_core \
+  sayvel_posix >"$WORK/libs.log" 2>&1; then
   cat "$WORK/libs.log" >&2
   exit 1
 fi
-SEAM='^sayvel::(keys|paste|focus|cues|dialogs|browser|tray|platform)::'
+mapfile -t app_objects <"$BUILD_DIR/app-objects-macos.txt"
+SEAM='^sayvel::(keys|event_tap|paste|focus|cues|dialogs|browser|tray|platform)::'
 # Prints the seam entries that the program needs and the given objects
 # do not define.
 missing_entries() {
   comm -23 \
-    <(nm -C --undefined-only "$BUILD_DIR/libsayvel_app.a" "$BUILD_DIR/libsayvel_core.a" "$@" \
+    <(nm -C --undefined-only "${app_objects[@]}" "$BUILD_DIR/libsayvel_core.a" "$@" \
         2>/dev/null | sed -n 's/^ *U //p' | grep -E "$SEAM" | sort -u) \
     <(nm -C --defined-only "$@" | sed -n 's/^[0-9a-f]* [TWV] //p' | sort -u)
 }
@@ -164,13 +169,13 @@ if [[ ! -s "$mm_failed" ]]; then
   else
     echo "every seam entry the program calls is defined in src/macos/"
   fi
-  # Without the key back-end's file, its entries must show as missing.
-  mapfile -t others < <(ls "$WORK"/obj/*.o | grep -v keys_quartz)
+  # Without the event-tap back-end's file, its entries must show as missing.
+  mapfile -t others < <(ls "$WORK"/obj/*.o | grep -v event_tap_quartz)
   others+=("$BUILD_DIR/libsayvel_posix.a")
-  if missing_entries "${others[@]}" | grep -q 'sayvel::keys::create_event_tap'; then
-    echo "seam comparison without keys_quartz.mm refused, as it must be"
+  if missing_entries "${others[@]}" | grep -q 'sayvel::event_tap::create_event_tap'; then
+    echo "seam comparison without event_tap_quartz.mm refused, as it must be"
   else
-    echo "seam comparison without keys_quartz.mm did not notice" >&2
+    echo "seam comparison without event_tap_quartz.mm did not notice" >&2
     status=1
   fi
 fi

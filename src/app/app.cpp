@@ -138,7 +138,7 @@ void _print_banner(const config::Settings& config) {
 }
 
 int main() {
-  return main(_main_platform);
+  return main(main_platform);
 }
 
 int main(RunLoop run_loop) {

@@ -1,23 +1,15 @@
+// The listener run loop: the Windows order, which Linux takes too. The
+// key back-end listens on a thread of its own (the keys seam), so this
+// order needs none of the event-tap seam's entries.
 #include "app/run_loop.h"
 
 #include <cstdlib>
-#include <memory>
 
-#include "app/app.h"
-#include "app/history_menu.h"
 #include "app/run_loop_parts.h"
-#include "app/tray_actions.h"
-#include "core/audio/recorder.h"
-#include "core/base/console.h"
 #include "core/base/log.h"
-#include "core/base/sys.h"
 #include "core/dictation/dispatcher.h"
-#include "core/dictation/pipeline.h"
 #include "core/dictation/watchdog.h"
-#include "core/settings/paths.h"
-#include "platform/focus.h"
 #include "platform/keys.h"
-#include "platform/paste.h"
 
 namespace sayvel::app {
 
@@ -25,11 +17,6 @@ namespace {
 
 const log::Logger& logger() {
   return log::get("sayvel");
-}
-
-keys::Handlers handlers_of(const dispatcher::Entries& entries) {
-  return {entries.on_press, entries.on_release,
-          [break_lock = entries.break_lock] { break_lock(); }};
 }
 
 // The Windows order, shared with Linux; `flavour` picks the watchdog's
@@ -42,7 +29,7 @@ void main_listener(Platform flavour, config::Settings& config, const std::set<in
   entries_slot() = dispatcher::_make_dispatch(config, hotkey_codes, lock_codes, wiring);
 
   // 2. The key listener; key events arrive on its own thread from now on.
-  if (!keys::start_hotkey_listener(hotkey_codes, handlers_of(entries_slot()))) {
+  if (!keys::start_hotkey_listener(hotkey_codes, entries_slot())) {
     logger().error("Key listener failed to initialize \u2014 exiting");
     log::flush();
     std::_Exit(1);
@@ -57,10 +44,10 @@ void main_listener(Platform flavour, config::Settings& config, const std::set<in
   options.reset_platform_hotkeys = keys::clear_hotkey_state;
   if (flavour == Platform::windows) {
     options.on_timeout = [&config, wiring](bool is_locked) {
-      wiring::_on_timeout_win(config, wiring, is_locked);
+      dispatcher::_on_timeout_win(config, wiring, is_locked);
     };
   } else {
-    options.on_timeout = wiring::timeout_callback(config, wiring);
+    options.on_timeout = dispatcher::timeout_callback(config, wiring);
   }
   watchdog_slot() = watchdog::start_watchdog(wiring, options);
   // The Windows flavour's watchdog announces itself.
@@ -76,70 +63,14 @@ void main_listener(Platform flavour, config::Settings& config, const std::set<in
 
 }  // namespace
 
-dispatcher::Entries& entries_slot() {
-  static dispatcher::Entries entries;
-  return entries;
-}
-
-std::unique_ptr<watchdog::Watchdog>& watchdog_slot() {
-  static std::unique_ptr<watchdog::Watchdog> watchdog;
-  return watchdog;
-}
-
-void announce_listening() {
-  logger().info("Listening... hold your hotkey and speak.");
-  console::print_line("  Listening... hold your hotkey and speak.");
-  console::print_line("");
-}
-
-void run_tray(Platform flavour, config::Settings& config) {
-  tray::SayvelTray tray(config, tray_hooks(flavour, config));
-  tray.run();
-}
-
-wiring::Wiring platform_wiring() {
-  wiring::Wiring wiring = wiring::default_wiring();
-  wiring.is_remote_desktop_focused = focus::is_remote_desktop_focused;
-  wiring.paste = [](const std::string& text, bool restore) { paste::paste(text, restore); };
-  wiring.alert_no_mic = _alert_no_mic;
-  wiring.alert_no_api_key = _alert_no_api_key;
-  return wiring;
-}
-
-tray::TrayHooks tray_hooks(Platform flavour, config::Settings& config) {
-  tray::TrayHooks hooks;
-  hooks.is_recording = recorder::is_recording;
-  hooks.is_transcribing = pipeline::is_transcribing;
-  hooks.reset_recorder = [] { recorder::force_reset(); };
-  hooks.relaunch_command = {sys::executable_path()};
-  auto env = paths::current_environment();
-  if (!env.installed) hooks.relaunch_dir = env.project_dir;
-  hooks.on_action = tray_actions(flavour, config, hooks);
-  add_extra_menu_hooks(hooks, flavour, config);
-  return hooks;
-}
-
 void _main_windows(config::Settings& config, const std::set<int>& hotkey_codes,
                    const std::set<int>& lock_codes) {
   main_listener(Platform::windows, config, hotkey_codes, lock_codes);
 }
 
-void _main_linux(config::Settings& config, const std::set<int>& hotkey_codes,
-                 const std::set<int>& lock_codes) {
+void main_linux(config::Settings& config, const std::set<int>& hotkey_codes,
+                const std::set<int>& lock_codes) {
   main_listener(Platform::linux, config, hotkey_codes, lock_codes);
-}
-
-void _main_platform(config::Settings& config, const std::set<int>& hotkey_codes,
-                    const std::set<int>& lock_codes) {
-  // Chosen when building, so that the program links only the run loop (and
-  // so the seam entries) of its own platform.
-#if defined(_WIN32)
-  _main_windows(config, hotkey_codes, lock_codes);
-#elif defined(__APPLE__)
-  _main_macos(config, hotkey_codes, lock_codes);
-#else
-  _main_linux(config, hotkey_codes, lock_codes);
-#endif
 }
 
 }  // namespace sayvel::app

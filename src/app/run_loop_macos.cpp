@@ -2,7 +2,7 @@
 // thread (the tap, its run loop, the modifier poller and the watchdog are
 // started there), the 5 s wait for it, the tap holder that the watchdog
 // and the wake handler share, and the exit when no tap can be made; the
-// back-end supplies only the tap calls of the keys seam.
+// back-end supplies only the entries of the event-tap seam.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,8 +17,9 @@
 #include "core/dictation/dispatcher.h"
 #include "core/dictation/watchdog.h"
 #include "core/macos/hotkey_mac.h"
+#include "core/macos/tap_event_mac.h"
 #include "core/macos/tap_health_mac.h"
-#include "platform/keys.h"
+#include "platform/event_tap.h"
 #include "platform/session.h"
 
 namespace sayvel::app {
@@ -36,11 +37,11 @@ constexpr auto TAP_READY_WAIT = std::chrono::seconds(5);
 // stay attached to the event-tap thread's run loop.
 class TapHolder {
  public:
-  keys::TapRef tap() const {
+  event_tap::TapRef tap() const {
     std::lock_guard lock(mutex_);
     return tap_;
   }
-  void store(keys::TapRef tap) {
+  void store(event_tap::TapRef tap) {
     std::lock_guard lock(mutex_);
     if (tap_) retired_.push_back(tap_);
     tap_ = std::move(tap);
@@ -48,8 +49,8 @@ class TapHolder {
 
  private:
   mutable std::mutex mutex_;
-  keys::TapRef tap_;
-  std::vector<keys::TapRef> retired_;
+  event_tap::TapRef tap_;
+  std::vector<event_tap::TapRef> retired_;
 };
 
 // A one-shot signal with a bounded wait.
@@ -77,21 +78,21 @@ struct TapThread {
   config::Settings& config;
   wiring::Wiring wiring;
   hotkey_mac::HotkeySplit split;
-  hotkey_mac::Handlers handlers;
-  keys::TapCallback callback;
+  KeyHandlers handlers;
+  tap_event::TapCallback callback;
   TapHolder holder;
   ReadySignal ready;
-  keys::RunLoopRef run_loop = nullptr;
+  event_tap::RunLoopRef run_loop = nullptr;
 
   tap_health::TapOps tap_ops() {
     tap_health::TapOps ops;
-    ops.is_enabled = [this] { return keys::tap_is_enabled(holder.tap()); };
-    ops.enable = [this] { keys::enable_tap(holder.tap(), true); };
+    ops.is_enabled = [this] { return event_tap::tap_is_enabled(holder.tap()); };
+    ops.enable = [this] { event_tap::enable_tap(holder.tap(), true); };
     ops.recreate = [this] {
-      keys::TapRef tap = keys::create_event_tap(callback);
+      event_tap::TapRef tap = event_tap::create_event_tap(callback);
       if (!tap) return false;
-      keys::add_tap_to_run_loop(tap, run_loop);
-      keys::enable_tap(tap, true);
+      event_tap::add_tap_to_run_loop(tap, run_loop);
+      event_tap::enable_tap(tap, true);
       holder.store(std::move(tap));
       return true;
     };
@@ -104,7 +105,7 @@ struct TapThread {
   // The body of the event-tap thread.
   void run() {
     // 1-3. The tap.
-    keys::TapRef tap = keys::create_event_tap(callback);
+    event_tap::TapRef tap = event_tap::create_event_tap(callback);
     if (!tap) {
       logger().error("Could not create event tap!");
       logger().error("Grant Accessibility permission to Sayvel in System Settings.");
@@ -114,17 +115,17 @@ struct TapThread {
     logger().info("Event tap created successfully!");
 
     // 4-5. Its source in this thread's run loop, enabled, then stored.
-    run_loop = keys::current_run_loop();
-    keys::add_tap_to_run_loop(tap, run_loop);
-    keys::enable_tap(tap, true);
+    run_loop = event_tap::current_run_loop();
+    event_tap::add_tap_to_run_loop(tap, run_loop);
+    event_tap::enable_tap(tap, true);
     holder.store(tap);
 
     // 6. The modifier poller, when there are modifier hotkeys.
     std::shared_ptr<hotkey_mac::PollerState> poller;
     if (!split.poller_codes.empty()) {
       hotkey_mac::PollerReadings readings;
-      readings.modifier_flags = keys::modifier_flags;
-      readings.seconds_since_last_key_down = keys::seconds_since_last_key_down;
+      readings.modifier_flags = event_tap::modifier_flags;
+      readings.seconds_since_last_key_down = event_tap::seconds_since_last_key_down;
       poller = hotkey_mac::start_modifier_poller(split.poller_codes, handlers,
                                                  dispatcher::is_recording_locked, readings);
     }
@@ -137,7 +138,7 @@ struct TapThread {
     options.sound_on = config.is_set("sound_on");
     options.on_lock_reset = dispatcher::reset_lock_state;
     options.is_locked_fn = dispatcher::is_recording_locked;
-    options.on_timeout = wiring::timeout_callback(config, wiring);
+    options.on_timeout = dispatcher::timeout_callback(config, wiring);
     options.reset_platform_hotkeys = [poller] {
       if (poller) poller->force_reset = true;
     };
@@ -147,7 +148,7 @@ struct TapThread {
     // 8-9. Ready; then this thread's run loop for the life of the process.
     ready.set();
     logger().info("Background event tap thread running");
-    keys::run_current_run_loop();
+    event_tap::run_current_run_loop();
   }
 };
 
@@ -159,7 +160,6 @@ void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
 
   // 1. The dispatcher.
   entries_slot() = dispatcher::_make_dispatch(config, hotkey_codes, lock_codes, wiring);
-  const dispatcher::Entries& entries = entries_slot();
 
   // 2-3. The hotkeys split between the tap and the poller, and logged.
   auto* shared = new TapThread{
@@ -167,12 +167,8 @@ void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
   for (const auto& line : hotkey_mac::split_log_lines(shared->split)) logger().info(line);
 
   // 4. The event callback, used by the first tap and every recreated one.
-  shared->handlers = {entries.on_press, entries.on_release,
-                      [break_lock = entries.break_lock] { break_lock(); }};
-  auto callback = hotkey_mac::create_event_callback(hotkey_codes, shared->handlers);
-  shared->callback = [callback](const keys::TapEvent& e) {
-    callback({e.type, e.keycode, e.autorepeat});
-  };
+  shared->handlers = entries_slot();
+  shared->callback = hotkey_mac::create_event_callback(hotkey_codes, shared->handlers);
 
   // 5-7. The event-tap thread, and the wait for it.
   std::thread([shared] { shared->run(); }).detach();
@@ -186,7 +182,7 @@ void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
   }
 
   // 9. The wake handler.
-  keys::register_wake_handler([shared] { tap_health::on_wake(shared->tap_ops()); });
+  event_tap::register_wake_handler([shared] { tap_health::on_wake(shared->tap_ops()); });
   logger().info("Registered wake-from-sleep handler");
 
   // 10-11. Listening, then the tray, whose Quit ends the process. The

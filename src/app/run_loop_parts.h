@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/base/platform_kind.h"
-#include "core/dictation/dispatcher.h"
+#include "core/dictation/key_handlers.h"
 #include "core/dictation/watchdog.h"
 #include "core/settings/config.h"
 
@@ -13,7 +13,7 @@ namespace sayvel::app {
 
 // Made once per process and kept for its life: the key back-end, the
 // watchdog and their threads hold on to them.
-dispatcher::Entries& entries_slot();
+KeyHandlers& entries_slot();
 std::unique_ptr<watchdog::Watchdog>& watchdog_slot();
 
 // The "Listening..." log line, its console line and the empty line.

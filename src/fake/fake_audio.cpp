@@ -258,7 +258,7 @@ void install() {
   g_time = 1000.0;
   audio_io::set_backend(&g_backend);
   audio_cues::set_player(record_cue);
-  recorder::_set_clock(clock_now);
+  recorder::set_clock_for_tests(clock_now);
 }
 
 void set_default_rate(std::optional<double> rate) {

@@ -1,6 +1,6 @@
 // The fake platform back-end, for tests only: it implements every entry of
 // the platform seam (src/platform/*.h), one file per area like the real
-// back-ends (session_fake.cpp, keys_fake.cpp, paste_fake.cpp, ...), records
+// back-ends (session_fake.cpp, keys_fake.cpp, event_tap_fake.cpp, ...), records
 // what it was asked to do, and lets a test drive what the platform would
 // deliver: key events through the listener's handlers or the tap's
 // callback, the modifier flags, the focus, the dialog answers, the tray's
@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "core/dictation/key_handlers.h"
+#include "core/macos/tap_event_mac.h"
 #include "core/settings/config.h"
 #include "core/ui/settings_dialogs.h"
-#include "platform/keys.h"
 
 namespace sayvel::fake {
 
@@ -30,7 +31,7 @@ struct BackendCalls {
   int onboarding_shown = 0;
   int io_inits = 0;
   int permission_checks = 0;
-  // keys
+  // keys, event tap
   int listener_starts = 0;
   std::set<int> listened_codes;
   int hotkey_state_clears = 0;
@@ -61,13 +62,13 @@ void on_show_alert(std::function<void(const std::string&)> action);
 // What start_session returns (nothing by default).
 void set_session_status(std::optional<int> status);
 
-// ---- keys: listener ----
+// ---- keys (the listener) ----
 // What start_hotkey_listener returns (true by default).
 void set_listener_result(bool ok);
 // The handlers the listener was last started with (empty before).
-keys::Handlers listener_handlers();
+KeyHandlers listener_handlers();
 
-// ---- keys: event tap ----
+// ---- event tap ----
 enum class TapMode {
   ready,    // create_event_tap gives a tap at once
   refused,  // it gives none (no Accessibility permission)
@@ -75,7 +76,7 @@ enum class TapMode {
 };
 void set_tap_mode(TapMode mode, std::chrono::milliseconds tap_delay = std::chrono::milliseconds(0));
 // The callback of the tap created last (empty before), to deliver events.
-keys::TapCallback tap_callback();
+tap_event::TapCallback tap_callback();
 // Whether the system has the taps enabled; a test may disable them as the
 // system does.
 void set_taps_enabled_by_system(bool enabled);

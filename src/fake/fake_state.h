@@ -20,11 +20,11 @@ struct State {
   std::optional<int> session_status;
 
   bool listener_result = true;
-  keys::Handlers handlers;
+  KeyHandlers handlers;
 
   TapMode tap_mode = TapMode::ready;
   std::chrono::milliseconds tap_delay{0};
-  keys::TapCallback tap_callback;
+  tap_event::TapCallback tap_callback;
   bool taps_enabled_by_system = true;
   std::uint64_t modifier_flags = 0;
   double seconds_since_key_down = 1000.0;

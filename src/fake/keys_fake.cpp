@@ -1,18 +1,7 @@
 // Key entries of the fake back-end: the listener keeps its handlers for
-// the test to call; the event tap is a record whose callback the test
-// calls, with the system's refusals and delays on request.
-#include <thread>
-
+// the test to call.
 #include "fake/fake_state.h"
 #include "platform/keys.h"
-
-namespace sayvel::keys {
-struct Tap {
-  TapCallback callback;
-  bool enabled = false;
-};
-struct RunLoop {};
-}  // namespace sayvel::keys
 
 namespace sayvel::fake {
 
@@ -23,44 +12,9 @@ void set_listener_result(bool ok) {
   state().listener_result = ok;
 }
 
-keys::Handlers listener_handlers() {
+KeyHandlers listener_handlers() {
   std::lock_guard lock(state().mutex);
   return state().handlers;
-}
-
-void set_tap_mode(TapMode mode, std::chrono::milliseconds tap_delay) {
-  std::lock_guard lock(state().mutex);
-  state().tap_mode = mode;
-  state().tap_delay = tap_delay;
-}
-
-keys::TapCallback tap_callback() {
-  std::lock_guard lock(state().mutex);
-  return state().tap_callback;
-}
-
-void set_taps_enabled_by_system(bool enabled) {
-  std::lock_guard lock(state().mutex);
-  state().taps_enabled_by_system = enabled;
-}
-
-void set_modifier_flags(std::uint64_t flags) {
-  std::lock_guard lock(state().mutex);
-  state().modifier_flags = flags;
-}
-
-void set_seconds_since_key_down(double seconds) {
-  std::lock_guard lock(state().mutex);
-  state().seconds_since_key_down = seconds;
-}
-
-void fire_wake() {
-  std::function<void()> wake;
-  {
-    std::lock_guard lock(state().mutex);
-    wake = state().wake;
-  }
-  if (wake) wake();
 }
 
 }  // namespace sayvel::fake
@@ -69,7 +23,7 @@ namespace sayvel::keys {
 
 using fake::detail::state;
 
-bool start_hotkey_listener(const std::set<int>& hotkey_codes, const Handlers& handlers) {
+bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
   std::lock_guard lock(state().mutex);
   ++state().calls.listener_starts;
   state().calls.listened_codes = hotkey_codes;
@@ -80,66 +34,6 @@ bool start_hotkey_listener(const std::set<int>& hotkey_codes, const Handlers& ha
 void clear_hotkey_state() {
   std::lock_guard lock(state().mutex);
   ++state().calls.hotkey_state_clears;
-}
-
-TapRef create_event_tap(TapCallback callback) {
-  fake::TapMode mode;
-  std::chrono::milliseconds delay;
-  {
-    std::lock_guard lock(state().mutex);
-    mode = state().tap_mode;
-    delay = state().tap_delay;
-  }
-  if (mode == fake::TapMode::slow) std::this_thread::sleep_for(delay);
-  std::lock_guard lock(state().mutex);
-  ++state().calls.taps_created;
-  if (mode == fake::TapMode::refused) return nullptr;
-  state().tap_callback = callback;
-  auto tap = std::make_shared<Tap>();
-  tap->callback = std::move(callback);
-  return tap;
-}
-
-RunLoopRef current_run_loop() {
-  thread_local RunLoop loop;
-  return &loop;
-}
-
-void add_tap_to_run_loop(const TapRef&, RunLoopRef) {
-  std::lock_guard lock(state().mutex);
-  ++state().calls.taps_attached;
-}
-
-void enable_tap(const TapRef& tap, bool enable) {
-  std::lock_guard lock(state().mutex);
-  ++state().calls.tap_enables;
-  if (tap) tap->enabled = enable;
-  if (enable) state().taps_enabled_by_system = true;
-}
-
-bool tap_is_enabled(const TapRef& tap) {
-  std::lock_guard lock(state().mutex);
-  return tap && tap->enabled && state().taps_enabled_by_system;
-}
-
-void run_current_run_loop() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-std::uint64_t modifier_flags() {
-  std::lock_guard lock(state().mutex);
-  return state().modifier_flags;
-}
-
-double seconds_since_last_key_down() {
-  std::lock_guard lock(state().mutex);
-  return state().seconds_since_key_down;
-}
-
-void register_wake_handler(std::function<void()> on_wake) {
-  std::lock_guard lock(state().mutex);
-  ++state().calls.wake_handlers;
-  state().wake = std::move(on_wake);
 }
 
 }  // namespace sayvel::keys

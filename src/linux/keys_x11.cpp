@@ -114,9 +114,8 @@ void stop() {
 
 namespace sayvel::keys {
 
-bool start_hotkey_listener(const std::set<int>& hotkey_codes, const Handlers& handlers) {
-  key_routing::start(hotkey_codes, config::modifier_keycodes(Platform::linux),
-                     {handlers.on_press, handlers.on_release, handlers.break_lock});
+bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
+  key_routing::start(hotkey_codes, config::modifier_keycodes(Platform::linux), handlers);
   return keys_x11::start();
 }
 

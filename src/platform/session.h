@@ -1,10 +1,12 @@
 // The platform seam, session area: what start-up and shutdown ask of a
 // back-end. The seam is a set of plain functions, one header per area
-// (session, keys, paste, focus, cues, dialogs, browser, tray); exactly one
-// back-end is linked into an executable (src/linux/, src/windows/,
-// src/macos/, or src/fake/ for tests), so a back-end that leaves an entry
-// out fails to link with an undefined reference naming it. src/fake/ is
-// the smallest complete back-end and the template a new one starts from.
+// (session, keys or event_tap, paste, focus, cues, dialogs, browser, tray);
+// exactly one back-end is linked into an executable (src/linux/,
+// src/windows/, src/macos/, or src/fake/ for tests), so a back-end that
+// leaves an entry out fails to link with an undefined reference naming it.
+// A back-end implements keys (a listener) or event_tap, whichever its
+// platform's run loop calls. src/fake/ implements every entry: it is the
+// template a new back-end starts from.
 //
 // Unless an entry says otherwise it may be called from any thread and
 // never throws.

@@ -173,9 +173,8 @@ namespace sayvel::keys {
 
 using namespace keys_win32;
 
-bool start_hotkey_listener(const std::set<int>& hotkey_codes, const Handlers& handlers) {
-  if (!hotkey_win::start(hotkey_codes,
-                         {handlers.on_press, handlers.on_release, handlers.break_lock}))
+bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
+  if (!hotkey_win::start(hotkey_codes, handlers))
     return true;  // logged; the program runs on without hotkeys
   {
     std::lock_guard lock(g_record_mutex);

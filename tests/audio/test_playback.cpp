@@ -45,7 +45,7 @@ TEST(Playback, LockCuePlaysBothTonesInOrderIntoTheSink) {
     return std::system(cmd.c_str());
   });
   std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(playback::play_wavs(audio_cues::_TONES.at("lock")));
+  EXPECT_TRUE(playback::play_wavs(audio_cues::TONES.at("lock")));
   recorder.get();
 
   std::ifstream in(capture, std::ios::binary);
@@ -69,7 +69,7 @@ TEST(Playback, RefusesWhatIsNotAMonoPcmFile) {
   audio_io::use_portaudio();
   EXPECT_FALSE(playback::play_wavs({"not a wav file"}));
   // Tones of different rates cannot share one stream.
-  std::string other_rate = audio_cues::_TONES.at("start").at(0);
+  std::string other_rate = audio_cues::TONES.at("start").at(0);
   other_rate[24] = char(0x80), other_rate[25] = char(0x3E);  // 16000 Hz
-  EXPECT_FALSE(playback::play_wavs({audio_cues::_TONES.at("start").at(0), other_rate}));
+  EXPECT_FALSE(playback::play_wavs({audio_cues::TONES.at("start").at(0), other_rate}));
 }

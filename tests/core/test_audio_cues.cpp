@@ -33,7 +33,7 @@ double frequency_of(const std::vector<std::int16_t>& s) {
 }  // namespace
 
 TEST(AudioCues, StartToneIsByteExact) {
-  const std::string& tone = audio_cues::_TONES.at("start").at(0);
+  const std::string& tone = audio_cues::TONES.at("start").at(0);
   ASSERT_EQ(tone.size(), 10628u);
   EXPECT_EQ(tone.substr(0, 44), wav::header(44100, 5292));
   EXPECT_EQ(tone, audio_cues::_make_tone(1200, 120));
@@ -66,10 +66,10 @@ TEST(AudioCues, ToneTableHoldsTheFourCues) {
                {"stop", {15920}, {700}},
                {"lock", {7982, 7982}, {1200, 1600}},
                {"error", {19448}, {350}}};
-  ASSERT_EQ(audio_cues::_TONES.size(), 4u);
+  ASSERT_EQ(audio_cues::TONES.size(), 4u);
   std::size_t total = 0;
   for (auto& c : cases) {
-    const auto& tones = audio_cues::_TONES.at(c.cue);
+    const auto& tones = audio_cues::TONES.at(c.cue);
     ASSERT_EQ(tones.size(), c.bytes.size()) << c.cue;
     for (std::size_t i = 0; i < tones.size(); ++i) {
       EXPECT_EQ(tones[i].size(), c.bytes[i]) << c.cue;
@@ -91,7 +91,7 @@ TEST(AudioCues, PlayHandsTheCueToThePlayerOnItsOwnThread) {
   ASSERT_TRUE(fake_audio::wait_for_cues(1));
   auto played = fake_audio::cues_played();
   ASSERT_EQ(played.size(), 1u);
-  EXPECT_EQ(played[0], audio_cues::_TONES.at("lock"));  // both tones, rising pair in order
+  EXPECT_EQ(played[0], audio_cues::TONES.at("lock"));  // both tones, rising pair in order
 }
 
 TEST(AudioCues, PlayNeverFails) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/settings/config.h"
+#include "core/settings/json.h"
 #include "core/settings/json_writer.h"
 #include "core/settings/paths.h"
 #include "support/files.h"
@@ -85,7 +86,7 @@ TEST(ConfigDefaults, OrderAndDefaultPrompt) {
 
 TEST(ConfigDefaults, TemplateIsOrdinaryAndHoldsNoKeyOrCompletedOnboarding) {
   std::string bytes = read_bytes(testing::source_file("config.json.example"));
-  Json tpl = json_writer::parse(bytes);
+  Json tpl = json::parse(bytes);
   ASSERT_TRUE(tpl.is_object());
   EXPECT_EQ(json_writer::write_document(tpl, "\n"), bytes);  // the file's own layout
   EXPECT_FALSE(tpl.contains("groq_api_key") && !config::is_blank(tpl["groq_api_key"]));
@@ -99,7 +100,7 @@ TEST(ConfigBlank, Table) {
     EXPECT_TRUE(config::is_blank(v)) << v.dump();
   for (const Json& v :
        {Json(true), Json(1), Json(-1), Json(0.1), Json(" "), Json("0"), Json::array({0}),
-        Json{{"a", nullptr}}, json_writer::wide_integer("100000000000000000000")})
+        Json{{"a", nullptr}}, json::wide_integer("100000000000000000000")})
     EXPECT_FALSE(config::is_blank(v)) << v.dump();
 }
 
@@ -274,7 +275,7 @@ TEST_F(ConfigFiles, ConcurrentSavesOfDifferentKeysAllLand) {
         config::save_config_key("k" + std::to_string(t) + "_" + std::to_string(i), i, path());
     });
   for (auto& th : threads) th.join();
-  Json on_disk = json_writer::parse(read_bytes(config));
+  Json on_disk = json::parse(read_bytes(config));
   EXPECT_EQ(on_disk.size(), 40u);
   EXPECT_EQ(on_disk["k7_4"], 4);
 }
@@ -422,7 +423,7 @@ TEST(ConfigResolve, BlankOrUnknownPrimaryIsAnError) {
       {false, "ERROR No hotkey configured"},
       {"ALT_R", "ERROR Unknown hotkey 'ALT_R'. Options: " + OPTIONS},
       {5, "ERROR Unknown hotkey '5'. Options: " + OPTIONS},
-      {json_writer::parse("[{\"k\": 123456789012345678901234567890}]"),
+      {json::parse("[{\"k\": 123456789012345678901234567890}]"),
        "ERROR Unknown hotkey '[{\"k\":123456789012345678901234567890}]'. Options: " + OPTIONS},
   };
   for (const auto& c : cases) {

@@ -72,14 +72,14 @@ struct Fixture {
   }
 
   FakeWorld world;
-  dispatcher::Entries entries;
+  KeyHandlers entries;
 };
 
 struct Row {
   const char* name;
   State from;
   bool mic_ok;
-  std::function<void(dispatcher::Entries&)> event;
+  std::function<void(KeyHandlers&)> event;
   std::size_t spawned;  // tasks started by the event itself
   Lines effects;        // the event's effects, then those of every task it started
   bool locked_after;
@@ -87,9 +87,9 @@ struct Row {
 };
 
 TEST(DispatcherTable, EveryTransitionWithTheLockOn) {
-  auto press = [](int k) { return [k](dispatcher::Entries& e) { e.on_press(k); }; };
-  auto release = [](int k) { return [k](dispatcher::Entries& e) { e.on_release(k); }; };
-  auto other = [](dispatcher::Entries& e) { e.break_lock(); };
+  auto press = [](int k) { return [k](KeyHandlers& e) { e.on_press(k); }; };
+  auto release = [](int k) { return [k](KeyHandlers& e) { e.on_release(k); }; };
+  auto other = [](KeyHandlers& e) { e.break_lock(); };
   const std::string MIC_LINES[] = {"start_recording 16000", "cue:error", "line:(mic unavailable)",
                                    "alert:no_mic"};
 

@@ -46,7 +46,7 @@ struct Threaded : ::testing::Test {
     world.join_all();
     dispatcher::reset_lock_state();
   }
-  dispatcher::Entries make(double gap, bool lock_on = true) {
+  KeyHandlers make(double gap, bool lock_on = true) {
     return dispatcher::_make_dispatch(world.settings, HOTKEYS, lock_on ? HOTKEYS : std::set<int>{},
                                       world.wiring(), gap);
   }
@@ -236,7 +236,7 @@ TEST_F(Threaded, AWatchdogTimeOutEndsALockedRecordingAndDeliversIt) {
   o.period = 0.01;
   o.on_lock_reset = dispatcher::reset_lock_state;
   o.is_locked_fn = dispatcher::is_recording_locked;
-  o.on_timeout = wiring::timeout_callback(world.settings, w);
+  o.on_timeout = dispatcher::timeout_callback(world.settings, w);
   {
     auto running = watchdog::start_watchdog(w, o);
     world.set_clock(world.clock + 301);
@@ -268,7 +268,7 @@ TEST(ThreadedWatchdog, AResetOrTimeOutLeavesAPendingReleaseTimerToFireOnNothing)
     o.period = 0.01;
     o.on_lock_reset = dispatcher::reset_lock_state;
     o.is_locked_fn = dispatcher::is_recording_locked;
-    o.on_timeout = wiring::timeout_callback(world.settings, w);
+    o.on_timeout = dispatcher::timeout_callback(world.settings, w);
     // The watchdog's own time-out thread is not held.
     auto watchdog_wiring = w;
     watchdog_wiring.spawn = [&world](std::function<void()> task) { world.spawn_now(task); };

@@ -19,6 +19,7 @@ namespace sayvel {
 namespace {
 
 using namespace hotkey_mac;
+using namespace tap_event;
 using Lines = std::vector<std::string>;
 
 int mac(const char* name) {
@@ -110,11 +111,15 @@ TEST(HotkeyMacTap, RoutesEachEvent) {
 struct Recorder {
   Lines calls;
   std::vector<std::function<void()>> spawned;
-  Handlers handlers(bool with_break = true) {
-    Handlers h;
+  KeyHandlers handlers(bool with_break = true) {
+    KeyHandlers h;
     h.on_press = [this](int code) { calls.push_back("press " + config::hex_keycode(code)); };
     h.on_release = [this](int code) { calls.push_back("release " + config::hex_keycode(code)); };
-    if (with_break) h.break_lock = [this] { calls.push_back("break_lock"); };
+    if (with_break)
+      h.break_lock = [this] {
+        calls.push_back("break_lock");
+        return false;
+      };
     return h;
   }
   Spawn spawn() {
@@ -145,7 +150,7 @@ TEST(HotkeyMacTap, CallbackLogsCallsAndBreaksOnAThreadOfItsOwn) {
 TEST(HotkeyMacTap, HandlerFailureIsLoggedAndTheNextEventHandled) {
   testing::LogCapture log;
   Recorder rec;
-  Handlers h = rec.handlers();
+  KeyHandlers h = rec.handlers();
   int presses = 0;
   h.on_press = [&](int) {
     if (++presses == 1) throw std::runtime_error("dispatcher broke");
@@ -292,12 +297,12 @@ TEST_F(PollerFixture, ErrorKeepsTheRecordedStateSoTheEdgeComesAgain) {
   int presses = 0;
   poller =
       std::make_unique<ModifierPoller>(codes({"alt_r"}),
-                                       Handlers{[&](int) {
-                                                  if (++presses == 1)
-                                                    throw std::runtime_error("dispatcher busy");
-                                                },
-                                                [](int) {},
-                                                {}},
+                                       KeyHandlers{[&](int) {
+                                                     if (++presses == 1)
+                                                       throw std::runtime_error("dispatcher busy");
+                                                   },
+                                                   [](int) {},
+                                                   {}},
                                        nullptr, world.readings(), state);
   poller->begin();
   log.clear();
@@ -334,7 +339,7 @@ TEST(HotkeyMacPollerThread, WaitsThenReportsAKeyAlreadyHeldInTheFirstCycle) {
     done_cv.notify_all();
     return false;
   };
-  Handlers h;
+  KeyHandlers h;
   h.on_press = [&](int code) { calls.push_back("press " + std::to_string(code)); };
   h.on_release = [&](int code) { calls.push_back("release " + std::to_string(code)); };
   auto state = start_modifier_poller(

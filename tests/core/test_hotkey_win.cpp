@@ -36,8 +36,8 @@ struct Calls {
   int breaks = 0;
   std::set<std::thread::id> break_threads;
 
-  Handlers handlers(bool with_break = true) {
-    Handlers h;
+  KeyHandlers handlers(bool with_break = true) {
+    KeyHandlers h;
     h.on_press = [this](int c) {
       std::lock_guard l(m);
       seen.push_back("press " + config::hex_keycode(c));
@@ -52,6 +52,7 @@ struct Calls {
         ++breaks;
         break_threads.insert(std::this_thread::get_id());
         cv.notify_all();
+        return false;
       };
     return h;
   }
@@ -137,7 +138,7 @@ TEST(HotkeyWinListener, OtherKeysAreIgnoredWithoutBreakLock) {
 }
 
 TEST(HotkeyWinListener, FailingDispatcherEntryKeepsHeldSetInStep) {
-  Handlers h;
+  KeyHandlers h;
   int releases = 0;
   h.on_press = [](int) { throw std::runtime_error("microphone"); };
   h.on_release = [&](int) { ++releases; };

@@ -5,15 +5,16 @@
 #include <limits>
 #include <string>
 
+#include "core/settings/json.h"
 #include "core/settings/json_writer.h"
 
 namespace sayvel {
 namespace {
 
 using namespace std::string_literals;
-using config::Json;
+using json::Json;
+using json::parse;
 using json_writer::format_double;
-using json_writer::parse;
 using json_writer::write_document;
 
 TEST(JsonWriter, NumbersInShortestRoundTripForm) {
@@ -153,7 +154,7 @@ TEST(JsonWriter, NumbersKeepTheirKindThroughParseAndWrite) {
       "    \"small\": 1e-05\n"
       "}\n";
   Json doc = parse(text);
-  EXPECT_EQ(json_writer::wide_integer_digits(doc["wide"]), "123456789012345678901234567890");
+  EXPECT_EQ(json::wide_integer_digits(doc["wide"]), "123456789012345678901234567890");
   EXPECT_EQ(write_document(doc, "\n"), text);
   // At any width, beyond a double's range too, nested, among other numbers
   // (each keeps its place), and never inside a string.
@@ -162,7 +163,7 @@ TEST(JsonWriter, NumbersKeepTheirKindThroughParseAndWrite) {
                              ",\n        2.5,\n        {\n" + "            \"b\": " + negative +
                              "\n        },\n        \"" + huge + "\",\n        3\n    ]\n}\n";
   Json wide = parse(nested);
-  EXPECT_EQ(json_writer::wide_integer_digits(wide["a"][3]["b"]), negative);
+  EXPECT_EQ(json::wide_integer_digits(wide["a"][3]["b"]), negative);
   EXPECT_EQ(wide["a"][4], huge);
   EXPECT_EQ(wide["a"][5], 3);
   EXPECT_EQ(write_document(wide, "\n"), nested);
@@ -210,7 +211,7 @@ TEST(JsonParse, RefusesWithLineAndColumnAndNeverQuotesTheText) {
     try {
       parse(c.text);
       ADD_FAILURE() << "parsed: " << c.text;
-    } catch (const json_writer::ParseError& e) {
+    } catch (const json::ParseError& e) {
       EXPECT_EQ(std::string(e.what()), c.expected);
       EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos);
     }

@@ -146,6 +146,7 @@ TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
                         calls.push_back("break");
                         break_thread = std::this_thread::get_id();
                         cv.notify_all();
+                        return false;
                       }});
   key_routing::on_key_event(108, true);
   key_routing::on_key_event(108, true);

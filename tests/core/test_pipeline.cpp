@@ -344,7 +344,7 @@ TEST(Pipeline, TheServicesGetTheServersTheSettingsChoose) {
   world.set_recording(true);
   pipeline::_stop_and_transcribe(world.settings, w);
   EXPECT_EQ(seen, (Lines{"http://127.0.0.1:8080/inference base.en key=",
-                         std::string(llm_cleanup::GROQ_LLM_MODEL) + " key=ck groq"}));
+                         std::string(services::GROQ_LLM_MODEL) + " key=ck groq"}));
 }
 
 // Another transcription server's failures name it and point at its own

@@ -109,7 +109,7 @@ TEST_F(RunLoop, WindowsOrderStartsTheListenerAndWatchdogThenListensAndDeliversUn
 
 TEST_F(RunLoop, LinuxOrderLogsItsWatchdogLineBeforeListening) {
   fake::on_tray_run([] {});
-  app::_main_linux(config_, {0xA5}, {});
+  app::main_linux(config_, {0xA5}, {});
   EXPECT_EQ(fake::backend_calls().listener_starts, 1);
   ASSERT_GE(position(WATCHDOG_LINE), 0);
   EXPECT_LT(position(WATCHDOG_LINE), position(LISTENING));
@@ -195,7 +195,7 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
           << i;
     }
   });
-  app::_main_linux(config_, {0xA5}, {});
+  app::main_linux(config_, {0xA5}, {});
 
   auto entries = history::recent(20);
   ASSERT_EQ(entries.size(), 10u);

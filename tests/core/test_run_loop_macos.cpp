@@ -13,10 +13,10 @@
 
 #include "app/run_loop.h"
 #include "core/dictation/history.h"
+#include "core/macos/tap_event_mac.h"
 #include "core/services/http.h"
 #include "core/settings/config.h"
 #include "fake/fake_backend.h"
-#include "platform/keys.h"
 #include "support/fake_audio_test.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -69,14 +69,14 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
     // F5 goes through the tap's callback; its auto-repeat does nothing.
     auto callback = fake::tap_callback();
     ASSERT_TRUE(callback);
-    callback({keys::EVENT_KEY_DOWN, F5, false});
-    callback({keys::EVENT_KEY_DOWN, F5, true});
+    callback({tap_event::EVENT_KEY_DOWN, F5, false});
+    callback({tap_event::EVENT_KEY_DOWN, F5, true});
     // Two seconds of audio, as the microphone delivers it.
     for (int step = 0; step < 20; ++step) {
       ASSERT_TRUE(fake_audio::deliver_buffers(5));
       fake_audio::advance(0.1);
     }
-    callback({keys::EVENT_KEY_UP, F5, false});
+    callback({tap_event::EVENT_KEY_UP, F5, false});
     ASSERT_TRUE(testing::eventually([] { return fake::backend_calls().pasted.size() == 2; }));
 
     // After a wake the tap is enabled again.

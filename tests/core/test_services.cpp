@@ -17,8 +17,8 @@ using config::Json;
 const std::string LOCAL = "http://127.0.0.1:8080/v1/audio/transcriptions";
 
 TEST(Services, SettingsChooseTheServerModelAndKey) {
-  const std::string groq = stt_groq::groq_stt_url();
-  const std::string turbo = stt_groq::GROQ_STT_MODEL;
+  const std::string groq = services::groq_stt_url();
+  const std::string turbo = services::GROQ_STT_MODEL;
   struct Case {
     const char* name;
     Json settings;
@@ -62,8 +62,8 @@ TEST(Services, SettingsChooseTheServerModelAndKey) {
 TEST(Services, CleanUpHasItsOwnSettingsOfTheSameShape) {
   config::Settings groq(Json{{"groq_api_key", "gsk"}, {"stt_url", LOCAL}});
   auto got = services::cleanup_endpoint(groq);
-  EXPECT_EQ(got.url, llm_cleanup::groq_llm_url());
-  EXPECT_EQ(got.model, llm_cleanup::GROQ_LLM_MODEL);
+  EXPECT_EQ(got.url, services::groq_llm_url());
+  EXPECT_EQ(got.model, services::GROQ_LLM_MODEL);
   EXPECT_EQ(got.api_key, "gsk");
   EXPECT_TRUE(got.groq);
 

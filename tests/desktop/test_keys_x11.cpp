@@ -32,10 +32,13 @@ class Keys : public ::testing::Test {
   void SetUp() override {
     testing::require_display();
     display::init_threads();
-    key_routing::start(
-        HOTKEYS, MODIFIERS,
-        {[this](int k) { add("press " + std::to_string(k)); },
-         [this](int k) { add("release " + std::to_string(k)); }, [this] { add("break"); }});
+    key_routing::start(HOTKEYS, MODIFIERS,
+                       {[this](int k) { add("press " + std::to_string(k)); },
+                        [this](int k) { add("release " + std::to_string(k)); },
+                        [this] {
+                          add("break");
+                          return false;
+                        }});
     ASSERT_TRUE(keys_x11::start());
   }
   void TearDown() override { keys_x11::stop(); }

@@ -162,7 +162,11 @@ TEST_P(PasteWhileHeld, ChordArrivesExactlyAndTheHeldKeyStaysTheUsers) {
   const HeldCase c = GetParam();
   std::atomic<int> presses = 0, releases = 0, breaks = 0;
   key_routing::start({105, 108}, {37, 50, 62, 64, 105, 108},
-                     {[&](int) { ++presses; }, [&](int) { ++releases; }, [&] { ++breaks; }});
+                     {[&](int) { ++presses; }, [&](int) { ++releases; },
+                      [&] {
+                        ++breaks;
+                        return false;
+                      }});
   ASSERT_TRUE(keys_x11::start());
   auto window = c.terminal ? open_window("xfce4-terminal", "Xfce4-terminal", true)
                            : open_window("sayvel-text", "Sayvel-text");

@@ -282,10 +282,10 @@ TEST_F(Stt, AnAddressWithoutAnHttpSchemeIsRefusedUnsent) {
 TEST(SttUrl, DefaultHostAndEnvironmentOverride) {
   {
     ScopedEnv unset("GROQ_BASE_URL", "");
-    EXPECT_EQ(stt_groq::groq_stt_url(), "https://api.groq.com/openai/v1/audio/transcriptions");
+    EXPECT_EQ(services::groq_stt_url(), "https://api.groq.com/openai/v1/audio/transcriptions");
   }
   ScopedEnv local("GROQ_BASE_URL", "http://127.0.0.1:8080/");
-  EXPECT_EQ(stt_groq::groq_stt_url(), "http://127.0.0.1:8080/openai/v1/audio/transcriptions");
+  EXPECT_EQ(services::groq_stt_url(), "http://127.0.0.1:8080/openai/v1/audio/transcriptions");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ int main() {
   if (tap == "slow") fake::set_tap_mode(fake::TapMode::slow, std::chrono::seconds(6));
 
   std::string flavour = env("SAYVEL_FAKE_FLAVOUR");
-  sayvel::app::RunLoop run_loop = sayvel::app::_main_linux;
+  sayvel::app::RunLoop run_loop = sayvel::app::main_linux;
   if (flavour == "windows") run_loop = sayvel::app::_main_windows;
   if (flavour == "macos") run_loop = sayvel::app::_main_macos;
   return sayvel::app::main(run_loop);

@@ -24,10 +24,10 @@ double seconds_to_play(const std::string& name, const std::vector<std::string>& 
 TEST(CuesWin32, LockPlaysItsTwoTonesOneAfterTheOther) {
   if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no sound server";
   bool played = false;
-  double lock = seconds_to_play("lock", audio_cues::_TONES.at("lock"), played);
+  double lock = seconds_to_play("lock", audio_cues::TONES.at("lock"), played);
   EXPECT_TRUE(played);
   bool start_played = false;
-  double start = seconds_to_play("start", audio_cues::_TONES.at("start"), start_played);
+  double start = seconds_to_play("start", audio_cues::TONES.at("start"), start_played);
   EXPECT_TRUE(start_played);
   // 2 x 90 ms back to back; "start" is one tone of 120 ms.
   EXPECT_GE(lock, 0.17);
@@ -38,7 +38,7 @@ TEST(CuesWin32, LockPlaysItsTwoTonesOneAfterTheOther) {
 TEST(CuesWin32, ToneThatCannotBePlayedEndsTheCue) {
   bool played = true;
   double took = seconds_to_play(
-      "error", {std::string("not a WAV file"), audio_cues::_TONES.at("error")[0]}, played);
+      "error", {std::string("not a WAV file"), audio_cues::TONES.at("error")[0]}, played);
   EXPECT_FALSE(played);
   EXPECT_LT(took, 0.2);  // the 220 ms tone after it was skipped
 }

@@ -24,7 +24,7 @@ struct Dispatcher {
   std::atomic<int> breaks{0};
   std::chrono::milliseconds press_takes{0};
 
-  keys::Handlers handlers() {
+  KeyHandlers handlers() {
     return {[this](int code) {
               std::this_thread::sleep_for(press_takes);
               std::lock_guard l(m);
@@ -34,7 +34,10 @@ struct Dispatcher {
               std::lock_guard l(m);
               calls.push_back("release " + std::to_string(code));
             },
-            [this] { ++breaks; }};
+            [this] {
+              ++breaks;
+              return false;
+            }};
   }
   std::vector<std::string> seen() {
     std::lock_guard l(m);

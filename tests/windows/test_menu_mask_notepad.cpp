@@ -29,7 +29,7 @@ class MenuMaskNotepad : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == notepad.window(); }));
   }
   void listen(const std::set<int>& codes) {
-    ASSERT_TRUE(keys::start_hotkey_listener(codes, {[](int) {}, [](int) {}, [] {}}));
+    ASSERT_TRUE(keys::start_hotkey_listener(codes, {[](int) {}, [](int) {}, [] { return false; }}));
   }
   // A dictation's end: right Alt pressed and let go alone, then the paste.
   void hold_right_alt_then_paste(const std::string& text) {

@@ -100,7 +100,7 @@ TEST_F(PasteWin32, RightAltHeldThroughThePaste) {
                                                      calls.push_back("release " +
                                                                      std::to_string(c));
                                                    },
-                                                   [] {}}));
+                                                   [] { return false; }}));
   user_key(VK_RMENU, false, true);
   pump_for(std::chrono::milliseconds(200));
   paste_now(DICTATION, true);

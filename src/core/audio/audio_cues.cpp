@@ -27,7 +27,7 @@ std::string _make_tone(int freq_hz, int duration_ms, double volume) {
   return wav::build(samples, TONE_RATE);
 }
 
-const ToneTable _TONES = {
+const ToneTable TONES = {
     {"start", {_make_tone(1200, 120)}},
     {"stop", {_make_tone(700, 180)}},
     {"lock", {_make_tone(1200, 90), _make_tone(1600, 90)}},
@@ -46,8 +46,8 @@ void set_player(Player player) {
 
 void play(const std::string& name, bool sound_on) {
   if (!sound_on) return;
-  auto cue = _TONES.find(name);
-  if (cue == _TONES.end()) return;
+  auto cue = TONES.find(name);
+  if (cue == TONES.end()) return;
   Player player;
   {
     std::lock_guard lock(g_mutex);

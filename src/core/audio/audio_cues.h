@@ -4,7 +4,7 @@
 // background thread of its own through the platform's player, which the
 // platform sets at start-up (until then cues are silent).
 //
-// Threads: play may be called from any thread; _TONES is built before
+// Threads: play may be called from any thread; TONES is built before
 // main and only read afterwards. The player runs on the cue's thread and
 // may block until its sound has finished.
 #pragma once
@@ -24,7 +24,7 @@ std::string _make_tone(int freq_hz, int duration_ms, double volume = 0.7);
 
 // Cue name -> its tones' WAV buffers, played in order.
 using ToneTable = std::map<std::string, std::vector<std::string>>;
-extern const ToneTable _TONES;
+extern const ToneTable TONES;
 
 // Plays the cue `name`, whose tones are `wavs` (in order, back to back),
 // and returns when it has finished; false when the platform could not play

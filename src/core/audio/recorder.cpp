@@ -268,7 +268,7 @@ void _refresh_audio_devices() {
   refresh_locked();
 }
 
-void _set_clock(double (*clock)()) {
+void set_clock_for_tests(double (*clock)()) {
   g_clock = clock;
 }
 

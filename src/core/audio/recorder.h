@@ -63,6 +63,6 @@ void _refresh_audio_devices();
 
 // For tests: the wall clock the recorder reads (seconds since the epoch);
 // nullptr restores the system clock.
-void _set_clock(double (*clock)());
+void set_clock_for_tests(double (*clock)());
 
 }  // namespace sayvel::recorder

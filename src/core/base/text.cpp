@@ -10,45 +10,43 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 // continuation byte, a truncated or overlong sequence, a surrogate, a value
 // past U+10FFFF) yields U+FFFD for the first byte and resumes after it.
 char32_t next(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
+  long cp = decode_at(s, i);
+  if (cp >= 0) return static_cast<char32_t>(cp);
+  ++i;
+  return REPLACEMENT;
+}
+
+}  // namespace
+
+long decode_at(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
   if (b0 < 0x80) {
     ++i;
     return b0;
   }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
+  std::size_t length;
+  long cp;
+  long min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
-    ++i;
-    return REPLACEMENT;
+    return -1;
   }
-  if (i + len > s.size()) {
-    ++i;
-    return REPLACEMENT;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return REPLACEMENT;
-    }
+  if (i + length > s.size()) return -1;
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return -1;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return REPLACEMENT;
-  }
-  i += len;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  i += length;
   return cp;
 }
-
-}  // namespace
 
 std::u32string decode(std::string_view s) {
   std::u32string out;

@@ -11,6 +11,11 @@
 
 namespace sayvel::text {
 
+// The code point of the UTF-8 sequence at `i`, moving `i` past it; -1,
+// with `i` unchanged, when the bytes there are not a valid sequence
+// (strict: no overlong forms, no surrogates, nothing above U+10FFFF).
+long decode_at(std::string_view s, std::size_t& i);
+
 // The code points of `s`.
 std::u32string decode(std::string_view s);
 

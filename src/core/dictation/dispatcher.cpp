@@ -172,11 +172,11 @@ bool break_lock() {
 
 }  // namespace
 
-Entries _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
-                       std::set<int> lock_codes, wiring::Wiring wiring, double gap) {
+KeyHandlers _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
+                           std::set<int> lock_codes, wiring::Wiring wiring, double gap) {
   auto d = std::make_shared<Dispatcher>(config, std::move(hotkey_codes), std::move(lock_codes),
                                         std::move(wiring), gap);
-  Entries entries;
+  KeyHandlers entries;
   entries.on_press = [d](int keycode) { on_press(d, keycode); };
   entries.on_release = [d](int keycode) { on_release(d, keycode); };
   entries.break_lock = [d] {
@@ -195,6 +195,17 @@ bool is_recording_locked() {
 void reset_lock_state() {
   std::lock_guard state(_lock_state_lock);
   _lock_state.active = false;
+}
+
+void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool /*is_locked*/) {
+  reset_lock_state();
+  pipeline::_stop_and_transcribe(config, wiring);
+}
+
+std::function<void(bool)> timeout_callback(config::Settings& config, wiring::Wiring wiring) {
+  return [&config, wiring = std::move(wiring)](bool is_locked) {
+    _on_timeout(config, wiring, is_locked);
+  };
 }
 
 }  // namespace sayvel::dispatcher

@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 
+#include "core/dictation/key_handlers.h"
 #include "core/dictation/wiring.h"
 #include "core/settings/config.h"
 
@@ -27,24 +28,30 @@ namespace sayvel::dispatcher {
 // How long a release waits for a second press, in seconds.
 inline constexpr double DOUBLE_TAP_GAP = 0.4;
 
-struct Entries {
-  std::function<void(int keycode)> on_press;
-  std::function<void(int keycode)> on_release;
-  std::function<bool()> break_lock;
-};
-
 // Builds the three entries around the shared settings (`sample_rate` and
 // `sound_on` are read at each use), the hotkey set and the lock-capable set
 // (empty when the double-tap lock is off). `config` must outlive every
 // thread the entries start. `gap` replaces DOUBLE_TAP_GAP (tests).
-Entries _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
-                       std::set<int> lock_codes, wiring::Wiring wiring,
-                       double gap = DOUBLE_TAP_GAP);
+KeyHandlers _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
+                           std::set<int> lock_codes, wiring::Wiring wiring,
+                           double gap = DOUBLE_TAP_GAP);
 
 // Whether a locked recording is in progress.
 bool is_recording_locked();
 
 // Clears the lock flag; touches neither the recorder nor any release timer.
 void reset_lock_state();
+
+// The time-out callback that the run loop hands to the watchdog: clears
+// the lock state, then runs the pipeline on the calling thread (the
+// watchdog's time-out thread). Whether the recording was locked does not
+// change what it does.
+void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool is_locked);
+inline void _on_timeout_win(config::Settings& config, const wiring::Wiring& wiring,
+                            bool is_locked) {
+  _on_timeout(config, wiring, is_locked);
+}
+std::function<void(bool is_locked)> timeout_callback(config::Settings& config,
+                                                     wiring::Wiring wiring);
 
 }  // namespace sayvel::dispatcher

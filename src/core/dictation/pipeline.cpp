@@ -263,11 +263,11 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
   show_transcribing(duration);
   wiring.play("stop", sound_on(config));
 
-  _transcribe_recording(*wav, duration, config, wiring);
+  transcribe_recording(*wav, duration, config, wiring);
 }
 
-void _transcribe_recording(const std::string& wav, double duration, config::Settings& config,
-                           const wiring::Wiring& wiring, std::optional<std::string> kept) {
+void transcribe_recording(const std::string& wav, double duration, config::Settings& config,
+                          const wiring::Wiring& wiring, std::optional<std::string> kept) {
   const bool keep_history = history::enabled(config);
   // Kept before the upload: a dead service, a time-out or a SIGTERM in
   // flight then still leaves the dictation on disk.
@@ -324,7 +324,7 @@ bool retry_last(config::Settings& config, const wiring::Wiring& wiring) {
   int rate = setting_int(config, "sample_rate", 16000);
   double duration = rate > 0 ? static_cast<double>(wav.size() - 44) / 2.0 / rate : 0.0;
   show_transcribing(duration);
-  _transcribe_recording(wav, duration, config, wiring, path);
+  transcribe_recording(wav, duration, config, wiring, path);
   return true;
 }
 

@@ -40,9 +40,9 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
 // kept audio at `kept`): the audio is kept before the upload when the
 // history is on, the run's outcome goes to the history, and the kept file
 // is removed unless the service failed in a way worth a retry.
-void _transcribe_recording(const std::string& wav, double duration, config::Settings& config,
-                           const wiring::Wiring& wiring,
-                           std::optional<std::string> kept = std::nullopt);
+void transcribe_recording(const std::string& wav, double duration, config::Settings& config,
+                          const wiring::Wiring& wiring,
+                          std::optional<std::string> kept = std::nullopt);
 
 // Runs the newest kept recording again, delivering into the window
 // focused now; a success removes the file. False when there is none. On

@@ -22,7 +22,7 @@ const std::vector<std::string> REMOTE_DESKTOP_EXECUTABLES = {
     "wfica32.exe",
     "workspaces.exe",
 };
-const std::vector<std::string> _BROWSER_EXECUTABLES = {"chrome.exe"};
+const std::vector<std::string> BROWSER_EXECUTABLES = {"chrome.exe"};
 
 const std::vector<std::string> REMOTE_DESKTOP_BUNDLES = {
     "com.amazon.workspaces",
@@ -45,8 +45,8 @@ const std::vector<std::string> REMOTE_DESKTOP_BUNDLES = {
     "com.teamviewer.TeamViewerHost",
     "com.vmware.horizon",
 };
-const std::vector<std::string> _BROWSER_BUNDLES = {"com.google.Chrome", "org.chromium.Chromium",
-                                                   "com.google.Chrome.canary"};
+const std::vector<std::string> BROWSER_BUNDLES = {"com.google.Chrome", "org.chromium.Chromium",
+                                                  "com.google.Chrome.canary"};
 
 const std::vector<std::string> REMOTE_DESKTOP_WM_CLASSES = {
     "xfreerdp",
@@ -70,9 +70,9 @@ const std::vector<std::string> REMOTE_DESKTOP_WM_CLASSES = {
     "wfica",
     "parsecd",
 };
-const std::vector<std::string> _BROWSER_WM_CLASSES = {"google-chrome", "chromium"};
+const std::vector<std::string> BROWSER_WM_CLASSES = {"google-chrome", "chromium"};
 
-const std::vector<std::string> _BROWSER_REMOTE_KEYWORDS = {"chrome remote desktop"};
+const std::vector<std::string> BROWSER_REMOTE_KEYWORDS = {"chrome remote desktop"};
 
 namespace {
 
@@ -130,7 +130,7 @@ std::string to_lower(std::string_view text) {
 
 bool title_has_remote_keyword(std::string_view title) {
   std::string lower = to_lower(title);
-  for (const auto& keyword : _BROWSER_REMOTE_KEYWORDS)
+  for (const auto& keyword : BROWSER_REMOTE_KEYWORDS)
     if (lower.find(keyword) != std::string::npos) return true;
   return false;
 }
@@ -138,14 +138,14 @@ bool title_has_remote_keyword(std::string_view title) {
 bool is_remote_windows(std::string_view exe_name, const std::function<std::string()>& title) {
   std::string name = to_lower(decoded_name(exe_name));
   if (listed(REMOTE_DESKTOP_EXECUTABLES, name)) return true;
-  if (listed(_BROWSER_EXECUTABLES, name)) return title && title_has_remote_keyword(title());
+  if (listed(BROWSER_EXECUTABLES, name)) return title && title_has_remote_keyword(title());
   return false;
 }
 
 bool is_remote_macos(std::string_view bundle_id,
                      const std::function<bool()>& browser_has_remote_title) {
   if (listed(REMOTE_DESKTOP_BUNDLES, bundle_id)) return true;
-  if (listed(_BROWSER_BUNDLES, bundle_id))
+  if (listed(BROWSER_BUNDLES, bundle_id))
     return browser_has_remote_title && browser_has_remote_title();
   return false;
 }
@@ -156,8 +156,8 @@ bool is_remote_linux(std::string_view instance, std::string_view class_name,
   if ((!a.empty() && listed(REMOTE_DESKTOP_WM_CLASSES, a)) ||
       (!b.empty() && listed(REMOTE_DESKTOP_WM_CLASSES, b)))
     return true;
-  if ((!a.empty() && listed(_BROWSER_WM_CLASSES, a)) ||
-      (!b.empty() && listed(_BROWSER_WM_CLASSES, b)))
+  if ((!a.empty() && listed(BROWSER_WM_CLASSES, a)) ||
+      (!b.empty() && listed(BROWSER_WM_CLASSES, b)))
     return title && title_has_remote_keyword(title());
   return false;
 }

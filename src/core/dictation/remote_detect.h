@@ -19,15 +19,15 @@ namespace sayvel::remote_detect {
 
 // Windows: executable file names, lower case.
 extern const std::vector<std::string> REMOTE_DESKTOP_EXECUTABLES;
-extern const std::vector<std::string> _BROWSER_EXECUTABLES;
+extern const std::vector<std::string> BROWSER_EXECUTABLES;
 // macOS: bundle identifiers, compared exactly (case included).
 extern const std::vector<std::string> REMOTE_DESKTOP_BUNDLES;
-extern const std::vector<std::string> _BROWSER_BUNDLES;
+extern const std::vector<std::string> BROWSER_BUNDLES;
 // Linux: WM_CLASS instance or class names, lower case.
 extern const std::vector<std::string> REMOTE_DESKTOP_WM_CLASSES;
-extern const std::vector<std::string> _BROWSER_WM_CLASSES;
+extern const std::vector<std::string> BROWSER_WM_CLASSES;
 // Every platform: lower-case keywords of a remote session's browser title.
-extern const std::vector<std::string> _BROWSER_REMOTE_KEYWORDS;
+extern const std::vector<std::string> BROWSER_REMOTE_KEYWORDS;
 
 // ASCII lower case (the table entries and the keyword are ASCII).
 std::string to_lower(std::string_view text);

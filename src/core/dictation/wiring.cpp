@@ -8,8 +8,6 @@
 #include "core/audio/audio_cues.h"
 #include "core/audio/recorder.h"
 #include "core/base/log.h"
-#include "core/dictation/dispatcher.h"
-#include "core/dictation/pipeline.h"
 #include "core/services/llm_cleanup.h"
 #include "core/services/remote.h"
 #include "core/services/stt_groq.h"
@@ -69,17 +67,6 @@ Wiring default_wiring() {
   w.keep_audio = history::keep_audio;
   w.drop_audio = history::drop_audio;
   return w;
-}
-
-void _on_timeout(config::Settings& config, const Wiring& wiring, bool /*is_locked*/) {
-  dispatcher::reset_lock_state();
-  pipeline::_stop_and_transcribe(config, wiring);
-}
-
-std::function<void(bool)> timeout_callback(config::Settings& config, Wiring wiring) {
-  return [&config, wiring = std::move(wiring)](bool is_locked) {
-    _on_timeout(config, wiring, is_locked);
-  };
 }
 
 }  // namespace sayvel::wiring

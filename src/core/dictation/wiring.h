@@ -78,14 +78,4 @@ struct Wiring {
 // platform operations are left empty for the run loop to fill.
 Wiring default_wiring();
 
-// The time-out callback that the run loop hands to the watchdog: clears
-// the lock state, then runs the pipeline on the calling thread (the
-// watchdog's time-out thread). Whether the recording was locked does not
-// change what it does.
-void _on_timeout(config::Settings& config, const Wiring& wiring, bool is_locked);
-inline void _on_timeout_win(config::Settings& config, const Wiring& wiring, bool is_locked) {
-  _on_timeout(config, wiring, is_locked);
-}
-std::function<void(bool is_locked)> timeout_callback(config::Settings& config, Wiring wiring);
-
 }  // namespace sayvel::wiring

@@ -22,7 +22,7 @@ struct Expected {
 struct State {
   std::set<int> hotkeys;
   std::set<int> modifiers;
-  Handlers handlers;
+  KeyHandlers handlers;
   // Every key now held, each with whether its release is to be reported
   // (false for keys that are not hotkeys and for hotkeys forgotten by a
   // reset).
@@ -93,7 +93,7 @@ bool any_forgotten(const State& s, const Ticket& t) {
 
 }  // namespace
 
-void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, Handlers handlers) {
+void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, KeyHandlers handlers) {
   std::lock_guard lock(g_mutex);
   g_state =
       State{std::move(hotkey_codes), std::move(modifier_codes), std::move(handlers), {}, {}, {}};
@@ -121,7 +121,7 @@ Route decide(int keycode, bool down, Clock::time_point now) {
 void on_key_event(int keycode, bool down) {
   Route route = decide(keycode, down);
   if (route == Route::ignored) return;
-  Handlers handlers;
+  KeyHandlers handlers;
   {
     std::lock_guard lock(g_mutex);
     handlers = g_state.handlers;

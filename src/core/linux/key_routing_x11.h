@@ -19,6 +19,8 @@
 #include <set>
 #include <vector>
 
+#include "core/dictation/key_handlers.h"
+
 namespace sayvel::key_routing {
 
 using Clock = std::chrono::steady_clock;
@@ -26,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 // How long an announced synthetic event is waited for; one that does not
 // arrive in time is forgotten, so that it cannot swallow a real key later.
 inline constexpr auto SYNTHETIC_WINDOW = std::chrono::seconds(1);
-
-struct Handlers {
-  std::function<void(int)> on_press;
-  std::function<void(int)> on_release;
-  std::function<void()> break_lock;  // optional
-};
 
 struct KeyEvent {
   int keycode;
@@ -42,7 +38,7 @@ enum class Route { ignored, press, release, lock_break };
 
 // Sets the hotkey set, the modifier keycodes and the handlers, and forgets
 // every held key and announced event.
-void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, Handlers handlers);
+void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, KeyHandlers handlers);
 
 // The decision for one key event, with the held-set and announcement
 // bookkeeping it implies. Calls nothing and logs nothing.

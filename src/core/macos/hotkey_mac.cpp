@@ -11,6 +11,10 @@
 
 namespace sayvel::hotkey_mac {
 
+using tap_event::EVENT_KEY_DOWN;
+using tap_event::EVENT_KEY_UP;
+using tap_event::TapEvent;
+
 namespace {
 
 const log::Logger& logger() {
@@ -26,7 +30,7 @@ void spawn_task(const Spawn& spawn, std::function<void()> task) {
 }
 
 // Each lock break runs once on a thread of its own; nothing escapes it.
-void start_lock_break(const Spawn& spawn, const std::function<void()>& break_lock) {
+void start_lock_break(const Spawn& spawn, const std::function<bool()>& break_lock) {
   spawn_task(spawn, [break_lock] {
     try {
       break_lock();
@@ -105,8 +109,8 @@ TapAction route_tap_event(const TapEvent& event, const std::set<int>& hotkey_cod
   return TapAction::pass;
 }
 
-keys::TapCallback create_event_callback(std::set<int> hotkey_codes, Handlers handlers,
-                                        Spawn spawn) {
+tap_event::TapCallback create_event_callback(std::set<int> hotkey_codes, KeyHandlers handlers,
+                                             Spawn spawn) {
   return [hotkey_codes = std::move(hotkey_codes), handlers = std::move(handlers),
           spawn = std::move(spawn)](const TapEvent& event) {
     try {
@@ -131,7 +135,7 @@ keys::TapCallback create_event_callback(std::set<int> hotkey_codes, Handlers han
   };
 }
 
-ModifierPoller::ModifierPoller(const std::set<int>& poller_codes, Handlers handlers,
+ModifierPoller::ModifierPoller(const std::set<int>& poller_codes, KeyHandlers handlers,
                                std::function<bool()> is_locked_fn, PollerReadings readings,
                                std::shared_ptr<PollerState> state, Spawn spawn)
     : handlers_(std::move(handlers)),
@@ -207,7 +211,7 @@ void ModifierPoller::cycle() {
 }
 
 std::shared_ptr<PollerState> start_modifier_poller(const std::set<int>& poller_codes,
-                                                   Handlers handlers,
+                                                   KeyHandlers handlers,
                                                    std::function<bool()> is_locked_fn,
                                                    PollerReadings readings, PollerTiming timing,
                                                    Spawn spawn) {

@@ -8,7 +8,7 @@
 // age of the session's last key-down when the tap is disabled.
 //
 // The back-end only reads the events' fields and the flag state and hands
-// them here (src/macos/keys_quartz.mm).
+// them here (src/macos/event_tap_quartz.mm).
 //
 // Threads: the tap callback runs on the event-tap thread and calls
 // on_press / on_release there; the poller runs on its own thread and calls
@@ -27,7 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/keys.h"
+#include "core/dictation/key_handlers.h"
+#include "core/macos/tap_event_mac.h"
 
 namespace sayvel::hotkey_mac {
 
@@ -55,21 +56,11 @@ std::string name_list(const std::set<int>& codes);
 // there are poller codes.
 std::vector<std::string> split_log_lines(const HotkeySplit& split);
 
-// The dispatcher's entries (break_lock optional), as the keys seam has them.
-using Handlers = keys::Handlers;
-
 // Starts a task on a new background thread; a detached std::thread when
 // empty.
 using Spawn = std::function<void(std::function<void()> task)>;
 
 // ---- the tap callback ----
-
-// The event types, the mask and the event fields are the keys seam's.
-using keys::EVENT_FLAGS_CHANGED;
-using keys::EVENT_KEY_DOWN;
-using keys::EVENT_KEY_UP;
-using keys::TAP_EVENT_MASK;
-using keys::TapEvent;
 
 enum class TapAction { pass, press, release, break_lock };
 
@@ -79,15 +70,15 @@ enum class TapAction { pass, press, release, break_lock };
 // flags-changed events only, never does; a non-modifier hotkey is pressed
 // on its first key-down and released on every key-up; the modifier
 // hotkeys are the poller's and pass.
-TapAction route_tap_event(const TapEvent& event, const std::set<int>& hotkey_codes,
+TapAction route_tap_event(const tap_event::TapEvent& event, const std::set<int>& hotkey_codes,
                           bool has_break_lock);
 
 // The tap's callback: `route_tap_event`, then the "Hotkey PRESSED (0x..)"
 // or "Hotkey RELEASED (0x..)" line and the handler, or a lock break on a
 // new thread. A handler that throws is logged at ERROR as "Event callback
 // error: ..." with its trace; the next event is handled as usual.
-keys::TapCallback create_event_callback(std::set<int> hotkey_codes, Handlers handlers,
-                                        Spawn spawn = {});
+tap_event::TapCallback create_event_callback(std::set<int> hotkey_codes, KeyHandlers handlers,
+                                             Spawn spawn = {});
 
 // ---- the modifier poller ----
 
@@ -122,7 +113,7 @@ class ModifierPoller {
   // Tracks each code of `poller_codes` that has a non-zero flag mask, in
   // ascending keycode order; drops the others. The lock-break fallback
   // runs only when `handlers.break_lock` and `is_locked_fn` are both given.
-  ModifierPoller(const std::set<int>& poller_codes, Handlers handlers,
+  ModifierPoller(const std::set<int>& poller_codes, KeyHandlers handlers,
                  std::function<bool()> is_locked_fn, PollerReadings readings,
                  std::shared_ptr<PollerState> state, Spawn spawn = {});
 
@@ -147,7 +138,7 @@ class ModifierPoller {
   std::vector<bool> down_;
   bool wait_for_release_ = false;
   double last_lock_break_ = 0.0;
-  Handlers handlers_;
+  KeyHandlers handlers_;
   std::function<bool()> is_locked_fn_;
   PollerReadings readings_;
   std::shared_ptr<PollerState> state_;
@@ -167,7 +158,7 @@ struct PollerTiming {
 // period; logs "Modifier key poller active (20Hz)" and returns the shared
 // state at once.
 std::shared_ptr<PollerState> start_modifier_poller(const std::set<int>& poller_codes,
-                                                   Handlers handlers,
+                                                   KeyHandlers handlers,
                                                    std::function<bool()> is_locked_fn,
                                                    PollerReadings readings,
                                                    PollerTiming timing = {}, Spawn spawn = {});

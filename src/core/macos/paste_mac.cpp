@@ -9,7 +9,7 @@ namespace sayvel::paste_mac {
 
 namespace {
 
-std::mutex _paste_lock;
+std::mutex g_paste_mutex;
 
 void copy(const PasteOps& ops, const std::string& bytes) {
   ToolResult result = ops.run_tool(PBCOPY, bytes);
@@ -28,7 +28,7 @@ void send_cmd_v(const std::function<void(const KeyStep& step)>& post,
 }
 
 void paste(const std::string& text, bool restore_clipboard, const PasteOps& ops) {
-  std::lock_guard lock(_paste_lock);
+  std::lock_guard lock(g_paste_mutex);
   std::string saved;
   if (restore_clipboard) saved = ops.run_tool(PBPASTE, "").output;
   copy(ops, text);

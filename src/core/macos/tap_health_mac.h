@@ -4,7 +4,7 @@
 // disabled tap again and, when that does not hold, replaces it with a new
 // one; the wake handler enables it after the computer wakes. Here the
 // policy and its log lines; the tap calls themselves are handed in (the
-// run loop fills them from the keys seam).
+// run loop fills them from the event-tap seam).
 //
 // Threads: `check_event_tap` runs on the watchdog thread, `on_wake` on the
 // thread that posts the wake notification (the main thread). Both use only

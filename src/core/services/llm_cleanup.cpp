@@ -4,8 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/services/service_url.h"
-#include "core/settings/json_writer.h"
+#include "core/settings/json.h"
 
 namespace sayvel::llm_cleanup {
 
@@ -43,7 +42,7 @@ struct StructureError {
 
 // The content of the first choice. Throws StructureError when the path
 // breaks and http::Error for a content that is there but not a string.
-std::string first_content(const config::Json& answer) {
+std::string first_content(const json::Json& answer) {
   if (!answer.is_object()) throw StructureError{"answer is not a JSON object"};
   auto choices = answer.find("choices");
   if (choices == answer.end()) throw StructureError{"no \"choices\""};
@@ -57,16 +56,11 @@ std::string first_content(const config::Json& answer) {
   auto content = message->find("content");
   if (content == message->end()) throw StructureError{"no \"content\" in message"};
   if (!content->is_string())
-    throw http::TransferError("\"content\" is " + json_writer::type_name(*content) +
-                              ", not a string");
+    throw http::TransferError("\"content\" is " + json::type_name(*content) + ", not a string");
   return content->get<std::string>();
 }
 
 }  // namespace
-
-std::string groq_llm_url() {
-  return service_url::groq_base_url() + GROQ_LLM_PATH;
-}
 
 std::string cleanup(const std::string& text, const std::string& api_key,
                     const std::string& custom_prompt) {
@@ -75,8 +69,9 @@ std::string cleanup(const std::string& text, const std::string& api_key,
 
 std::string cleanup(const std::string& text, const std::string& api_key,
                     const std::string& custom_prompt, const http::Timeouts& timeouts) {
-  return cleanup(text, services::Endpoint{groq_llm_url(), GROQ_LLM_MODEL, api_key, true},
-                 custom_prompt, timeouts);
+  return cleanup(
+      text, services::Endpoint{services::groq_llm_url(), services::GROQ_LLM_MODEL, api_key, true},
+      custom_prompt, timeouts);
 }
 
 std::string cleanup(const std::string& text, const services::Endpoint& service,
@@ -120,10 +115,10 @@ std::string cleanup(const std::string& text, const services::Endpoint& service,
       throw http::TransferError("HTTP status " + std::to_string(response.status));
 
     // The position alone: the parser's own text would quote the answer.
-    config::Json answer;
+    json::Json answer;
     try {
-      answer = json_writer::parse(response.body);
-    } catch (const json_writer::ParseError& e) {
+      answer = json::parse(response.body);
+    } catch (const json::ParseError& e) {
       throw http::TransferError((service.groq ? "Groq LLM" : "Clean-up server") +
                                 std::string(" answer was not valid JSON at ") + e.position());
     }

@@ -19,16 +19,11 @@
 
 namespace sayvel::llm_cleanup {
 
-inline constexpr const char* GROQ_LLM_PATH = "/openai/v1/chat/completions";
-inline constexpr const char* GROQ_LLM_MODEL = "llama-3.3-70b-versatile";
 inline constexpr http::Timeouts CLEANUP_TIMEOUTS{std::chrono::seconds(15),
                                                  std::chrono::seconds(15)};
 
 // The default system prompt (618 characters, ten lines).
 extern const std::string CLEANUP_PROMPT;
-
-// The endpoint: the Groq base URL (see service_url.h) and GROQ_LLM_PATH.
-std::string groq_llm_url();
 
 // `custom_prompt` empty or white space only selects CLEANUP_PROMPT.
 std::string cleanup(const std::string& text, const std::string& api_key,

@@ -1,7 +1,6 @@
 #include "core/services/services.h"
 
-#include "core/services/llm_cleanup.h"
-#include "core/services/stt_groq.h"
+#include "core/services/service_url.h"
 
 namespace sayvel::services {
 
@@ -26,12 +25,20 @@ Endpoint resolve(const config::Settings& config, const std::string& prefix,
 
 }  // namespace
 
+std::string groq_stt_url() {
+  return service_url::groq_base_url() + GROQ_STT_PATH;
+}
+
+std::string groq_llm_url() {
+  return service_url::groq_base_url() + GROQ_LLM_PATH;
+}
+
 Endpoint stt_endpoint(const config::Settings& config) {
-  return resolve(config, "stt", stt_groq::groq_stt_url(), stt_groq::GROQ_STT_MODEL);
+  return resolve(config, "stt", groq_stt_url(), GROQ_STT_MODEL);
 }
 
 Endpoint cleanup_endpoint(const config::Settings& config) {
-  return resolve(config, "cleanup", llm_cleanup::groq_llm_url(), llm_cleanup::GROQ_LLM_MODEL);
+  return resolve(config, "cleanup", groq_llm_url(), GROQ_LLM_MODEL);
 }
 
 bool cleanup_enabled(const config::Settings& config) {

@@ -27,6 +27,15 @@
 
 namespace sayvel::services {
 
+// The Groq service's two endpoints: the base URL (service_url.h) and a
+// path each, and the model each runs.
+inline constexpr const char* GROQ_STT_PATH = "/openai/v1/audio/transcriptions";
+inline constexpr const char* GROQ_STT_MODEL = "whisper-large-v3-turbo";
+inline constexpr const char* GROQ_LLM_PATH = "/openai/v1/chat/completions";
+inline constexpr const char* GROQ_LLM_MODEL = "llama-3.3-70b-versatile";
+std::string groq_stt_url();
+std::string groq_llm_url();
+
 struct Endpoint {
   std::string url;
   std::string model;

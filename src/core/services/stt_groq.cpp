@@ -2,8 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/services/service_url.h"
-#include "core/settings/json_writer.h"
+#include "core/settings/json.h"
 
 namespace sayvel::stt_groq {
 
@@ -16,26 +15,22 @@ const log::Logger& logger() {
 // The position alone: the parser's own text would quote what the server
 // sent.
 std::string parse_text(const std::string& body, const std::string& service) {
-  config::Json answer;
+  json::Json answer;
   try {
-    answer = json_writer::parse(body);
-  } catch (const json_writer::ParseError& e) {
+    answer = json::parse(body);
+  } catch (const json::ParseError& e) {
     throw OtherTranscriptionError(service + " answer was not valid JSON at " + e.position());
   }
   if (!answer.is_object()) throw OtherTranscriptionError(service + " answer is not a JSON object");
   auto it = answer.find("text");
   if (it == answer.end()) return {};
   if (!it->is_string())
-    throw OtherTranscriptionError("\"text\" in " + service + " answer is " +
-                                  json_writer::type_name(*it) + ", not a string");
+    throw OtherTranscriptionError("\"text\" in " + service + " answer is " + json::type_name(*it) +
+                                  ", not a string");
   return text::trim(it->get_ref<const std::string&>());
 }
 
 }  // namespace
-
-std::string groq_stt_url() {
-  return service_url::groq_base_url() + GROQ_STT_PATH;
-}
 
 std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
                        const std::string& language, const std::string& custom_prompt) {
@@ -45,8 +40,10 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
 std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
                        const std::string& language, const std::string& custom_prompt,
                        const http::Timeouts& timeouts) {
-  return transcribe(wav_bytes, services::Endpoint{groq_stt_url(), GROQ_STT_MODEL, api_key, true},
-                    language, custom_prompt, timeouts);
+  return transcribe(
+      wav_bytes,
+      services::Endpoint{services::groq_stt_url(), services::GROQ_STT_MODEL, api_key, true},
+      language, custom_prompt, timeouts);
 }
 
 std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,

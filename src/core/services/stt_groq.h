@@ -17,12 +17,7 @@
 
 namespace sayvel::stt_groq {
 
-inline constexpr const char* GROQ_STT_PATH = "/openai/v1/audio/transcriptions";
-inline constexpr const char* GROQ_STT_MODEL = "whisper-large-v3-turbo";
 inline constexpr http::Timeouts STT_TIMEOUTS{std::chrono::seconds(30), std::chrono::seconds(30)};
-
-// The endpoint: the Groq base URL (see service_url.h) and GROQ_STT_PATH.
-std::string groq_stt_url();
 
 class TranscriptionError : public std::runtime_error {
  public:

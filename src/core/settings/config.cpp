@@ -10,6 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/base/sys.h"
+#include "core/settings/json.h"
 #include "core/settings/json_writer.h"
 #include "core/settings/paths.h"
 
@@ -169,13 +170,13 @@ Json read_settings_object(const std::string& path) {
   std::string text = read_bytes(path, "settings file");
   Json value;
   try {
-    value = json_writer::parse(text);
-  } catch (const ConfigError& e) {
+    value = json::parse(text);
+  } catch (const json::ParseError& e) {
     throw ConfigError("settings file '" + path + "': " + e.what());
   }
   if (!value.is_object())
     throw ConfigError("settings file '" + path + "': the top-level value is " +
-                      json_writer::type_name(value) + ", not an object");
+                      json::type_name(value) + ", not an object");
   return value;
 }
 

@@ -2,10 +2,10 @@
 // defaults, written one member at a time in one atomic step), the key-name
 // tables and the two hotkey resolvers. Logs under "sayvel.config".
 //
-// The file's layout is written by our own writer (json_writer.h), not by
-// nlohmann's dump: the format is the indented, ASCII-escaped form with
-// shortest round-trip floats and the exponent rule, which dump does not
-// produce.
+// The file is read by our own reader (json.h) and written by our own
+// writer (json_writer.h), not by nlohmann's dump: the format is the
+// indented, ASCII-escaped form with shortest round-trip floats and the
+// exponent rule, which dump does not produce.
 //
 // Threads: load_config takes no lock (start-up, before any saver runs);
 // save_config_key may be called from any thread and serialises on one
@@ -16,7 +16,6 @@
 
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -25,10 +24,12 @@
 #include <vector>
 
 #include "core/base/platform_kind.h"
+#include "core/settings/json.h"
 
 namespace sayvel::config {
 
-using Json = nlohmann::ordered_json;
+// The settings' values: JSON values, as the settings file holds them.
+using json::Json;
 
 // The default settings, in order. Never changed at run time.
 extern const Json DEFAULTS;

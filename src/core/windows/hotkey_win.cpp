@@ -44,7 +44,7 @@ bool needs_extended(int vk_code) {
 struct Listener {
   std::set<std::string> targets;
   std::set<std::string> held;
-  Handlers handlers;
+  KeyHandlers handlers;
 };
 
 std::mutex g_mutex;  // the listener's mutex: held set and dispatcher calls
@@ -68,7 +68,7 @@ std::string names_as_set(const std::set<std::string>& names) {
   return out + "}";
 }
 
-bool start(const std::set<int>& hotkey_codes, Handlers handlers) {
+bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers) {
   std::set<std::string> targets;
   for (int code : hotkey_codes) {
     auto it = VK_TO_KB_NAME.find(code);
@@ -100,7 +100,7 @@ void on_key_event(int vk_code, bool down) {
   auto named = VK_TO_KB_NAME.find(vk_code);
   std::unique_lock lock(g_mutex);
   if (named == VK_TO_KB_NAME.end() || !g_listener.targets.count(named->second)) {
-    std::function<void()> break_lock = g_listener.handlers.break_lock;
+    std::function<bool()> break_lock = g_listener.handlers.break_lock;
     lock.unlock();
     if (down && break_lock) {
       std::thread([break_lock] {

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "core/dictation/key_handlers.h"
+
 namespace sayvel::hotkey_win {
 
 // Virtual-key codes (named apart from <windows.h>'s macros).
@@ -67,17 +69,11 @@ extern const std::map<std::string, int> KB_NAME_TO_VK;
 
 // ---- the listener ----
 
-struct Handlers {
-  std::function<void(int)> on_press;
-  std::function<void(int)> on_release;
-  std::function<void()> break_lock;  // optional: without it other keys are ignored
-};
-
 // Sets the target names from `hotkey_codes` (a WARNING "No keyboard mapping
 // for VK 0x.." for each code without a name), empties the held set and keeps
 // the handlers. Returns false, after the ERROR "No valid hotkey mappings
 // found", when no code has a name: no hook is to be installed then.
-bool start(const std::set<int>& hotkey_codes, Handlers handlers);
+bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers);
 
 // Logs "Global keyboard hook active for: {'right alt', 'right ctrl'}" for
 // the current target names; the back-end calls it once the hook is in.

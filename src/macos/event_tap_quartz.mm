@@ -1,7 +1,7 @@
-// The keys seam on macOS: the Quartz event tap, the modifier-flag and
+// The event-tap seam on macOS: the Quartz event tap, the modifier-flag and
 // key-down readings of the poller, the wake notification. Each entry is one
 // direct framework call; what the events mean is decided in
-// core/hotkey_mac, the tap's health in core/tap_health.
+// core/macos/hotkey_mac, the tap's health in core/macos/tap_health_mac.
 //
 // A tap's record holds the core's callback and is the tap's user data. The
 // watchdog leaves replaced taps attached where they are, so a record that
@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/keys.h"
+#include "platform/event_tap.h"
 
-namespace sayvel::keys {
+namespace sayvel::event_tap {
 
 struct Tap {
-  TapCallback callback;
+  tap_event::TapCallback callback;
   CFMachPortRef port = nullptr;
   CFRunLoopSourceRef source = nullptr;
   ~Tap() {
@@ -51,7 +51,7 @@ CGEventRef on_tap_event(CGEventTapProxy /*proxy*/, CGEventType type, CGEventRef 
   if (!event) return event;
   @autoreleasepool {
     auto* tap = static_cast<Tap*>(user_info);
-    TapEvent e;
+    tap_event::TapEvent e;
     e.type = static_cast<int>(type);
     e.keycode = static_cast<int>(CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode));
     e.autorepeat = CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0;
@@ -65,12 +65,12 @@ CGEventRef on_tap_event(CGEventTapProxy /*proxy*/, CGEventType type, CGEventRef 
 
 }  // namespace
 
-TapRef create_event_tap(TapCallback callback) {
+TapRef create_event_tap(tap_event::TapCallback callback) {
   auto tap = std::make_shared<Tap>();
   tap->callback = std::move(callback);
   tap->port =
       CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly,
-                       TAP_EVENT_MASK, on_tap_event, tap.get());
+                       tap_event::TAP_EVENT_MASK, on_tap_event, tap.get());
   if (!tap->port) return nullptr;
   return tap;
 }
@@ -126,12 +126,4 @@ void register_wake_handler(std::function<void()> on_wake) {
               }];
 }
 
-// The listener shape is the Windows and Linux back-ends'; the macOS run
-// loop uses the event tap and the poller instead and never calls these.
-bool start_hotkey_listener(const std::set<int>& /*hotkey_codes*/, const Handlers& /*handlers*/) {
-  return false;
-}
-
-void clear_hotkey_state() {}
-
-}  // namespace sayvel::keys
+}  // namespace sayvel::event_tap

@@ -1,0 +1,23 @@
+// The dispatcher's three entries as every keyboard path takes them: the
+// Windows hook, the X11 listener, the macOS event tap and modifier poller,
+// and the fake back-end of the tests all call the same struct, which
+// `dispatcher::_make_dispatch` fills.
+//
+// Threads: `on_press` and `on_release` are called on the back-end's key
+// thread(s); each `break_lock` call runs on a new thread of its own.
+#pragma once
+
+#include <functional>
+
+namespace sayvel {
+
+struct KeyHandlers {
+  std::function<void(int keycode)> on_press;
+  std::function<void(int keycode)> on_release;
+  // For the key-down of a key that is not a hotkey: true when it ended a
+  // locked recording. The back-ends do not use the result; when it is
+  // empty, they ignore other keys.
+  std::function<bool()> break_lock;
+};
+
+}  // namespace sayvel
