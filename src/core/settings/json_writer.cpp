@@ -5,9 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/base/text.h"
-
 #include "core/base/number_text.h"
+#include "core/base/text.h"
 
 namespace sayvel::json_writer {
 
