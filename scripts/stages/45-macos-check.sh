@@ -1,19 +1,26 @@
 # The macOS compile check: what a compiler can tell about the macOS build on
 # a machine without Apple's SDK.
 #  1. Every src/macos/ Objective-C++ file is type-checked under ARC against
-#     GNUstep's headers, with tools/macos-check/ supplying what GNUstep lacks
-#     (Apple's signatures) and the Quartz Event, Accessibility and CFRunLoop
-#     declarations, through a shim folder so that the files import only what
-#     they import on a Mac.
+#     GNUstep's headers in their Apple-only mode (GNUstep's own extensions
+#     hidden, a message to an untyped id refused), with tools/macos-check/
+#     supplying what GNUstep lacks (Apple's signatures) and the Quartz
+#     Event, Accessibility and CFRunLoop declarations, through a shim folder
+#     so that the files import only what they import on a Mac; the names
+#     Apple deprecates at the deployment target are poisoned. The macOS
+#     tests (tests/macos/, run by the hosted workflow) are type-checked too.
 #  2. The portable code (and src/macos/'s plain C++) is compiled for Apple's
-#     target triple with libc++, its __APPLE__ branches included.
+#     target triple with libc++, its __APPLE__ branches included, and with
+#     libc++'s availability marks on, as Apple's SDK has them.
+#  2b. Every framework a src/macos/ file imports is linked by backend.cmake,
+#     and the bundle's Info.plist.in has the keys a recording agent needs.
 #  3. Every seam entry that the program calls (src/app as the macOS program
 #     holds it, with the event-tap run loop and not the listener's; src/core;
 #     the back-end itself) is defined by src/macos/: the objects of step 1
 #     are compared, symbol by symbol, with what the program's own libraries
 #     need; the one part of linking that can be checked here.
-#  4. The check is tested: deliberately broken copies of a .mm file must
-#     fail, and so must the seam comparison without one of the files.
+#  4. The check is tested: deliberately broken copies of the sources, the
+#     build file and the plist, one fault each, must fail, each for its
+#     own fault, and so must the seam comparison without one of the files.
 # It never links and never runs anything: see tools/macos-check/README.md.
 set -euo pipefail
 ROOT="${ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}"
@@ -42,10 +49,11 @@ MM_FLAGS=(
   -fobjc-runtime=gnustep-2.0 -fobjc-arc -fblocks -fexceptions -fobjc-exceptions
   -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
   -D_NATIVE_OBJC_EXCEPTIONS
+  -DNO_GNUSTEP=1 -DGS_OPENSTEP_V=130000
   -DSAYVEL_VERSION='"1.0.2"' -DSAYVEL_GROQ_KEYS_URL='"https://console.groq.com/keys"'
   -I "$CHECK/shim" -isystem "$WORK" -isystem /usr/include/GNUstep
   -I "$ROOT/src"
-  -Wall -Wextra -Wno-protocol -Werror -Wundeclared-selector
+  -Wall -Wextra -Wno-protocol -Werror -Wundeclared-selector -Wobjc-messaging-id
 )
 
 status=0
@@ -67,6 +75,15 @@ if [[ -s "$mm_failed" ]]; then
   status=1
 fi
 
+# The back-end's own tests (run on a Mac by the hosted workflow), type-checked.
+for f in "$ROOT"/tests/macos/*.mm; do
+  [[ -e "$f" ]] || continue
+  if ! clang++ "${MM_FLAGS[@]}" -I "$ROOT/tests" -DSAYVEL_BINARY_DIR='"/build"' -fsyntax-only "$f"; then
+    echo "FAILED: ${f#$ROOT/}" >&2
+    status=1
+  fi
+done
+
 # ---- the portable code for arm64-apple-macos13 with libc++ ----
 # The headers of the libraries the code includes, staged so that the
 # build machine's own /usr/include stays out of the check.
@@ -74,10 +91,22 @@ cp -r /usr/include/nlohmann "$WORK/staged/"
 cp /usr/include/portaudio.h "$WORK/staged/"
 cp -r /usr/include/x86_64-linux-gnu/curl "$WORK/staged/" 2>/dev/null || cp -r /usr/include/curl "$WORK/staged/"
 
+# libc++'s configuration as Apple ships it: Debian's turns the
+# availability marks off, which hides a standard-library call that the
+# deployment target does not have (floating-point to_chars before 13.3).
+libcxx=/usr/lib/llvm-14/include/c++/v1
+mkdir -p "$WORK/libcxx-config"
+if ! grep -q '_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS' "$libcxx/__config_site"; then
+  echo "$libcxx/__config_site no longer turns the availability marks off: review the staging" >&2
+  exit 1
+fi
+grep -v '_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS' "$libcxx/__config_site" \
+  >"$WORK/libcxx-config/__config_site"
+
 CXX_FLAGS=(
   -std=c++20 -stdlib=libc++ -target arm64-apple-macos13 -fsyntax-only
   -nostdinc++ -nostdlibinc
-  -isystem /usr/lib/llvm-14/include/c++/v1
+  -isystem "$WORK/libcxx-config" -isystem "$libcxx"
   -isystem "$CHECK/libcxx-shim" -isystem "$WORK/staged"
   -isystem /usr/aarch64-linux-gnu/include
   -U__nonnull -U__nullable -D_GNU_SOURCE -D__NO_CTYPE
@@ -99,6 +128,13 @@ printf '%s\n' "${cxx_files[@]}" |
   xargs -P "$JOBS" -I{} sh -c 'clang++ "$@" {} || echo {} >>'"$failed_list" _ "${CXX_FLAGS[@]}"
 if [[ -s "$failed_list" ]]; then
   sed "s|^$ROOT/|FAILED: |" "$failed_list" >&2
+  status=1
+fi
+
+# ---- the frameworks linked, the bundle's keys ----
+if python3 "$CHECK/check_bundle.py" "$ROOT/src/macos" --minimum 13.0; then
+  echo "every imported framework is linked; Info.plist.in has the keys it needs"
+else
   status=1
 fi
 
@@ -145,29 +181,91 @@ if [[ ! -s "$mm_failed" ]]; then
 fi
 
 # ---- the check itself must catch faults ----
-# Each broken copy has one fault; the check must refuse each of them.
-subject="$ROOT/src/macos/tray_cocoa.mm"
-mutant() {
-  local name="$1" from="$2" to="$3"
-  local copy="$WORK/broken-$name.mm"
-  sed "s/$from/$to/" "$subject" >"$copy"
-  if cmp -s "$subject" "$copy"; then
-    echo "broken copy '$name': the pattern no longer matches ${subject#$ROOT/}" >&2
-    status=1
-  elif clang++ "${MM_FLAGS[@]}" -fsyntax-only "$copy" 2>"$copy.err"; then
+# Each broken copy has one fault (a literal replacement in a copy of the
+# file); the check must refuse each of them, and for that fault: its
+# message must hold the expected text.
+broken_copy() {
+  local name="$1" subject="$2" from="$3" to="$4" copy="$5"
+  local text
+  text=$(<"$subject")
+  if [[ "$text" != *"$from"* ]]; then
+    echo "broken copy '$name': '$from' is no longer in ${subject#$ROOT/}" >&2
+    return 1
+  fi
+  printf '%s\n' "${text/"$from"/"$to"}" >"$copy"
+}
+refused() {
+  local name="$1" expected="$2" err="$3"
+  shift 3
+  if "$@" 2>"$err" >/dev/null; then
     echo "broken copy '$name' passed the check" >&2
     status=1
-  elif ! grep -qF -- "$to" "$copy.err"; then
+  elif ! grep -qF -- "$expected" "$err"; then
     # Refused, but not for its fault: the check would not have seen it.
     echo "broken copy '$name' refused for another reason:" >&2
-    cat "$copy.err" >&2
+    cat "$err" >&2
     status=1
   else
     echo "broken copy '$name' refused, as it must be"
   fi
 }
-mutant misspelt-selector 'initWithTitle:' 'initWithTitel:'
-mutant wrong-argument-type 'statusItemWithLength:NSVariableStatusItemLength' \
+# An Objective-C++ file of src/macos/.
+mm_mutant() {
+  local name="$1" file="$2" from="$3" to="$4" expected="${5:-$4}"
+  local copy="$WORK/broken-$name.mm"
+  broken_copy "$name" "$ROOT/src/macos/$file" "$from" "$to" "$copy" || { status=1; return; }
+  refused "$name" "$expected" "$copy.err" clang++ "${MM_FLAGS[@]}" -fsyntax-only "$copy"
+}
+# A portable source file.
+cxx_mutant() {
+  local name="$1" file="$2" from="$3" to="$4" expected="$5"
+  local copy="$WORK/broken-$name.cpp"
+  broken_copy "$name" "$ROOT/src/$file" "$from" "$to" "$copy" || { status=1; return; }
+  refused "$name" "$expected" "$copy.err" clang++ "${CXX_FLAGS[@]}" "$copy"
+}
+# backend.cmake or Info.plist.in.
+bundle_mutant() {
+  local name="$1" file="$2" from="$3" to="$4" expected="$5"
+  local copy="$WORK/broken-$name-$file"
+  broken_copy "$name" "$ROOT/src/macos/$file" "$from" "$to" "$copy" || { status=1; return; }
+  local option=--plist
+  [[ "$file" == backend.cmake ]] && option=--backend
+  refused "$name" "$expected" "$copy.err" \
+    python3 "$CHECK/check_bundle.py" "$ROOT/src/macos" --minimum 13.0 "$option" "$copy"
+}
+mm_mutant misspelt-selector tray_cocoa.mm 'initWithTitle:' 'initWithTitel:'
+mm_mutant wrong-argument-type tray_cocoa.mm 'statusItemWithLength:NSVariableStatusItemLength' \
   'statusItemWithLength:@"wide"'
+mm_mutant undeclared-selector tray_cocoa.mm '@selector(onRetry:)' '@selector(onRetyr:)' \
+  'onRetyr:'
+mm_mutant std-string-for-nsstring dialogs_cocoa.mm 'alert.messageText = ns(title);' \
+  'alert.messageText = title;'
+mm_mutant release-under-arc dialogs_cocoa.mm '[alert runModal];' '[alert runModal]; [alert release];' \
+  'release'
+mm_mutant missing-bridge session_cocoa.mm '(__bridge CFDictionaryRef)options' \
+  '(CFDictionaryRef)options'
+mm_mutant enum-as-int paste_quartz.mm 'CGEventPost(kCGAnnotatedSessionEventTap,' 'CGEventPost(1,'
+mm_mutant wrong-block-signature dialogs_cocoa.mm 'completionHandler:^(BOOL granted, NSError* error)' \
+  'completionHandler:^(NSError* error, BOOL granted)'
+mm_mutant gnustep-only-method dialogs_cocoa.mm 'return s ? s : @"";' \
+  'return s ? [s stringByTrimmingSpaces] : @"";' 'stringByTrimmingSpaces'
+mm_mutant alert-window-as-id dialog/dialog_main.mm '[alert_window setInitialFirstResponder:key_field];' \
+  '[[alert window] setInitialFirstResponder:key_field];' 'messaging unqualified id'
+mm_mutant deprecated-state-name tray_cocoa.mm '!= NSControlStateValueOn' '!= NSOnState' 'poisoned'
+mm_mutant deprecated-button-type dialog/dialog_main.mm 'setButtonType:NSButtonTypeSwitch]' \
+  'setButtonType:NSSwitchButton]' 'poisoned'
+cxx_mutant float-to-chars core/audio/recorder.cpp '#include <atomic>' '#include <atomic>
+#include <charconv>
+[[maybe_unused]] static char* planted(char* b, double v) {
+  return std::to_chars(b, b + 32, v, std::chars_format::fixed, 1).ptr;
+}' "'to_chars' is unavailable"
+bundle_mutant framework-not-linked backend.cmake '"-framework UserNotifications"' '' \
+  'imports UserNotifications'
+bundle_mutant no-agent Info.plist.in '<key>LSUIElement</key>' '<key>LSUIElementRemoved</key>' \
+  'LSUIElement is not set'
+bundle_mutant no-microphone-description Info.plist.in '<key>NSMicrophoneUsageDescription</key>' \
+  '<key>NSMicrophoneUsage</key>' 'NSMicrophoneUsageDescription is missing'
+bundle_mutant wrong-minimum Info.plist.in '<string>13.0</string>' '<string>13.3</string>' \
+  'LSMinimumSystemVersion'
 
 exit $status

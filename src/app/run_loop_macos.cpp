@@ -20,6 +20,7 @@
 #include "core/macos/tap_event_mac.h"
 #include "core/macos/tap_health_mac.h"
 #include "platform/event_tap.h"
+#include "platform/session.h"
 
 namespace sayvel::app {
 
@@ -184,8 +185,10 @@ void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
   event_tap::register_wake_handler([shared] { tap_health::on_wake(shared->tap_ops()); });
   logger().info("Registered wake-from-sleep handler");
 
-  // 10-11. Listening, then the tray, whose Quit ends the process.
+  // 10-11. Listening, then the tray, whose Quit ends the process. The
+  // tap is up: what the program still may not do is said before the tray.
   announce_listening();
+  platform::check_permissions();
   run_tray(Platform::macos, config);
 }
 

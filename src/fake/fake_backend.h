@@ -30,6 +30,7 @@ struct BackendCalls {
   std::vector<std::string> alerts;
   int onboarding_shown = 0;
   int io_inits = 0;
+  int permission_checks = 0;
   // keys, event tap
   int listener_starts = 0;
   std::set<int> listened_codes;

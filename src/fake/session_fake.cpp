@@ -83,6 +83,11 @@ std::optional<int> start_session() {
   return state().session_status;
 }
 
+void check_permissions() {
+  std::lock_guard lock(state().mutex);
+  ++state().calls.permission_checks;
+}
+
 void show_alert(const std::string& message) {
   std::function<void(const std::string&)> action;
   {

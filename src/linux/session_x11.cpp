@@ -56,6 +56,9 @@ void show_alert(const std::string& message) {
   dialogs_gtk::show_alert_and_wait("Sayvel", message);
 }
 
+// The X session asks for no permission.
+void check_permissions() {}
+
 void show_onboarding(config::Settings& config) {
   wizard::show_onboarding(config);
 }

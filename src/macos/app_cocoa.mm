@@ -14,7 +14,8 @@ void ensure_application() {
 }
 
 void on_main_thread(std::function<void()> task) {
-  [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+  NSOperationQueue* queue = [NSOperationQueue mainQueue];
+  [queue addOperationWithBlock:^{
     @autoreleasepool {
       task();
     }

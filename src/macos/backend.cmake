@@ -9,9 +9,11 @@ include(${CMAKE_SOURCE_DIR}/src/posix/posix.cmake)
 file(GLOB SAYVEL_BACKEND_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/macos/*.mm ${CMAKE_SOURCE_DIR}/src/macos/*.cpp)
 add_library(sayvel_backend STATIC ${SAYVEL_BACKEND_SOURCES})
+# Every framework a file imports is linked here (the compile check on
+# Debian compares the two).
 target_link_libraries(sayvel_backend PUBLIC sayvel_io sayvel_posix
-  "-framework AppKit" "-framework ApplicationServices" "-framework CoreFoundation"
-  "-framework UserNotifications")
+  "-framework AppKit" "-framework ApplicationServices" "-framework AVFoundation"
+  "-framework CoreFoundation" "-framework Foundation" "-framework UserNotifications")
 # ARC for every Objective-C++ file; a name that Apple deprecates later than
 # the deployment target warns without failing the build (here only).
 target_compile_options(sayvel_backend PRIVATE

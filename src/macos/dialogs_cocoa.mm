@@ -2,8 +2,8 @@
 // (core/dialog_requests over posix/dialog_process); the confirmations are shown
 // in this process on the main thread, handed over by the command thread,
 // which does not wait for them: the "Saved!" alert, and notifications,
-// which need a bundle and fall back to an alert without one. Opening a web
-// address goes through NSWorkspace.
+// which need a bundle and their authorisation, and fall back to an alert
+// without either. Opening a web address goes through NSWorkspace.
 #import <AppKit/AppKit.h>
 #import <UserNotifications/UserNotifications.h>
 
@@ -44,6 +44,26 @@ void show_alert(const std::string& title, const std::string& message, const std:
   app_cocoa::on_main_thread([title, message, button] { run_alert(title, message, button); });
 }
 
+// Main thread. Notifications refused (an unsigned or ad hoc signed bundle
+// is refused them, and a user may turn them off): the confirmation is the
+// alert a development build shows, and the log says why once.
+void fall_back_to_alert(const std::string& title, const std::string& message,
+                        const std::string& why) {
+  static bool told = false;
+  if (!told) {
+    told = true;
+    logger().info("Notifications are not authorised (" + why +
+                  ") \u2014 confirmations are shown as alerts");
+  }
+  run_alert(title, message, "OK");
+}
+
+std::string reason(NSError* error, const char* otherwise) {
+  if (!error) return otherwise;
+  const char* text = error.localizedDescription.UTF8String;
+  return text ? text : otherwise;
+}
+
 void show_notification(const std::string& title, const std::string& subtitle,
                        const std::string& message) {
   app_cocoa::on_main_thread([title, subtitle, message] {
@@ -61,10 +81,21 @@ void show_notification(const std::string& title, const std::string& subtitle,
         [UNNotificationRequest requestWithIdentifier:[[NSUUID UUID] UUIDString]
                                              content:content
                                              trigger:nil];
+    // The handlers run on a queue of the center's: the alert goes back to
+    // the main thread.
+    void (^fall_back)(std::string) = ^(std::string why) {
+      app_cocoa::on_main_thread([title, message, why] { fall_back_to_alert(title, message, why); });
+    };
     [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert
-                          completionHandler:^(BOOL granted, NSError* /*error*/) {
-                            if (!granted) return;
-                            [center addNotificationRequest:request withCompletionHandler:nil];
+                          completionHandler:^(BOOL granted, NSError* error) {
+                            if (!granted) {
+                              fall_back(reason(error, "not allowed"));
+                              return;
+                            }
+                            [center addNotificationRequest:request
+                                     withCompletionHandler:^(NSError* added) {
+                                       if (added) fall_back(reason(added, "not shown"));
+                                     }];
                           }];
   });
 }

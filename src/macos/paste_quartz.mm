@@ -46,6 +46,9 @@ void paste(const std::string& text, bool restore_clipboard) {
     return paste_mac::ToolResult{result.exit_status, std::move(result.output)};
   };
   ops.post_cmd_v = post_cmd_v;
+  // Without it the events are dropped without a word: the text is left on
+  // the clipboard and the pipeline says it was not pasted.
+  ops.may_post_keys = [] { return AXIsProcessTrusted() != 0; };
   ops.sleep = [](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };

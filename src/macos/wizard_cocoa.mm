@@ -142,8 +142,9 @@ NSMutableArray* registry() {
 
   _title = label(TITLE_FRAME, font(true, TITLE_FONT_SIZE), color(COLOR_ACCENT));
   _body = label(BODY_FRAME, font(false, BODY_FONT_SIZE), color(COLOR_TEXT_PRIMARY));
-  [_body.cell setWraps:YES];
-  [_body.cell setLineBreakMode:NSLineBreakByWordWrapping];
+  NSCell* bodyCell = _body.cell;
+  [bodyCell setWraps:YES];
+  [bodyCell setLineBreakMode:NSLineBreakByWordWrapping];
 
   _keyField = [[NSSecureTextField alloc] initWithFrame:rect(KEY_FIELD_FRAME)];
   _keyField.editable = YES;
@@ -241,7 +242,8 @@ NSMutableArray* registry() {
   if (_modal) [NSApp stopModal];
   // Unregistered on the next turn of the main loop: the panel is still in
   // its close, and this wizard is its delegate.
-  [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+  NSOperationQueue* mainQueue = [NSOperationQueue mainQueue];
+  [mainQueue addOperationWithBlock:^{
     [self unregister];
   }];
 }

@@ -31,6 +31,8 @@ void init_io();
 // Main thread, after the log and the settings are set up, before the
 // wizard. Returns an exit status when the platform cannot run at all
 // (Linux: no X display), having logged and reported why; nothing otherwise.
+// macOS: holds off App Nap for the life of the process, and says in
+// development mode that the permissions are the terminal's.
 std::optional<int> start_session();
 
 // Shows an alert titled "Sayvel" with `message`. Runs on the caller's
@@ -42,6 +44,13 @@ void show_alert(const std::string& message);
 // window is gone (finished or closed). The wizard saves through
 // config::save_config_key; start-up reloads the settings afterwards.
 void show_onboarding(config::Settings& config);
+
+// macOS, after the event tap is up: asks the system whether the program
+// may post the paste keys (Accessibility, with the system's prompt) and
+// use the microphone, and logs and alerts once what is missing (core/
+// macos/permissions_mac). Main thread; returns at once (the alerts are
+// processes of their own). Nothing on the other platforms.
+void check_permissions();
 
 // Restart's relaunch: starts `command` (argv[0] is the executable's path,
 // never searched in PATH) in `working_dir` (inherited when empty), as a

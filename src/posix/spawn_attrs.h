@@ -3,9 +3,11 @@
 // held by RAII owners, and the isolation every child gets.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -30,6 +32,27 @@ struct Attributes {
 
 inline void check(int rc, const std::string& what) {
   if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
+}
+
+// Of the standard streams `fds`, those no other action names: the child
+// gets ours. macOS's POSIX_SPAWN_CLOEXEC_DEFAULT (below) closes every
+// descriptor not named by an action, so they are named. One of ours that
+// is closed is /dev/null in the child, so that the child's first files (a
+// relaunched instance's lock and log) never take its place and receive
+// what it prints.
+inline void keep_standard_streams(FileActions& actions, std::initializer_list<int> fds,
+                                  const std::string& what) {
+  for (int fd : fds) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      check(posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0),
+            what);
+      continue;
+    }
+#if defined(__APPLE__)
+    check(posix_spawn_file_actions_addinherit_np(&actions.value, fd), what);
+#endif
+  }
 }
 
 // After the actions that set up the child's stdio: no descriptor of ours

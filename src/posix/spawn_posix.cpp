@@ -29,6 +29,8 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
                                            O_WRONLY | O_CREAT | O_TRUNC, 0600),
           what);
     check(posix_spawn_file_actions_adddup2(&actions.value, 1, 2), what);
+  } else {
+    spawn_attrs::keep_standard_streams(actions, {1, 2}, what);
   }
   if (!options.working_dir.empty())
     check(posix_spawn_file_actions_addchdir_np(&actions.value, options.working_dir.c_str()), what);

@@ -1,8 +1,9 @@
 // Starting child processes on POSIX systems (the dialog process, the
 // relaunch of the program, the browser opener) with posix_spawn: never
-// through a shell, with standard input from /dev/null, no descriptor of
-// ours beyond the standard streams, and the default signal dispositions
-// and an empty signal mask whatever this process has set.
+// through a shell, with standard input from /dev/null, our standard output
+// and error (or a file), no other descriptor of ours, and the default
+// signal dispositions and an empty signal mask whatever this process has
+// set.
 //
 // Callable from any thread. Failures are thrown as std::system_error whose
 // what() names the program and the system's reason.

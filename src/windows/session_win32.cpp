@@ -30,6 +30,9 @@ void show_alert(const std::string& message) {
   MessageBoxW(nullptr, win::widen(message).c_str(), L"Sayvel", ALERT_TYPE);
 }
 
+// Windows asks for no permission.
+void check_permissions() {}
+
 void show_onboarding(config::Settings& config) {
   wizard_win32::show_onboarding(config);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/macos/paste_mac.h"
+#include "core/macos/permissions_mac.h"
 
 namespace sayvel {
 namespace {
@@ -49,7 +50,8 @@ struct Tools {
               return {status, ""};
             },
             [this] { calls.push_back("cmd+v"); },
-            [this](double s) { calls.push_back("sleep " + std::to_string(s).substr(0, 4)); }};
+            [this](double s) { calls.push_back("sleep " + std::to_string(s).substr(0, 4)); },
+            nullptr};
   }
 };
 
@@ -97,6 +99,40 @@ TEST(PasteMac, Failures) {
     EXPECT_THROW(paste("hello", true, tools.ops()), std::runtime_error);
     EXPECT_TRUE(tools.calls.empty());
   }
+}
+
+// Without Accessibility the system would drop the chord without a word,
+// and the restore would then take the text away: it is left on the
+// clipboard instead, whatever the restore asked, and the failure says so.
+TEST(PasteMac, WithoutThePermissionToPostKeysTheTextIsLeftOnTheClipboard) {
+  for (bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "restore" : "no restore");
+    Tools tools;
+    auto ops = tools.ops();
+    ops.may_post_keys = [] { return false; };
+    try {
+      paste_mac::paste("hello", restore, ops);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), permissions_mac::PASTE_NOT_TRUSTED);
+    }
+    EXPECT_EQ(tools.clipboard, "hello");
+    EXPECT_EQ(std::count(tools.calls.begin(), tools.calls.end(), "cmd+v"), 0);
+  }
+}
+
+TEST(PermissionsMac, WhatIsMissingIsWarnedAndAlertedOnce) {
+  using permissions_mac::report;
+  auto all_granted = report({true, false});
+  EXPECT_TRUE(all_granted.warnings.empty() && all_granted.alerts.empty());
+  auto neither = report({false, true});
+  const std::vector<std::string> both{
+      "Accessibility permission is not granted \u2014 Sayvel can record but cannot paste. Grant "
+      "it in System Settings > Privacy & Security > Accessibility.",
+      "Microphone access is denied \u2014 allow Sayvel in System Settings > Privacy & Security > "
+      "Microphone."};
+  EXPECT_EQ(neither.warnings, both);
+  EXPECT_EQ(neither.alerts, both);
 }
 
 }  // namespace

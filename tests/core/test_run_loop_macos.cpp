@@ -87,6 +87,7 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
 
   EXPECT_EQ(fake::backend_calls().pasted,
             (std::vector<std::string>{"Typed by the poller.", "Typed by the poller."}));
+  EXPECT_EQ(fake::backend_calls().permission_checks, 1);
   auto messages = log.messages();
   auto at = [&messages](const std::string& m) {
     return std::find(messages.begin(), messages.end(), m) - messages.begin();

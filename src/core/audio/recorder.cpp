@@ -1,7 +1,6 @@
 #include "core/audio/recorder.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "core/audio/resample.h"
 #include "core/audio/wav.h"
 #include "core/base/log.h"
+#include "core/base/number_text.h"
 
 namespace sayvel::recorder {
 
@@ -120,9 +120,7 @@ void refresh_locked() {
 
 // Seconds with one decimal ("1.5"), as the status lines show them.
 std::string seconds_text(double seconds) {
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 1);
-  return std::string(buffer, end.ptr);
+  return number_text::fixed(seconds, 1);
 }
 
 // Under _lock, at the stop, with the recording's blocks taken out. A

@@ -1,6 +1,5 @@
 #include "core/dictation/pipeline.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -11,6 +10,7 @@
 #include "core/audio/wav.h"
 #include "core/base/console.h"
 #include "core/base/log.h"
+#include "core/base/number_text.h"
 #include "core/base/text.h"
 #include "core/dictation/history.h"
 #include "core/services/services.h"
@@ -82,14 +82,10 @@ std::string cleanup_prompt(const config::Settings& config) {
   return setting_string(config, "custom_prompt");
 }
 
-// The open "Transcribing (2.1s audio)..." status line. Not printf: the
-// toolkit sets the process's locale from the user's environment, and a
-// decimal comma would creep into the line.
+// The open "Transcribing (2.1s audio)..." status line, with a decimal
+// point whatever the locale the toolkit has set.
 void show_transcribing(double duration) {
-  char seconds[32];
-  auto formatted =
-      std::to_chars(seconds, seconds + sizeof seconds, duration, std::chars_format::fixed, 1);
-  console::status("Transcribing (" + std::string(seconds, formatted.ptr) + "s audio)...", true);
+  console::status("Transcribing (" + number_text::fixed(duration, 1) + "s audio)...", true);
 }
 
 // What a run did, for the history: filled step by step, so that a failure

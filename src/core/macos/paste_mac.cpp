@@ -3,6 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/macos/permissions_mac.h"
+
 namespace sayvel::paste_mac {
 
 namespace {
@@ -30,6 +32,8 @@ void paste(const std::string& text, bool restore_clipboard, const PasteOps& ops)
   std::string saved;
   if (restore_clipboard) saved = ops.run_tool(PBPASTE, "").output;
   copy(ops, text);
+  if (ops.may_post_keys && !ops.may_post_keys())
+    throw std::runtime_error(permissions_mac::PASTE_NOT_TRUSTED);
   ops.sleep(WAIT_BEFORE_CHORD);
   ops.post_cmd_v();
   if (restore_clipboard) {

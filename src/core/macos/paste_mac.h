@@ -62,6 +62,9 @@ struct PasteOps {
   // through `send_cmd_v`. Throws when the events cannot be made.
   std::function<void()> post_cmd_v;
   std::function<void(double seconds)> sleep;
+  // Whether the system lets this process post keys (Accessibility); it
+  // drops them without a word otherwise. Always, when empty.
+  std::function<bool()> may_post_keys;
 };
 
 // Posts each step of CMD_V_SEQUENCE with `post` and waits its wait.
@@ -72,7 +75,9 @@ void send_cmd_v(const std::function<void(const KeyStep& step)>& post,
 // bytes, whatever its status) and written back unchanged 0.25 s after the
 // chord. pbcopy of the text, 0.05 s, the chord. Throws std::runtime_error
 // when pbcopy fails on the text (nothing pasted) or on the restore (the
-// text was pasted), and lets a tool's start failure through.
+// text was pasted), and lets a tool's start failure through. Without the
+// permission to post keys the text is put on the clipboard and left there,
+// no chord is sent, and it throws permissions_mac::PASTE_NOT_TRUSTED.
 void paste(const std::string& text, bool restore_clipboard, const PasteOps& ops);
 
 }  // namespace sayvel::paste_mac

@@ -1,11 +1,11 @@
 #include "core/settings/json_writer.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
+#include "core/base/number_text.h"
 #include "core/base/text.h"
 
 namespace sayvel::json_writer {
@@ -173,18 +173,10 @@ void write_value(std::string& out, const Json& value, int level, const Style& st
 
 std::string format_double(double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("a number is not finite");
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string sci(buffer, result.ptr);  // "-d.ddde+XX"
-  std::string sign;
-  if (sci.front() == '-') {
-    sign = "-";
-    sci.erase(0, 1);
-  }
-  size_t e_at = sci.find('e');
-  int exponent = std::stoi(sci.substr(e_at + 1));
-  std::string digits = sci.substr(0, e_at);
-  if (digits.size() > 1) digits.erase(1, 1);  // drop the decimal point
+  number_text::Shortest shortest = number_text::shortest(value);
+  std::string sign = shortest.negative ? "-" : "";
+  int exponent = shortest.exponent;
+  const std::string& digits = shortest.digits;
 
   if (exponent < -4 || exponent >= 16) {
     std::string out = sign + digits.substr(0, 1);

@@ -104,6 +104,8 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
   if (kind == KIND_API_KEY) [alert addButtonWithTitle:ns(ui_text::BUTTON_GET_FREE_KEY)];
   [alert addButtonWithTitle:ns(ui_text::BUTTON_CANCEL)];
 
+  // Typed as Apple types it (GNUstep's -window returns id).
+  NSWindow* alert_window = [alert window];
   NSTextView* editor = nil;
   NSButton* checkbox = nil;
   NSSecureTextField* key_field = nil;
@@ -111,7 +113,7 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
     Editor e = make_editor(NSMakeRect(0, 0, 450, 200), NSMakeRect(0, 0, 430, 200), text);
     editor = e.text_view;
     alert.accessoryView = e.scroll;
-    [[alert window] setInitialFirstResponder:editor];
+    [alert_window setInitialFirstResponder:editor];
   } else if (kind == KIND_TOGGLE) {
     NSView* container = [[NSView alloc] initWithFrame:NSMakeRect(0, 0, 450, 240)];
     checkbox = [[NSButton alloc] initWithFrame:NSMakeRect(0, 215, 450, 20)];
@@ -123,14 +125,14 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
     editor = e.text_view;
     [container addSubview:e.scroll];
     alert.accessoryView = container;
-    [[alert window] setInitialFirstResponder:editor];
+    [alert_window setInitialFirstResponder:editor];
   } else if (kind == KIND_API_KEY) {
     key_field = [[NSSecureTextField alloc] initWithFrame:NSMakeRect(0, 0, 400, 24)];
     key_field.font = [NSFont systemFontOfSize:13];
     key_field.stringValue = ns(text);
     key_field.placeholderString = ns(ui_text::API_KEY_PLACEHOLDER);
     alert.accessoryView = key_field;
-    [[alert window] setInitialFirstResponder:key_field];
+    [alert_window setInitialFirstResponder:key_field];
   } else {
     fail("unknown dialog kind: " + kind);
     return EXIT_BAD_INPUT;

@@ -11,6 +11,13 @@
 #define nil nullptr
 #endif
 
+// GNUstep declares the delegate protocol only among its own extensions,
+// which the check hides (NO_GNUSTEP); Apple's methods in it are optional.
+#if NO_GNUSTEP
+@protocol NSApplicationDelegate <NSObject>
+@end
+#endif
+
 @interface NSApplication (SayvelCheckCompat)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
 @end
@@ -50,3 +57,6 @@ static const NSBezelStyle NSBezelStyleRounded = NSRoundedBezelStyle;
 // The button types' current names (GNUstep has only the old ones, which
 // Apple deprecates).
 static const NSButtonType NSButtonTypeSwitch = NSSwitchButton;
+
+// NSEventType's current name for the application-defined event.
+static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;

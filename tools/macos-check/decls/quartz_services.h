@@ -168,7 +168,12 @@ typedef enum AXError AXError;
 #define kAXFocusedWindowAttribute CFSTR("AXFocusedWindow")
 #define kAXTitleAttribute CFSTR("AXTitle")
 
+typedef const struct __CFDictionary* CFDictionaryRef;
+
 Boolean AXIsProcessTrusted(void);
+// The options' key that makes the system ask the user, once per identity.
+extern const CFStringRef kAXTrustedCheckOptionPrompt;
+Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                       CFTypeRef* value);

@@ -1,0 +1,33 @@
+// The AppKit and Foundation names Apple deprecates at our deployment
+// target (macOS 13) in favour of the names beside them, from Apple's
+// documentation: GNUstep declares the old names without a mark, so a use
+// would pass here and warn on a Mac. Poisoned after GNUstep's headers and
+// our own compatibility declarations (which may still name them), so that
+// a use in src/macos/ is an error. Compile check only.
+#pragma once
+
+// NSControlStateValueOn, ...Off, ...Mixed (10.14).
+#pragma GCC poison NSOnState NSOffState NSMixedState
+// NSButtonTypeSwitch, NSButtonTypeRadio, NSButtonTypeMomentaryPushIn, ... (10.14).
+#pragma GCC poison NSSwitchButton NSRadioButton NSMomentaryPushInButton NSPushOnPushOffButton
+#pragma GCC poison NSToggleButton NSMomentaryLightButton NSMomentaryChangeButton NSOnOffButton
+// NSAlertStyleInformational, ...Warning, ...Critical (10.12).
+#pragma GCC poison NSInformationalAlertStyle NSWarningAlertStyle NSCriticalAlertStyle
+// NSWindowStyleMask... (10.12).
+#pragma GCC poison NSBorderlessWindowMask NSTitledWindowMask NSClosableWindowMask
+#pragma GCC poison NSMiniaturizableWindowMask NSResizableWindowMask NSUtilityWindowMask
+#pragma GCC poison NSNonactivatingPanelMask
+// NSEventModifierFlag... (10.12).
+#pragma GCC poison NSShiftKeyMask NSControlKeyMask NSAlternateKeyMask NSCommandKeyMask
+#pragma GCC poison NSAlphaShiftKeyMask NSFunctionKeyMask
+// NSTextAlignmentLeft, ...Right, ...Center, ...Justified, ...Natural (10.12).
+#pragma GCC poison NSLeftTextAlignment NSRightTextAlignment NSCenterTextAlignment
+#pragma GCC poison NSJustifiedTextAlignment NSNaturalTextAlignment
+// NSEventType... and NSEventMaskAny (10.12).
+#pragma GCC poison NSApplicationDefined NSKeyDown NSKeyUp NSFlagsChanged NSAnyEventMask
+// NSModalResponseOK, ...Cancel (10.13).
+#pragma GCC poison NSFileHandlingPanelOKButton NSFileHandlingPanelCancelButton
+// -[NSTask executableURL], -launchAndReturnError: (10.13).
+#pragma GCC poison launchPath setLaunchPath
+// UNUserNotificationCenter (11.0).
+#pragma GCC poison NSUserNotification NSUserNotificationCenter
