@@ -35,7 +35,7 @@ TEST(PasteRefused, NoXTestLeavesTheTextOnTheClipboard) {
   setenv("DISPLAY", display.c_str(), 1);
   display::init_threads();
 
-  ASSERT_TRUE(testing::sh("printf 'earlier' | xclip -selection clipboard -i"));
+  ASSERT_TRUE(testing::set_x_clipboard("earlier"));
   try {
     paste_x11::paste("keep me", true);
     ADD_FAILURE() << "paste succeeded without XTest";

@@ -51,6 +51,20 @@ inline std::string sh_output(const std::string& command) {
   return out;
 }
 
+// Puts `text` on the CLIPBOARD through xclip and waits until xclip serves
+// it: xclip takes the selection in a child of its own after the command
+// has returned, so a paste made at once could be overtaken by it.
+[[nodiscard]] inline ::testing::AssertionResult set_x_clipboard(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  auto put = sh("printf '%s' " + quoted + " | xclip -selection clipboard -i");
+  if (!put) return put;
+  if (eventually([&] { return sh_output("xclip -selection clipboard -o 2>/dev/null") == text; }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "xclip never served '" << text << "'";
+}
+
 // A child process whose standard output is collected line by line; its
 // standard input stays open until it is destroyed, which then waits for
 // it (and kills it if it does not end).
