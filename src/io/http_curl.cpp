@@ -15,6 +15,9 @@
 // Nothing of the URL is rewritten: the scheme is checked before libcurl
 // sees it (libcurl would guess one), and the path goes out as written.
 //
+// A kept connection that the server had closed is told apart
+// (StaleConnectionError), so that a pool can send the request again.
+//
 // Certificate verification is always on. The certificate authorities are
 // libcurl's own unless the environment names others, read at each request
 // as curl's own tool reads them: CURL_CA_BUNDLE (a file) alone when it is
@@ -257,10 +260,17 @@ class CurlConnection : public Connection {
                             std::to_string(limit.count()) + " ms");
       }
       // The server closed or reset the connection before a byte of the
-      // answer arrived: the service was not reached.
+      // answer arrived: the service was not reached. On a kept connection
+      // (no new one was made for this request) the server had closed it
+      // while it idled; libcurl itself sends once more on a new connection
+      // in most such cases, and the pool in the rest.
       if ((code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) &&
-          received.header_bytes == 0)
+          received.header_bytes == 0) {
+        long new_connections = 1;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
+        if (new_connections == 0) throw StaleConnectionError(what);
         throw ConnectError(what);
+      }
       throw TransferError(what);
     }
     long status = 0;

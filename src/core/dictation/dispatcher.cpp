@@ -9,6 +9,7 @@
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/dictation/pipeline.h"
+#include "core/services/services.h"
 
 namespace sayvel::dispatcher {
 
@@ -71,6 +72,14 @@ bool is_lock_capable(const Dispatcher& d, int keycode) {
   return !d.lock_codes.empty() && d.lock_codes.count(keycode) != 0;
 }
 
+// The transcription server's connection is made while the user speaks, so
+// that none is set up after the release; on a thread of its own, since
+// the keyboard thread must not wait for a handshake.
+void open_connection_ahead(const std::shared_ptr<Dispatcher>& d) {
+  if (!d->wiring.preconnect) return;
+  d->wiring.spawn([d] { d->wiring.preconnect(services::stt_endpoint(d->config)); });
+}
+
 void start_pipeline_run(const std::shared_ptr<Dispatcher>& d) {
   d->wiring.spawn([d] { pipeline::_stop_and_transcribe(d->config, d->wiring); });
 }
@@ -131,6 +140,7 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
   if (d->wiring.start_recording(sample_rate(d->config))) {
     d->wiring.play("start", sound_on(d->config));
     console::status("Recording...", true);
+    open_connection_ahead(d);
   } else if (!d->wiring.is_recording()) {
     d->wiring.play("error", sound_on(d->config));
     console::status("(mic unavailable)");

@@ -12,7 +12,8 @@
 // Threads: `on_press` and `on_release` are called from the keyboard
 // back-end's thread(s) and return quickly (their only slow step is opening
 // the microphone); `break_lock` is called on a thread of its own per key.
-// Timers, pipeline runs and alerts each get a new thread from
+// Timers, pipeline runs, alerts and the transcription server connection
+// that a press opens ahead (`Wiring::preconnect`) each get a new thread from
 // `Wiring::spawn`. Logs under "sayvel".
 #pragma once
 

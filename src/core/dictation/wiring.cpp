@@ -63,6 +63,7 @@ Wiring default_wiring() {
   w.send_remote = [](const std::string& text, const std::string& url, const std::string& key) {
     return remote::send_remote(text, url, key);
   };
+  w.preconnect = stt_groq::preconnect;
   w.record_history = [](const history::Entry& entry) { history::append(entry); };
   w.keep_audio = history::keep_audio;
   w.drop_audio = history::drop_audio;

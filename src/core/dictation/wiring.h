@@ -58,6 +58,9 @@ struct Wiring {
       cleanup;
   std::function<bool(const std::string& text, const std::string& url, const std::string& api_key)>
       send_remote;
+  // Opens a connection to the transcription server ahead of the request,
+  // when a dictation starts (stt_groq::preconnect). Blocks; never throws.
+  std::function<void(const services::Endpoint& service)> preconnect;
 
   // The platform's own operations, filled by the run loop. The alerts run
   // on the calling thread (the caller gives them a thread of their own).
