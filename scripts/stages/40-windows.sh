@@ -9,6 +9,8 @@ trap 'stop_services; pulse_stop' EXIT
 dir="$BUILD_DIR/mingw"
 # PortAudio for mingw, from Debian's source package (cached).
 "$ROOT/scripts/lib/portaudio-mingw.sh" "$dir/mingw-deps"
+# libogg, libopus and libFLAC for the upload encoder, the same way (cached).
+"$ROOT/scripts/lib/codecs-mingw.sh" "$dir/mingw-codecs"
 configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \
   -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
 

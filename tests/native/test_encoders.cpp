@@ -21,6 +21,8 @@ namespace {
 
 using encoder::Format;
 
+constexpr double PI = 3.14159265358979323846;
+
 // Something like speech: a few harmonics under a syllable-rate envelope,
 // a little noise, and the extremes of the 16-bit range at the end.
 std::vector<std::int16_t> speechlike(std::size_t n, int rate) {
@@ -28,9 +30,9 @@ std::vector<std::int16_t> speechlike(std::size_t n, int rate) {
   std::uint32_t noise = 12345;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = double(i) / rate;
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
+    const double envelope = 0.5 + 0.5 * std::sin(2 * PI * 4 * t);
     double x = 0;
-    for (int h = 1; h <= 5; ++h) x += std::sin(2 * M_PI * 140 * h * t) / h;
+    for (int h = 1; h <= 5; ++h) x += std::sin(2 * PI * 140 * h * t) / h;
     noise = noise * 1664525u + 1013904223u;
     x = envelope * x * 6000 + double(int(noise >> 24) - 128);
     out[i] = static_cast<std::int16_t>(x);
