@@ -46,6 +46,7 @@ Wiring default_wiring() {
   w.now = wall_clock_now;
   w.start_recording = recorder::start_recording;
   w.stop_recording = recorder::stop_recording;
+  w.snapshot_recording = recorder::snapshot_recording;
   w.is_recording = recorder::is_recording;
   w.get_record_start = recorder::get_record_start;
   w.is_stalled = recorder::is_stalled;

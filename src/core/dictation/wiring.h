@@ -35,6 +35,9 @@ struct Wiring {
   std::function<bool(int sample_rate)> start_recording;
   std::function<std::pair<std::optional<std::string>, double>(int sample_rate, double min_duration)>
       stop_recording;
+  // A copy of the recording so far, as WAV (recorder::snapshot_recording).
+  std::function<std::optional<std::string>(int sample_rate, double min_duration)>
+      snapshot_recording;
   std::function<bool()> is_recording;
   std::function<double()> get_record_start;
   std::function<bool()> is_stalled;
