@@ -46,7 +46,6 @@
 
 #include "core/audio/resample.h"
 #include "core/audio/wav.h"
-#include "core/base/console.h"
 #include "core/dictation/dispatcher.h"
 #include "core/dictation/pipeline.h"
 #include "core/dictation/wiring.h"
@@ -526,9 +525,9 @@ int main() {
   ::unsetenv("SSL_CERT_DIR");
   ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
 
-  // The status lines go nowhere: only the table is printed.
-  std::string console_lines;
-  console::set_capture(&console_lines);
+  // Only the table is printed: the program's status lines go nowhere.
+  FILE* table = ::fdopen(::dup(STDOUT_FILENO), "w");
+  if (!table || !std::freopen("/dev/null", "w", stdout)) return 1;
   http::init();
   encoder::use_codec_libraries();
   fake_audio::install();
@@ -542,15 +541,16 @@ int main() {
       {"after", false, "wav", true},   {"after", false, "flac", true},
       {"after", false, "opus", true},
   };
-  std::printf(
+  std::fprintf(
+      table,
       "release -> paste call, median of %d dictations (the first of a cold process included);\n"
       "link: %d ms each way, uplink as given; service: %d ms transcription, %d ms clean-up;\n"
       "limit = 400 ms + 2 round trips + 350 ms + the upload at the uplink's rate\n\n",
       reps, int(ONE_WAY.count()), int(TRANSCRIBE_TIME.count()), int(CLEANUP_TIME.count()));
-  std::printf(
-      "| link | hold | build | upload_format | early_upload | upload | release -> paste | "
-      "limit | x limit | set-ups after release | connections / dictation | TLS handshakes "
-      "full / resumed |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::fprintf(table,
+               "| link | hold | build | upload_format | early_upload | upload | release -> paste | "
+               "limit | x limit | set-ups after release | connections / dictation | TLS handshakes "
+               "full / resumed |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const double mbit : {5.0, 1.0}) {
     for (const double hold : holds) {
       for (const Config& c : configs) {
@@ -569,16 +569,17 @@ int main() {
         const double upload_ms = double(bytes) * 8 / (mbit * 1e6) * 1000;
         const double limit = 400 + 4 * ONE_WAY.count() + 350 + upload_ms;
         const double t = median(times);
-        std::printf(
-            "| %.0f Mbit/s | %.0f s | %s | %s | %s | %.0f KB | %.0f ms | %.0f ms | %.2f | "
-            "%d | %.1f | %.1f / %.1f |\n",
-            mbit, hold, c.name, c.format, c.early ? "on" : "off", bytes / 1000.0, t, limit,
-            t / limit, set_ups, double(connections) / reps, double(full) / reps,
-            double(resumed) / reps);
-        std::fflush(stdout);
+        std::fprintf(table,
+                     "| %.0f Mbit/s | %.0f s | %s | %s | %s | %.0f KB | %.0f ms | %.0f ms | %.2f | "
+                     "%d | %.1f | %.1f / %.1f |\n",
+                     mbit, hold, c.name, c.format, c.early ? "on" : "off", bytes / 1000.0, t, limit,
+                     t / limit, set_ups, double(connections) / reps, double(full) / reps,
+                     double(resumed) / reps);
+        std::fflush(table);
       }
     }
   }
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  std::fclose(table);
   return 0;
 }

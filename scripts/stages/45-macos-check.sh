@@ -73,6 +73,8 @@ fi
 cp -r /usr/include/nlohmann "$WORK/staged/"
 cp /usr/include/portaudio.h "$WORK/staged/"
 cp -r /usr/include/x86_64-linux-gnu/curl "$WORK/staged/" 2>/dev/null || cp -r /usr/include/curl "$WORK/staged/"
+# The upload encoder's codecs (the macOS build takes them from Homebrew).
+cp -r /usr/include/FLAC /usr/include/ogg /usr/include/opus "$WORK/staged/"
 
 CXX_FLAGS=(
   -std=c++20 -stdlib=libc++ -target arm64-apple-macos13 -fsyntax-only

@@ -1,11 +1,11 @@
 // The Opus codec of the upload encoder: libopus for the packets, libogg for
 // the container (RFC 7845: an identification header, a comment header, then
 // the audio pages, each with its granule position in 48 kHz samples).
-// Speech at OPUS_BITRATE, variable rate, 20 ms frames, mono, at one of the
-// rates Opus takes (the core resamples to it). The encoder's look-ahead is
-// announced as the pre-skip and flushed with silence at the end, and the
-// last page's granule position trims that silence again, so a decoder
-// gives back exactly as many samples as went in.
+// Speech at OPUS_BITRATE, variable rate, 20 ms frames, mono, complexity 5,
+// at one of the rates Opus takes (the core resamples to it). The encoder's
+// look-ahead is announced as the pre-skip and flushed with silence at the
+// end, and the last page's granule position trims that silence again, so a
+// decoder gives back exactly as many samples as went in.
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
@@ -87,6 +87,9 @@ class OpusCodec : public Codec {
     opus_encoder_ctl(e.get(), OPUS_SET_BITRATE(OPUS_BITRATE));
     opus_encoder_ctl(e.get(), OPUS_SET_VBR(1));
     opus_encoder_ctl(e.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    // Half the time of the default (10) for the same size: the encoding
+    // runs after the release, some 5 ms per second of speech here.
+    opus_encoder_ctl(e.get(), OPUS_SET_COMPLEXITY(5));
     opus_int32 lookahead = 0;
     opus_encoder_ctl(e.get(), OPUS_GET_LOOKAHEAD(&lookahead));
     // Granule positions and the pre-skip count 48 kHz samples.
