@@ -77,9 +77,12 @@ std::unique_ptr<Connection> Pool::take(std::chrono::milliseconds wait_for_warm) 
 
 // A connection that failed may be in any state; the back-end reopens a
 // dropped one on its next request, so it goes back to the pool either way.
-void Pool::give_back(std::unique_ptr<Connection> connection) {
+void Pool::give_back(std::unique_ptr<Connection> connection, bool warmed) {
   {
     std::lock_guard lock(mutex_);
+    // In one step with the connection's return, so that a caller never
+    // finds the warming over and its connection not yet there.
+    if (warmed) warming_ = false;
     used_ = true;
     last_used_ = Clock::now();
     if (connection && idle_.size() < max_idle_) idle_.push_back(std::move(connection));
@@ -127,11 +130,7 @@ bool Pool::warm(const Request& probe, std::chrono::milliseconds idle_spell) {
   } catch (...) {
     // The request this opens the way for reports its own failure.
   }
-  {
-    std::lock_guard lock(mutex_);
-    warming_ = false;
-  }
-  give_back(std::move(connection));
+  give_back(std::move(connection), true);
   return true;
 }
 

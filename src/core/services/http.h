@@ -188,7 +188,7 @@ class Pool {
  private:
   using Clock = std::chrono::steady_clock;
   std::unique_ptr<Connection> take(std::chrono::milliseconds wait_for_warm);
-  void give_back(std::unique_ptr<Connection> connection);
+  void give_back(std::unique_ptr<Connection> connection, bool warmed = false);
   Response exchange(std::unique_ptr<Connection>& connection, const Request& request);
 
   mutable std::mutex mutex_;
