@@ -9,6 +9,8 @@ trap 'stop_services; pulse_stop' EXIT
 dir="$BUILD_DIR/mingw"
 # PortAudio for mingw, from Debian's source package (cached).
 "$ROOT/scripts/lib/portaudio-mingw.sh" "$dir/mingw-deps"
+# libogg, libopus and libFLAC for the upload encoder, the same way (cached).
+"$ROOT/scripts/lib/codecs-mingw.sh" "$dir/mingw-codecs"
 # No debug information in this tree: nothing reads it under wine, and it
 # costs a third of the tree's compile time and most of its link time.
 configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \

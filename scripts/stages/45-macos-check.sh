@@ -90,6 +90,8 @@ done
 cp -r /usr/include/nlohmann "$WORK/staged/"
 cp /usr/include/portaudio.h "$WORK/staged/"
 cp -r /usr/include/x86_64-linux-gnu/curl "$WORK/staged/" 2>/dev/null || cp -r /usr/include/curl "$WORK/staged/"
+# The upload encoder's codecs (the macOS build takes them from Homebrew).
+cp -r /usr/include/FLAC /usr/include/ogg /usr/include/opus "$WORK/staged/"
 
 # libc++'s configuration as Apple ships it: Debian's turns the
 # availability marks off, which hides a standard-library call that the

@@ -15,7 +15,16 @@
 // Nothing of the URL is rewritten: the scheme is checked before libcurl
 // sees it (libcurl would guess one), and the path goes out as written.
 //
-// Certificate verification is always on. Each Connection owns one easy
+// A kept connection that the server had closed is told apart
+// (StaleConnectionError), so that a pool can send the request again.
+//
+// Certificate verification is always on. The certificate authorities are
+// libcurl's own unless the environment names others, read at each request
+// as curl's own tool reads them: CURL_CA_BUNDLE (a file) alone when it is
+// set, otherwise SSL_CERT_DIR (a hashed folder, beside the default bundle)
+// and SSL_CERT_FILE (a file, in place of the default bundle). That is how a
+// user behind a TLS-inspecting proxy trusts the proxy's certificate. An
+// empty value counts as not set. Each Connection owns one easy
 // handle; the handle's own connection cache keeps the connection alive
 // between its requests, and a connection the server dropped is reopened by
 // libcurl on the next request.
@@ -24,6 +33,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/base/sys.h"
@@ -170,6 +180,22 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+std::optional<std::string> env_value(const char* name) {
+  std::optional<std::string> value = sys::get_env(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+void trust_what_the_environment_names(CURL* h) {
+  if (const auto bundle = env_value("CURL_CA_BUNDLE")) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle->c_str());
+    return;
+  }
+  if (const auto dir = env_value("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
+  if (const auto file = env_value("SSL_CERT_FILE"))
+    curl_easy_setopt(h, CURLOPT_CAINFO, file->c_str());
+}
+
 class CurlConnection : public Connection {
  public:
   CurlConnection() : handle_(curl_easy_init()) {
@@ -194,6 +220,7 @@ class CurlConnection : public Connection {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    trust_what_the_environment_names(h);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.timeouts.connect.count()));
     Watch watch;
@@ -264,10 +291,17 @@ class CurlConnection : public Connection {
                             std::to_string(limit.count()) + " ms");
       }
       // The server closed or reset the connection before a byte of the
-      // answer arrived: the service was not reached.
+      // answer arrived: the service was not reached. On a kept connection
+      // (no new one was made for this request) the server had closed it
+      // while it idled; libcurl itself sends once more on a new connection
+      // in most such cases, and the pool in the rest.
       if ((code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) &&
-          received.header_bytes == 0)
+          received.header_bytes == 0) {
+        long new_connections = 1;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
+        if (new_connections == 0) throw StaleConnectionError(what);
         throw ConnectError(what);
+      }
       throw TransferError(what);
     }
     long status = 0;

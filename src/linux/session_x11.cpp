@@ -9,6 +9,7 @@
 #include "core/base/log.h"
 #include "core/services/http.h"
 #include "io/audio_io_portaudio.h"
+#include "io/encoders.h"
 #include "linux/alsa_config.h"
 #include "linux/dialogs_gtk.h"
 #include "linux/display_x11.h"
@@ -33,6 +34,9 @@ void init_io() {
   alsa_config::drop_unused_pcms();
   http::init();
   audio_io::use_portaudio();
+#ifdef SAYVEL_HAVE_CODECS
+  encoder::use_codec_libraries();
+#endif
 }
 
 std::optional<int> start_session() {

@@ -18,6 +18,7 @@
 #include "core/services/http.h"
 #include "core/settings/paths.h"
 #include "io/audio_io_portaudio.h"
+#include "io/encoders.h"
 #include "macos/wizard_cocoa.h"
 #include "platform/session.h"
 #include "posix/child_posix.h"
@@ -28,6 +29,9 @@ namespace sayvel::platform {
 void init_io() {
   http::init();
   audio_io::use_portaudio();
+#ifdef SAYVEL_HAVE_CODECS
+  encoder::use_codec_libraries();
+#endif
 }
 
 std::optional<int> start_session() {

@@ -2,7 +2,10 @@
 //
 // Each Connection owns a WinHTTP session in synchronous mode; the session
 // keeps the server connection alive between its requests and opens a new
-// one when the server has closed it. Redirects are not followed (any status
+// one when the server has closed it. A request that went out on a kept
+// connection (the status callback announced no new one) and found it dead
+// before any answer byte is told apart (StaleConnectionError), so that a
+// pool can send it again. Redirects are not followed (any status
 // is a response) and certificates are checked by the system.
 //
 // Time-outs. Until the request goes out, every wait is on the connect
@@ -47,7 +50,8 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 struct Progress {
   int connect_ms = 0;
   int answer_ms = 0;
-  bool sending = false;  // connected (and the TLS handshake done)
+  bool sending = false;    // connected (and the TLS handshake done)
+  bool connected = false;  // a new connection was made for this request
   DWORD secure_failure = 0;
   std::size_t answer_bytes = 0;  // read from the server so far
 };
@@ -56,7 +60,10 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
                         DWORD length) {
   auto* progress = reinterpret_cast<Progress*>(context);
   if (!progress) return;
-  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+  if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER ||
+      status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) {
+    progress->connected = true;
+  } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
     // Connected: from here on the socket waits on the answer budget.
     if (!progress->sending) {
       WinHttpSetTimeouts(handle, progress->connect_ms, progress->connect_ms, progress->answer_ms,
@@ -276,11 +283,11 @@ class WinHttpConnection : public Connection {
     Progress progress;
     progress.connect_ms = connect_ms;
     progress.answer_ms = answer_ms;
-    WinHttpSetStatusCallback(req.get(), on_status,
-                             WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                 WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
-                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                             0);
+    WinHttpSetStatusCallback(
+        req.get(), on_status,
+        WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+            WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+        0);
 
     std::string header_text;
     for (const auto& [name, v] : request.headers) header_text += name + ": " + v + "\r\n";
@@ -313,9 +320,14 @@ class WinHttpConnection : public Connection {
       if (!progress.sending) throw ConnectError(describe(code));
       // Sent, and the server hung up before a byte of the answer: the
       // service was not reached (wine reports it as an unreadable answer).
+      // On a kept connection (none was made for this request) the server
+      // had closed it while it idled: a pool sends the request again.
       if (step == Step::receive && progress.answer_bytes == 0 &&
-          (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE))
+          (code == ERROR_WINHTTP_CONNECTION_ERROR ||
+           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)) {
+        if (!progress.connected) throw StaleConnectionError(describe(code));
         throw ConnectError(describe(code));
+      }
       throw TransferError(describe(code));
     };
 

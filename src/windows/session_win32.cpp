@@ -2,6 +2,7 @@
 // and the first-launch wizard. Restart's relaunch is in relaunch_win32.cpp.
 #include "core/services/http.h"
 #include "io/audio_io_portaudio.h"
+#include "io/encoders.h"
 #include "platform/session.h"
 #include "windows/win32.h"
 #include "windows/wizard_win32.h"
@@ -18,6 +19,9 @@ constexpr UINT ALERT_TYPE = 0x40;
 void init_io() {
   http::init();
   audio_io::use_portaudio();
+#ifdef SAYVEL_HAVE_CODECS
+  encoder::use_codec_libraries();
+#endif
 }
 
 std::optional<int> start_session() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/dictation/dispatcher.h"
+#include "core/services/services.h"
 #include "support/fake_collaborators.h"
 
 namespace sayvel {
@@ -301,6 +302,36 @@ TEST(Dispatcher, ResetLockStateLeavesTheRecorderAndThePendingTimerAlone) {
   dispatcher::reset_lock_state();
   g.world.run_all();
   EXPECT_EQ(g.world.timeline(), Lines{FIRED} + delivered(1));
+}
+
+TEST(Dispatcher, APressThatStartsARecordingOpensTheTranscriptionConnectionOnAThreadOfItsOwn) {
+  FakeWorld world;
+  auto w = world.wiring();
+  w.preconnect = [&](const services::Endpoint& service) {
+    world.note("preconnect " + service.url + " key=" + service.api_key);
+  };
+  dispatcher::reset_lock_state();
+  auto entries = dispatcher::_make_dispatch(world.settings, {K1, K2}, {K1, K2}, w, 0.0);
+
+  entries.on_press(K1);
+  EXPECT_EQ(world.timeline(), start_ok()) << "not on the keyboard thread";
+  ASSERT_EQ(world.pending(), 1u);
+  world.run_task();
+  EXPECT_EQ(world.entries("preconnect"),
+            Lines{"preconnect " + services::groq_stt_url() + " key=gsk_test"});
+
+  // A press the recorder refuses starts nothing.
+  entries.on_press(K2);
+  EXPECT_EQ(world.pending(), 0u);
+  entries.on_release(K1);
+  entries.on_release(K2);
+  world.run_all();
+  world.mic_ok = false;
+  world.clear_timeline();
+  entries.on_press(K1);
+  world.run_all();
+  EXPECT_EQ(world.entries("preconnect"), Lines{});
+  dispatcher::reset_lock_state();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -441,4 +442,29 @@ TEST_F(Recorder, TenMinutesAtFortyEightKilohertz) {
   EXPECT_EQ(wav_bytes->substr(0, 44), wav::header(16000, n));
   auto p = wav::parse(*wav_bytes);
   EXPECT_NEAR(p->samples[n / 2], 8191, 2);
+}
+
+TEST_F(Recorder, ASnapshotIsWhatWasRecordedSoFarWhileTheRecordingGoesOn) {
+  EXPECT_FALSE(recorder::snapshot_recording(16000, 0.4)) << "nothing recording";
+  ASSERT_TRUE(recorder::start_recording(16000));
+  ASSERT_TRUE(fake_audio::deliver_buffers(48, 1024, 0.25f));  // 49152 samples at 48 kHz
+  fake_audio::advance(0.3);
+  EXPECT_FALSE(recorder::snapshot_recording(16000, 0.4)) << "shorter than min_duration";
+  fake_audio::advance(0.7);
+  logs.clear();
+
+  const std::vector<std::int16_t> so_far = pcm(recorder::snapshot_recording(16000, 0.4));
+  EXPECT_EQ(so_far.size(), 16384u);
+  EXPECT_TRUE(recorder::is_recording());
+  EXPECT_TRUE(logs.lines().empty()) << "the stop's Resampling line is the stop's alone";
+
+  ASSERT_TRUE(fake_audio::deliver_buffers(48, 1024, 0.5f));
+  fake_audio::advance(1.0);
+  auto [wav_bytes, duration] = recorder::stop_recording(16000, 0.4);
+  const std::vector<std::int16_t> all = pcm(wav_bytes);
+  ASSERT_EQ(all.size(), 32768u);
+  // The snapshot holds the start of the recording; only its last samples,
+  // where the resampling filter met the end, may differ.
+  EXPECT_TRUE(std::equal(so_far.begin(), so_far.end() - 64, all.begin()));
+  EXPECT_EQ(duration, 2.0);
 }

@@ -1,10 +1,15 @@
 // Which server, model and key the settings choose for the transcription
-// and the clean-up, and when a missing Groq key matters.
+// and the clean-up, and when a missing Groq key matters; the servers' kept
+// connections.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/services/http.h"
 #include "core/services/llm_cleanup.h"
 #include "core/services/services.h"
 #include "core/services/stt_groq.h"
@@ -110,6 +115,89 @@ TEST(Services, TheGroqKeyIsNeededWhileAServiceInUseWouldTakeIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(services::uses_groq_key(config::Settings(c.settings)), c.uses);
   }
+}
+
+TEST(Services, TheUploadFormatIsWavUnlessSetToAnotherKnownOne) {
+  struct Case {
+    Json value;
+    encoder::Format format;
+  };
+  for (const Case& c : {Case{nullptr, encoder::Format::wav}, Case{"flac", encoder::Format::flac},
+                        Case{"OPUS", encoder::Format::opus}, Case{"mp3", encoder::Format::wav},
+                        Case{7, encoder::Format::wav}}) {
+    SCOPED_TRACE(c.value.dump());
+    Json s = Json::object();
+    if (!c.value.is_null()) s["upload_format"] = c.value;
+    const config::Settings settings(s);
+    EXPECT_EQ(services::stt_endpoint(settings).upload_format, c.format);
+  }
+}
+
+TEST(Services, TheModelListSitsBesideTheTranscriptionEndpoint) {
+  EXPECT_EQ(services::models_url("https://api.example.test/openai/v1/audio/transcriptions"),
+            "https://api.example.test/openai/v1/models");
+  EXPECT_EQ(services::models_url("http://127.0.0.1:8080/v1/audio/transcriptions?x=1"),
+            "http://127.0.0.1:8080/v1/models");
+  EXPECT_EQ(services::models_url("http://127.0.0.1:8080/inference"), "");
+  EXPECT_EQ(services::models_url(""), "");
+}
+
+// Connections whose every request is answered 200, except those the test
+// marks as finding their kept connection dead.
+struct ScriptedConnections {
+  struct Connection : http::Connection {
+    ScriptedConnections* owner;
+    int id;
+    Connection(ScriptedConnections* o, int i) : owner(o), id(i) {}
+    http::Response perform(const http::Request& request) override {
+      std::lock_guard lock(owner->mutex);
+      owner->sent.push_back(std::to_string(id) + " " + request.url);
+      if (owner->stale.count(id)) throw http::StaleConnectionError("closed while idle");
+      return {200, std::to_string(id)};
+    }
+  };
+  std::mutex mutex;
+  int opened = 0;
+  std::set<int> stale;
+  std::vector<std::string> sent;
+
+  ScriptedConnections() {
+    http::set_connection_factory([this]() -> std::unique_ptr<http::Connection> {
+      std::lock_guard lock(mutex);
+      return std::make_unique<Connection>(this, opened++);
+    });
+  }
+  ~ScriptedConnections() { http::set_connection_factory(nullptr); }
+};
+
+TEST(HttpPool, ADeadKeptConnectionCostsOneResendOnAFreshOneAndNoMore) {
+  ScriptedConnections c;
+  http::Pool pool(1);
+  http::Request r;
+  r.url = "http://x/a";
+  EXPECT_EQ(pool.send(r).body, "0");
+  {
+    std::lock_guard lock(c.mutex);
+    c.stale = {0};
+  }
+  r.url = "http://x/b";
+  EXPECT_EQ(pool.send(r).body, "1") << "sent again on a fresh connection";
+  EXPECT_EQ(pool.send(r).body, "1") << "which the pool keeps";
+  {
+    std::lock_guard lock(c.mutex);
+    c.stale = {1, 2};
+  }
+  EXPECT_THROW(pool.send(r), http::ConnectError) << "a fresh one that dies too is the failure";
+  std::lock_guard lock(c.mutex);
+  EXPECT_EQ(c.sent, (std::vector<std::string>{"0 http://x/a", "0 http://x/b", "1 http://x/b",
+                                              "1 http://x/b", "1 http://x/b", "2 http://x/b"}));
+}
+
+TEST(HttpPool, OnePoolPerServerForEveryCaller) {
+  http::Pool& groq = http::pool_for("https://api.example.test/openai/v1/audio/transcriptions");
+  EXPECT_EQ(&http::pool_for("HTTPS://API.example.test/openai/v1/chat/completions"), &groq);
+  EXPECT_NE(&http::pool_for("https://api.example.test:8443/openai/v1/chat/completions"), &groq);
+  EXPECT_NE(&http::pool_for("http://api.example.test/openai/v1/chat/completions"), &groq);
 }
 
 }  // namespace

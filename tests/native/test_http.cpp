@@ -3,7 +3,11 @@
 // library of its own parses it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "core/services/http.h"
+#include "support/files.h"
 #include "support/http_contract.h"
 #include "support/loopback_server.h"
 
@@ -42,6 +46,88 @@ TEST(HttpCurl, RequestsReadAsAnOrdinaryServerReadsThem) {
   ASSERT_TRUE(got.part("file"));
   EXPECT_EQ(got.part("file")->content, std::string(5000, '\0'));
   EXPECT_EQ(got.part("file")->filename, "a.wav");
+}
+
+// A certificate for 127.0.0.1 and its key, made with the openssl tool.
+struct Certificate {
+  std::string cert;
+  std::string key;
+};
+Certificate make_certificate(const std::filesystem::path& dir, const std::string& name) {
+  Certificate c{(dir / (name + ".pem")).string(), (dir / (name + ".key")).string()};
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      c.key + "' -out '" + c.cert + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a cert");
+  return c;
+}
+
+// Takes a variable out of the environment for the life of the object.
+class ScopedUnset {
+ public:
+  explicit ScopedUnset(std::string name) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str())) old_ = old;
+    ::unsetenv(name_.c_str());
+  }
+  ~ScopedUnset() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+  }
+  ScopedUnset(const ScopedUnset&) = delete;
+  ScopedUnset& operator=(const ScopedUnset&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpCurl, TrustsTheCertificatesTheEnvironmentNames) {
+  http::init();
+  testing::ScratchDir dir;
+  const Certificate served = make_certificate(dir.path(), "served");
+  const Certificate other = make_certificate(dir.path(), "other");
+  // A hashed folder holding the served certificate, as SSL_CERT_DIR wants.
+  const auto hashed = dir.path() / "hashed";
+  std::filesystem::create_directories(hashed);
+  std::filesystem::copy_file(served.cert, hashed / "served.pem");
+  ASSERT_EQ(std::system(("openssl rehash '" + hashed.string() + "' >/dev/null 2>&1").c_str()), 0);
+  testing::LoopbackServer server(served.cert, served.key);
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> bundle, file, folder;  // CURL_CA_BUNDLE, SSL_CERT_FILE, SSL_CERT_DIR
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"none named", {}, {}, {}, false},
+      {"SSL_CERT_FILE", {}, served.cert, {}, true},
+      {"CURL_CA_BUNDLE", served.cert, {}, {}, true},
+      {"SSL_CERT_DIR", {}, {}, hashed.string(), true},
+      {"SSL_CERT_DIR beside SSL_CERT_FILE", {}, served.cert, "/nonexistent", true},
+      {"SSL_CERT_FILE of another issuer", {}, other.cert, {}, false},
+      // The bundle alone counts when it is set, as with curl's tool.
+      {"CURL_CA_BUNDLE beside SSL_CERT_FILE", other.cert, served.cert, {}, false},
+      {"empty CURL_CA_BUNDLE beside SSL_CERT_FILE", std::string(), served.cert, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The machine's own values go first, whatever they are.
+    ScopedUnset unset[] = {ScopedUnset("CURL_CA_BUNDLE"), ScopedUnset("SSL_CERT_FILE"),
+                           ScopedUnset("SSL_CERT_DIR")};
+    std::optional<testing::ScopedEnv> env[3];
+    if (c.bundle) env[0].emplace("CURL_CA_BUNDLE", *c.bundle);
+    if (c.file) env[1].emplace("SSL_CERT_FILE", *c.file);
+    if (c.folder) env[2].emplace("SSL_CERT_DIR", *c.folder);
+    http::Request request;
+    request.method = "GET";
+    request.url = server.url("/models");
+    request.timeouts = {5000ms, 5000ms};
+    if (c.trusted) {
+      EXPECT_EQ(http::send(request).status, 200);
+    } else {
+      EXPECT_THROW(http::send(request), http::ConnectError);
+    }
+  }
 }
 
 }  // namespace

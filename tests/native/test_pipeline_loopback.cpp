@@ -11,6 +11,7 @@
 #include "core/dictation/pipeline.h"
 #include "core/dictation/wiring.h"
 #include "core/services/http.h"
+#include "core/services/services.h"
 #include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
@@ -87,6 +88,44 @@ TEST_F(PipelineLoopback, ADictationFromTheAudioToThePaste) {
   EXPECT_TRUE(logs.contains("Pasted 4 words to focused app"));
   EXPECT_EQ(world.entries("line:"), Lines{"line:>> Hello there, my friend."});
   EXPECT_FALSE(pipeline::is_transcribing());
+}
+
+TEST_F(PipelineLoopback, OneConnectionOpenedAtThePressServesTheTranscriptionAndTheCleanUp) {
+  const auto real = wiring::default_wiring();
+  answer(testing::answer(200, R"({"text":"hello there my friend"})"));
+  // What the dispatcher does at the press, on a thread of its own.
+  real.preconnect(services::stt_endpoint(world.settings));
+  run();
+
+  const auto requests = groq.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/openai/v1/models");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer gsk_test");
+  EXPECT_EQ(requests[1].path, STT);
+  EXPECT_EQ(requests[2].path, LLM);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port);
+  EXPECT_EQ(requests[2].client_port, requests[0].client_port);
+  EXPECT_EQ(world.entries("pasted"), Lines{"pasted Hello there, my friend."});
+}
+
+TEST_F(PipelineLoopback, AKeptConnectionTheServerClosedWhileIdleCostsNoFailedDictation) {
+  answer(testing::answer(200, R"({"text":"hello there my friend"})"));
+  run();
+  groq.close_kept_connections();
+  world.set_recording(true);
+  run();
+
+  const auto requests = groq.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port);
+  EXPECT_NE(requests[2].client_port, requests[0].client_port);
+  EXPECT_EQ(world.entries("pasted"),
+            (Lines{"pasted Hello there, my friend.", "pasted Hello there, my friend."}));
+  EXPECT_EQ(world.entries("line:"),
+            (Lines{"line:>> Hello there, my friend.", "line:>> Hello there, my friend."}));
+  for (const auto& line : logs.lines())
+    EXPECT_EQ(line.rfind("INFO ", 0), 0u) << line;  // no WARNING, no ERROR
 }
 
 TEST_F(PipelineLoopback, ShortTranscriptsSkipTheCleanUp) {

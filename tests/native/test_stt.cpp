@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/audio/encoder.h"
+#include "core/audio/wav.h"
 #include "core/services/stt_groq.h"
+#include "io/encoders.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/secret_guard.h"
@@ -286,6 +289,101 @@ TEST_F(Stt, AnotherServerGetsItsOwnAddressModelAndKeyOrNoKey) {
   } catch (const stt_groq::OtherTranscriptionError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("STT server answer was not valid JSON at ", 0), 0u);
   }
+}
+
+// A real recording's WAV: 0.5 s of a tone at 16 kHz.
+std::string tone_wav() {
+  std::vector<std::int16_t> samples(8000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(8000 * ((i / 20) % 2 ? 1 : -1));
+  return wav::build(samples, 16000);
+}
+
+TEST_F(Stt, TheUploadFormatNamesTheFileAndARefusalSendsTheRecordingOnceMoreAsWav) {
+  encoder::use_codec_libraries();
+  const std::string wav = tone_wav();
+  const std::string OK = R"({"text":"hello"})";
+  struct Case {
+    const char* what;
+    encoder::Format format;
+    testing::Reply first;  // the answer to the first upload
+    bool wav_again;        // a second request, as WAV
+    const char* filename;  // of the first upload
+    const char* type;
+    const char* magic;
+  };
+  const std::vector<Case> cases = {
+      {"flac taken", encoder::Format::flac, testing::answer(200, OK), false, "audio.flac",
+       "audio/flac", "fLaC"},
+      {"opus taken", encoder::Format::opus, testing::answer(200, OK), false, "audio.opus",
+       "audio/ogg", "OggS"},
+      {"flac refused with 415", encoder::Format::flac, testing::answer(415, "{}"), true,
+       "audio.flac", "audio/flac", "fLaC"},
+      {"opus refused with a 400 about the file", encoder::Format::opus,
+       testing::answer(400, R"({"error":{"message":"File must be one of [wav]"}})"), true,
+       "audio.opus", "audio/ogg", "OggS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer groq;
+    ScopedEnv at{"GROQ_BASE_URL", groq.base_url()};
+    groq.enqueue(c.first);
+    groq.reply(testing::answer(200, OK));
+    log.clear();
+    services::Endpoint service{services::groq_stt_url(), services::GROQ_STT_MODEL, KEY, true};
+    service.upload_format = c.format;
+    EXPECT_EQ(stt_groq::transcribe(wav, service, "en", ""), "hello");
+
+    const auto got = groq.requests();
+    ASSERT_EQ(got.size(), c.wav_again ? 2u : 1u);
+    const auto* file = got[0].part("file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->filename, c.filename);
+    EXPECT_EQ(file->content_type, c.type);
+    EXPECT_EQ(file->content.substr(0, 4), c.magic);
+    EXPECT_LT(file->content.size(), wav.size());
+    const std::string sent = std::to_string(file->content.size());
+    EXPECT_EQ(
+        log.lines().front(),
+        "INFO Sending " + sent + " bytes to Groq STT (model=whisper-large-v3-turbo, lang=en)");
+    if (c.wav_again) {
+      ASSERT_TRUE(got[1].part("file"));
+      EXPECT_EQ(got[1].part("file")->filename, "audio.wav");
+      EXPECT_EQ(got[1].part("file")->content, wav);
+      const auto lines = log.lines();
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[1], "WARNING Groq STT refused the " +
+                              std::string(encoder::format_name(c.format)) + " upload (HTTP " +
+                              std::to_string(c.first.status) +
+                              ") \u2014 sending WAV; set upload_format to \"wav\" for this server");
+    }
+  }
+}
+
+TEST_F(Stt, AnotherRefusalIsTheFailureAndAFormatThisBuildLacksGoesAsWav) {
+  encoder::use_codec_libraries();
+  const std::string wav = tone_wav();
+  services::Endpoint service{services::groq_stt_url(), services::GROQ_STT_MODEL, KEY, true};
+  service.upload_format = encoder::Format::flac;
+  server.reply(testing::answer(400, R"({"error":{"message":"prompt is too long"}})"));
+  try {
+    stt_groq::transcribe(wav, service, "en", "");
+    ADD_FAILURE() << "no failure";
+  } catch (const stt_groq::HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 400);
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+
+  encoder::set_codec(encoder::Format::flac, nullptr);
+  server.reply(testing::answer(200, R"({"text":"hello"})"));
+  log.clear();
+  EXPECT_EQ(stt_groq::transcribe(wav, service, "en", ""), "hello");
+  ASSERT_TRUE(server.last_request().part("file"));
+  EXPECT_EQ(server.last_request().part("file")->content, wav);
+  EXPECT_EQ(log.lines().front(),
+            "WARNING upload_format \"flac\" cannot be used (flac is not in this build) \u2014 "
+            "sending WAV");
+  encoder::use_codec_libraries();
 }
 
 TEST_F(Stt, AnAddressWithoutAnHttpSchemeIsRefusedUnsent) {

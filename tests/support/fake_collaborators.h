@@ -135,6 +135,13 @@ class FakeWorld {
       if (duration >= min) out.first = "WAV#" + std::to_string(recordings_);
       return out;
     };
+    w.snapshot_recording = [this](int rate, double min) {
+      std::lock_guard l(mutex_);
+      note_locked("snapshot_recording " + std::to_string(rate) + " " + std::to_string(min));
+      std::optional<std::string> out;
+      if (recording_ && duration >= min) out = "SNAP#" + std::to_string(recordings_);
+      return out;
+    };
     w.is_recording = [this] { return recording(); };
     w.get_record_start = [this] {
       std::lock_guard l(mutex_);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -440,6 +441,102 @@ TEST_P(HttpContract, ServiceClientsTakeTextOnlyFromA2xxAnswerAndWithoutControls)
   ASSERT_LT(big.size(), http::MAX_ANSWER_BYTES);
   server.enqueue(wire::answer(200, big));
   EXPECT_EQ(transcribe(), "last");
+}
+
+TEST_P(HttpContract, PoolSendsOnceMoreWhenAKeptConnectionDiesUnanswered) {
+  // The server takes the second request on the kept connection and hangs
+  // up without a word, as when it closed the idle connection just as the
+  // request went out. Nothing was answered: the pool sends it once more on
+  // a fresh connection, and only then.
+  Server server;
+  std::mutex mutex;
+  std::vector<int> ports;
+  server.reply_with([&](const wire::Request& r) {
+    std::lock_guard lock(mutex);
+    const bool kept = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
+    ports.push_back(r.client_port);
+    return kept ? wire::drop() : wire::answer(200, "fresh");
+  });
+  http::Pool pool(1);
+  EXPECT_EQ(pool.send(post(server.url("/a"))).body, "fresh");
+  EXPECT_EQ(pool.send(post(server.url("/b"))).body, "fresh");
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].client_port, got[0].client_port);
+  EXPECT_NE(got[2].client_port, got[0].client_port);
+  EXPECT_EQ(got[2].target, "/b");
+}
+
+TEST_P(HttpContract, PoolDoesNotResendAnAnswerThatBroke) {
+  // Part of an answer came: the request was served, and its failure is
+  // the caller's.
+  Server server;
+  wire::Reply cut = wire::answer(200, std::string(1000, 'x'));
+  cut.cut_short = true;
+  server.enqueue(wire::answer(200));
+  server.enqueue(cut);
+  http::Pool pool(1);
+  pool.send(post(server.url("/")));
+  failure_of<http::TransferError>([&] { pool.send(post(server.url("/"))); });
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_P(HttpContract, PoolWarmsAheadOncePerIdleSpellOnTheConnectionTheNextRequestUses) {
+  Server server;
+  auto probe = post(server.url("/v1/models"));
+  probe.method = "GET";
+  http::Pool pool;
+  EXPECT_TRUE(pool.warm(probe, std::chrono::hours(1)));
+  EXPECT_FALSE(pool.warm(probe, std::chrono::hours(1))) << "warm already";
+  EXPECT_EQ(pool.send(post(server.url("/v1/audio/transcriptions"))).status, 200);
+  EXPECT_TRUE(pool.warm(probe, 0ms)) << "every spell is over";
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].target, "/v1/models");
+  EXPECT_EQ(got[1].method, "POST");
+  EXPECT_EQ(got[1].client_port, got[0].client_port);
+  EXPECT_EQ(got[2].client_port, got[0].client_port);
+  EXPECT_EQ(pool.idle_count(), 1u);
+}
+
+TEST_P(HttpContract, RequestWaitsForTheConnectionBeingOpenedAhead) {
+  // The request comes while the probe is still out: it takes the probe's
+  // connection when the probe is done rather than set up a second one.
+  Server server;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool probe_in = false, go = false;
+  server.reply_with([&](const wire::Request& r) {
+    if (r.method != "GET") return wire::answer(200, "transcript");
+    std::unique_lock lock(mutex);
+    probe_in = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return go; });
+    return wire::answer(200, "models");
+  });
+  auto probe = post(server.url("/v1/models"));
+  probe.method = "GET";
+  http::Pool pool;
+  std::thread warming([&] { pool.warm(probe); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return probe_in; }));
+  }
+  std::thread release([&] {
+    // Let the probe's answer go once the request is waiting in the pool.
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mutex);
+    go = true;
+    changed.notify_all();
+  });
+  EXPECT_EQ(pool.send(post(server.url("/v1/audio/transcriptions"))).body, "transcript");
+  warming.join();
+  release.join();
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].client_port, got[0].client_port);
+  EXPECT_EQ(server.connection_count(), 1u);
 }
 
 }  // namespace contract

@@ -145,6 +145,10 @@ class LoopbackServer {
     return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
   }
 
+  // Closes the server's side of every connection it accepted, as a server
+  // does with kept connections that idled too long (Linux).
+  void close_kept_connections() const { shut_down_accepted_sockets(); }
+
   // Lets every hanging request go (it then answers 503).
   void release_hangs() {
     std::lock_guard lock(mutex_);

@@ -153,6 +153,31 @@ std::optional<int> query_native_rate() {
   return std::nullopt;
 }
 
+// The blocks as one WAV buffer at `sample_rate`, resampled from the native
+// rate when it differs (logged when `log_resampling`).
+std::string to_wav(std::deque<Block> blocks, int native_rate, int sample_rate,
+                   bool log_resampling) {
+  std::size_t total = 0;
+  for (const Block& b : blocks) total += b.size();
+  std::vector<float> samples;
+  samples.reserve(total);
+  while (!blocks.empty()) {
+    samples.insert(samples.end(), blocks.front().begin(), blocks.front().end());
+    blocks.pop_front();  // keeps the peak near one copy of the audio
+  }
+
+  if (native_rate != 0 && native_rate != sample_rate) {
+    int g = std::gcd(sample_rate, native_rate);
+    int up = sample_rate / g, down = native_rate / g;
+    if (log_resampling)
+      logger().info("Resampling " + std::to_string(samples.size()) + " samples from " +
+                    std::to_string(native_rate) + "Hz to " + std::to_string(sample_rate) +
+                    "Hz (ratio " + std::to_string(up) + "/" + std::to_string(down) + ")");
+    samples = resample::resample_poly(samples, up, down);
+  }
+  return wav::build_from_float(samples, sample_rate);
+}
+
 }  // namespace
 
 bool start_recording(int sample_rate) {
@@ -219,25 +244,28 @@ std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, do
   }
 
   if (duration < min_duration || blocks.empty()) return {std::nullopt, duration};
+  return {to_wav(std::move(blocks), native_rate, sample_rate, true), duration};
+}
 
-  std::size_t total = 0;
-  for (const Block& b : blocks) total += b.size();
-  std::vector<float> samples;
-  samples.reserve(total);
-  while (!blocks.empty()) {
-    samples.insert(samples.end(), blocks.front().begin(), blocks.front().end());
-    blocks.pop_front();  // keeps the peak near one copy of the audio
+std::optional<std::string> snapshot_recording(int sample_rate, double min_duration) {
+  std::deque<Block> blocks;
+  int native_rate = 0;
+  {
+    // The recorder's mutex keeps a stop from taking the blocks away; the
+    // callback only appends, which leaves the blocks already there where
+    // they are, so they are copied without holding it up.
+    std::lock_guard lock(_lock);
+    if (!_recording || now() - _record_start < min_duration) return std::nullopt;
+    std::vector<const Block*> held;
+    {
+      std::lock_guard frames(g_frames_mutex);
+      for (const Block& b : _audio_frames) held.push_back(&b);
+    }
+    for (const Block* b : held) blocks.push_back(*b);
+    native_rate = _native_rate;
   }
-
-  if (native_rate != 0 && native_rate != sample_rate) {
-    int g = std::gcd(sample_rate, native_rate);
-    int up = sample_rate / g, down = native_rate / g;
-    logger().info("Resampling " + std::to_string(samples.size()) + " samples from " +
-                  std::to_string(native_rate) + "Hz to " + std::to_string(sample_rate) +
-                  "Hz (ratio " + std::to_string(up) + "/" + std::to_string(down) + ")");
-    samples = resample::resample_poly(samples, up, down);
-  }
-  return {wav::build_from_float(samples, sample_rate), duration};
+  if (blocks.empty()) return std::nullopt;
+  return to_wav(std::move(blocks), native_rate, sample_rate, false);
 }
 
 bool is_recording() {

@@ -45,6 +45,13 @@ bool start_recording(int sample_rate);
 // stopped delivering (MIC_GAP_LIMIT).
 std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, double min_duration);
 
+// A WAV buffer of what the recording in progress has captured so far, at
+// `sample_rate`, while it goes on: nothing when none is in progress, it has
+// lasted less than `min_duration`, or nothing was captured yet. Logs
+// nothing; the copy and the resampling run on the calling thread, which
+// holds the recorder's mutex only for the copy.
+std::optional<std::string> snapshot_recording(int sample_rate, double min_duration);
+
 bool is_recording();
 // Wall-clock seconds since the epoch of the current or last start; 0.0
 // before the first.

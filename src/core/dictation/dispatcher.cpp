@@ -9,6 +9,7 @@
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/dictation/pipeline.h"
+#include "core/services/services.h"
 
 namespace sayvel::dispatcher {
 
@@ -56,6 +57,9 @@ struct Dispatcher {
 
   std::mutex _timer_lock;
   std::shared_ptr<ReleaseTimer> _release_timer;  // the slot; guarded by _timer_lock
+  // The transcription started at the last release (`early_upload`), until
+  // a run takes it or a press calls it off; guarded by _timer_lock.
+  std::shared_ptr<pipeline::EarlyTranscript> _early;
 };
 
 bool sound_on(const config::Settings& config) {
@@ -66,8 +70,27 @@ bool is_lock_capable(const Dispatcher& d, int keycode) {
   return !d.lock_codes.empty() && d.lock_codes.count(keycode) != 0;
 }
 
-void start_pipeline_run(const std::shared_ptr<Dispatcher>& d) {
-  d->wiring.spawn([d] { pipeline::_stop_and_transcribe(d->config, d->wiring); });
+// The transcription server's connection is made while the user speaks, so
+// that none is set up after the release; on a thread of its own, since
+// the keyboard thread must not wait for a handshake.
+void open_connection_ahead(const std::shared_ptr<Dispatcher>& d) {
+  if (!d->wiring.preconnect) return;
+  d->wiring.spawn([d] { d->wiring.preconnect(services::stt_endpoint(d->config)); });
+}
+
+void start_pipeline_run(const std::shared_ptr<Dispatcher>& d,
+                        std::shared_ptr<pipeline::EarlyTranscript> early = nullptr) {
+  d->wiring.spawn([d, early = std::move(early)] {
+    pipeline::_stop_and_transcribe(d->config, d->wiring, early);
+  });
+}
+
+// Calls off what is under way for the recording ahead of its run: the
+// transcription started at the release, whose answer is then ignored and
+// nothing of it reported. The one way work in flight is dropped. Call with
+// the timer mutex held.
+void cancel_work_in_flight(Dispatcher& d) {
+  if (auto early = std::exchange(d._early, nullptr)) early->abandon();
 }
 
 // Call with the timer mutex held. False when the timer's action has begun.
@@ -85,8 +108,9 @@ void _handle_delayed_release(const std::shared_ptr<Dispatcher>& d, ReleaseTimer&
   timer.fired = true;
   logger().info("Delayed release fired \u2014 starting transcription");
   d->_release_timer.reset();  // whatever timer it holds: a replaced one still fires
+  std::shared_ptr<pipeline::EarlyTranscript> early = std::exchange(d->_early, nullptr);
   hold.unlock();
-  start_pipeline_run(d);
+  start_pipeline_run(d, std::move(early));
 }
 
 void run_timer(const std::shared_ptr<Dispatcher>& d, const std::shared_ptr<ReleaseTimer>& timer) {
@@ -112,6 +136,9 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
       // A timer whose action has begun is no longer pending: its run will
       // stop the recording, so this press must not also lock it.
       if (pending && is_lock_capable(*d, keycode)) locked_by_this_press = cancel(*pending);
+      // The lock goes on: what was sent at the release is not this
+      // recording's any more.
+      if (locked_by_this_press) cancel_work_in_flight(*d);
     }
     if (locked_by_this_press) {
       _lock_state.active = true;
@@ -126,6 +153,7 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
   if (d->wiring.start_recording(config::sample_rate(d->config))) {
     d->wiring.play("start", sound_on(d->config));
     console::status("Recording...", true);
+    open_connection_ahead(d);
   } else if (!d->wiring.is_recording()) {
     d->wiring.play("error", sound_on(d->config));
     console::status("(mic unavailable)");
@@ -145,14 +173,24 @@ void on_release(const std::shared_ptr<Dispatcher>& d, int keycode) {
   }
   auto timer = std::make_shared<ReleaseTimer>();
   timer->deadline = Clock::now() + d->gap;
+  // With `early_upload`, the transcription starts now on what was
+  // recorded so far, while the recording goes on through the wait.
+  std::shared_ptr<pipeline::EarlyTranscript> early;
+  if (d->config.is_set("early_upload") && d->wiring.snapshot_recording)
+    early = std::make_shared<pipeline::EarlyTranscript>();
   {
     // Stored before its thread starts, so the slot never holds a timer
     // that has already fired. One that was there is replaced, not
     // cancelled: it still fires.
     std::lock_guard timers(d->_timer_lock);
     d->_release_timer = timer;
+    if (early) {
+      cancel_work_in_flight(*d);  // an earlier release's, replaced as its timer is
+      d->_early = early;
+    }
   }
   d->wiring.spawn([d, timer] { run_timer(d, timer); });
+  if (early) d->wiring.spawn([d, early] { early->run(d->config, d->wiring); });
 }
 
 bool break_lock() {

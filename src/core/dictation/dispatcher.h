@@ -4,6 +4,11 @@
 // within DOUBLE_TAP_GAP to lock the recording on; then a hotkey press or
 // any other key ends it.
 //
+// With `early_upload` on and the lock on, a release also starts the
+// transcription of what was recorded so far (pipeline::EarlyTranscript):
+// the run at the end of the wait takes it, a second press within the wait
+// calls it off.
+//
 // State: the lock flag is process-wide, behind its own mutex; the release
 // timer slot belongs to each dispatcher, behind the dispatcher's timer
 // mutex. When both are held the lock-state mutex is taken first. Neither is
@@ -12,7 +17,8 @@
 // Threads: `on_press` and `on_release` are called from the keyboard
 // back-end's thread(s) and return quickly (their only slow step is opening
 // the microphone); `break_lock` is called on a thread of its own per key.
-// Timers, pipeline runs and alerts each get a new thread from
+// Timers, pipeline runs, alerts and the transcription server connection
+// that a press opens ahead (`Wiring::preconnect`) each get a new thread from
 // `Wiring::spawn`. Logs under "sayvel".
 #pragma once
 

@@ -104,14 +104,18 @@ struct Outcome {
 // in `undelivered`, so that the failure does not take it with it.
 void transcribe_and_deliver(const std::string& wav, config::Settings& config,
                             const wiring::Wiring& wiring, std::string& undelivered,
-                            Outcome& outcome) {
-  std::string text = _transcribe(wav, config, wiring);
+                            Outcome& outcome, EarlyTranscript* early) {
+  const std::optional<EarlyTranscript::Ready> ready =
+      early ? early->wait() : std::optional<EarlyTranscript::Ready>();
+  std::string text = ready ? ready->transcript : _transcribe(wav, config, wiring);
   outcome.transcribed = true;
   outcome.transcript = text;
   logger().info("Transcription result: " +
                 (text.empty() ? std::string("(empty)") : py_repr::quote(text::cut(text, 200))));
 
-  if (!text.empty() && services::cleanup_enabled(config))
+  if (ready && ready->cleaned)
+    text = *ready->cleaned;
+  else if (!text.empty() && services::cleanup_enabled(config))
     text = wiring.cleanup(text, services::cleanup_endpoint(config), cleanup_prompt(config));
 
   if (!text.empty()) undelivered = text;
@@ -238,7 +242,72 @@ std::string _transcribe(const std::string& wav_bytes, const config::Settings& co
                            setting_string(config, "language", "en"), prompt);
 }
 
-void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring) {
+void EarlyTranscript::abandon() {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+}
+
+bool EarlyTranscript::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+
+void EarlyTranscript::run(const config::Settings& config, const wiring::Wiring& wiring) {
+  {
+    std::lock_guard lock(mutex_);
+    if (claimed_) return;  // the run came first and transcribes itself
+    claimed_ = true;
+  }
+  std::optional<Ready> ready;
+  std::exception_ptr failure;
+  try {
+    std::optional<std::string> wav;
+    if (!abandoned())
+      wav = wiring.snapshot_recording(config::sample_rate(config),
+                                      setting_double(config, "min_duration", 0.4));
+    // Nothing is sent that the run would not send.
+    if (wav && !(config.is_set("silence_guard") && level::is_silent(*wav))) {
+      Ready r;
+      r.transcript = _transcribe(*wav, config, wiring);
+      if (!r.transcript.empty() && services::cleanup_enabled(config) && !abandoned())
+        r.cleaned = wiring.cleanup(r.transcript, services::cleanup_endpoint(config),
+                                   cleanup_prompt(config));
+      ready = std::move(r);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ready_ = std::move(ready);
+    failure_ = failure;
+  }
+  done_cv_.notify_all();
+}
+
+std::optional<EarlyTranscript::Ready> EarlyTranscript::wait() {
+  std::unique_lock lock(mutex_);
+  // A thread that has not begun yet (or could not be started) does not
+  // hold the run up: the run transcribes the whole recording itself.
+  if (!claimed_) {
+    claimed_ = true;
+    return std::nullopt;
+  }
+  done_cv_.wait(lock, [&] { return done_; });
+  if (failure_) std::rethrow_exception(failure_);
+  return ready_;
+}
+
+void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring,
+                          std::shared_ptr<EarlyTranscript> early) {
+  // A run that ends before the transcription lets the early one go.
+  struct Abandon {
+    EarlyTranscript* early;
+    ~Abandon() {
+      if (early) early->abandon();
+    }
+  } abandon_unless_used{early.get()};
   std::optional<std::string> wav;
   double duration = 0.0;
   try {
@@ -268,11 +337,13 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
   show_transcribing(duration);
   wiring.play("stop", sound_on(config));
 
-  transcribe_recording(*wav, duration, config, wiring);
+  abandon_unless_used.early = nullptr;
+  transcribe_recording(*wav, duration, config, wiring, std::nullopt, std::move(early));
 }
 
 void transcribe_recording(const std::string& wav, double duration, config::Settings& config,
-                          const wiring::Wiring& wiring, std::optional<std::string> kept) {
+                          const wiring::Wiring& wiring, std::optional<std::string> kept,
+                          std::shared_ptr<EarlyTranscript> early) {
   const bool keep_history = history::enabled(config);
   // Kept before the upload: a dead service, a time-out or a SIGTERM in
   // flight then still leaves the dictation on disk.
@@ -282,7 +353,7 @@ void transcribe_recording(const std::string& wav, double duration, config::Setti
   std::string undelivered;
   Outcome outcome;
   try {
-    transcribe_and_deliver(wav, config, wiring, undelivered, outcome);
+    transcribe_and_deliver(wav, config, wiring, undelivered, outcome, early.get());
   } catch (...) {
     auto failure = std::current_exception();
     report_failure(failure, config, wiring);

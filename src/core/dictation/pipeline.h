@@ -20,6 +20,10 @@
 // is sent (an INFO line, the "error" cue, no flag).
 #pragma once
 
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,8 +37,53 @@ namespace sayvel::pipeline {
 void set_transcribing(bool value);
 bool is_transcribing();
 
-// One pipeline run, on the calling thread. Never throws.
-void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring);
+// A transcription started at a release, before the run (`early_upload`,
+// with the double-tap lock on): on a copy of the audio recorded up to the
+// release, while the recording goes on through the wait. Its transcript
+// goes on to the clean-up as soon as it arrives. The run that starts when
+// the wait ends stops the recorder and takes what is ready in place of its
+// own requests; a second press within the wait abandons it instead.
+// Shared by the dispatcher (which starts and abandons it), the thread that
+// does the work and the run; every member may be called from any thread.
+class EarlyTranscript {
+ public:
+  // Its answer is ignored from now on and nothing of it is reported; a
+  // clean-up that has not begun is not sent.
+  void abandon();
+  bool abandoned() const;
+
+  // The work, on a thread of its own: takes the copy of the recording,
+  // transcribes it and cleans the transcript. Sends nothing when the copy
+  // is shorter than `min_duration` or silent under `silence_guard`; the run
+  // then transcribes the whole recording as usual.
+  void run(const config::Settings& config, const wiring::Wiring& wiring);
+
+  struct Ready {
+    std::string transcript;
+    // The clean-up's answer; nothing when none was asked for (an empty
+    // transcript, the clean-up off).
+    std::optional<std::string> cleaned;
+  };
+  // Waits for run() to end: what it got, or nothing when it sent nothing
+  // or had not begun (it then never does). Rethrows the transcription's
+  // failure.
+  std::optional<Ready> wait();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool claimed_ = false;  // run() has begun, or wait() came first
+  bool done_ = false;
+  bool abandoned_ = false;
+  std::optional<Ready> ready_;
+  std::exception_ptr failure_;
+};
+
+// One pipeline run, on the calling thread. Never throws. With `early`, the
+// transcription started at the release stands in for the run's own (and
+// is abandoned when the run ends without a recording).
+void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring,
+                          std::shared_ptr<EarlyTranscript> early = nullptr);
 
 // Steps 6 on of a run for a recording in hand (a new one, or a retry of
 // kept audio at `kept`): the audio is kept before the upload when the
@@ -42,7 +91,8 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
 // is removed unless the service failed in a way worth a retry.
 void transcribe_recording(const std::string& wav, double duration, config::Settings& config,
                           const wiring::Wiring& wiring,
-                          std::optional<std::string> kept = std::nullopt);
+                          std::optional<std::string> kept = std::nullopt,
+                          std::shared_ptr<EarlyTranscript> early = nullptr);
 
 // Runs the newest kept recording again, delivering into the window
 // focused now; a success removes the file. False when there is none. On

@@ -46,6 +46,7 @@ Wiring default_wiring() {
   w.now = wall_clock_now;
   w.start_recording = recorder::start_recording;
   w.stop_recording = recorder::stop_recording;
+  w.snapshot_recording = recorder::snapshot_recording;
   w.is_recording = recorder::is_recording;
   w.get_record_start = recorder::get_record_start;
   w.is_stalled = recorder::is_stalled;
@@ -64,6 +65,7 @@ Wiring default_wiring() {
   w.send_remote = [](const std::string& text, const std::string& url, const std::string& key) {
     return remote::send_remote(text, url, key);
   };
+  w.preconnect = stt_groq::preconnect;
   w.record_history = [](const history::Entry& entry) { history::append(entry); };
   w.keep_audio = history::keep_audio;
   w.drop_audio = history::drop_audio;

@@ -35,6 +35,9 @@ struct Wiring {
   std::function<bool(int sample_rate)> start_recording;
   std::function<std::pair<std::optional<std::string>, double>(int sample_rate, double min_duration)>
       stop_recording;
+  // A copy of the recording so far, as WAV (recorder::snapshot_recording).
+  std::function<std::optional<std::string>(int sample_rate, double min_duration)>
+      snapshot_recording;
   std::function<bool()> is_recording;
   std::function<double()> get_record_start;
   std::function<bool()> is_stalled;
@@ -59,6 +62,9 @@ struct Wiring {
       cleanup;
   std::function<bool(const std::string& text, const std::string& url, const std::string& api_key)>
       send_remote;
+  // Opens a connection to the transcription server ahead of the request,
+  // when a dictation starts (stt_groq::preconnect). Blocks; never throws.
+  std::function<void(const services::Endpoint& service)> preconnect;
 
   // The platform's own operations, filled by the run loop. The alerts run
   // on the calling thread (the caller gives them a thread of their own).

@@ -1,5 +1,7 @@
 #include "core/services/http.h"
 
+#include <map>
+
 namespace sayvel::http {
 
 namespace {
@@ -76,35 +78,98 @@ Response send(const Request& request) {
   return open_connection()->perform(request);
 }
 
+std::unique_ptr<Connection> Pool::take(std::chrono::milliseconds wait_for_warm) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait_for_warm, [&] { return !idle_.empty() || !warming_; });
+  used_ = true;
+  last_used_ = Clock::now();
+  if (idle_.empty()) return nullptr;
+  std::unique_ptr<Connection> connection = std::move(idle_.back());
+  idle_.pop_back();
+  return connection;
+}
+
+// A connection that failed may be in any state; the back-end reopens a
+// dropped one on its next request, so it goes back to the pool either way.
+void Pool::give_back(std::unique_ptr<Connection> connection, bool warmed) {
+  {
+    std::lock_guard lock(mutex_);
+    // In one step with the connection's return, so that a caller never
+    // finds the warming over and its connection not yet there.
+    if (warmed) warming_ = false;
+    used_ = true;
+    last_used_ = Clock::now();
+    if (connection && idle_.size() < max_idle_) idle_.push_back(std::move(connection));
+  }
+  changed_.notify_all();
+}
+
+Response Pool::exchange(std::unique_ptr<Connection>& connection, const Request& request) {
+  if (!connection) connection = open_connection();
+  try {
+    return connection->perform(request);
+  } catch (const StaleConnectionError&) {
+    // Nothing of it was answered: once more, on a fresh connection.
+    connection = open_connection();
+    return connection->perform(request);
+  }
+}
+
 Response Pool::send(const Request& request) {
+  std::unique_ptr<Connection> connection = take(request.timeouts.connect);
+  try {
+    Response response = exchange(connection, request);
+    give_back(std::move(connection));
+    return response;
+  } catch (...) {
+    give_back(std::move(connection));
+    throw;
+  }
+}
+
+bool Pool::warm(const Request& probe, std::chrono::milliseconds idle_spell) {
   std::unique_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
+    if (warming_) return false;
+    if (!idle_.empty() && used_ && Clock::now() - last_used_ < idle_spell) return false;
+    warming_ = true;
     if (!idle_.empty()) {
       connection = std::move(idle_.back());
       idle_.pop_back();
     }
   }
-  if (!connection) connection = open_connection();
-  // A connection that failed may be in any state; the back-end reopens a
-  // dropped one on its next request, so it goes back to the pool either way.
-  auto give_back = [&] {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < max_idle_) idle_.push_back(std::move(connection));
-  };
   try {
-    Response response = connection->perform(request);
-    give_back();
-    return response;
+    exchange(connection, probe);
   } catch (...) {
-    give_back();
-    throw;
+    // The request this opens the way for reports its own failure.
   }
+  give_back(std::move(connection), true);
+  return true;
 }
 
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
+}
+
+Pool& pool_for(const std::string& url) {
+  // scheme://authority, lower-cased; the path, query and fragment go.
+  std::string server;
+  const auto scheme_end = url.find("://");
+  const auto authority_end =
+      scheme_end == std::string::npos ? url.size() : url.find_first_of("/?#", scheme_end + 3);
+  server = url.substr(0, authority_end);
+  for (char& c : server)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Never destroyed, as the registry: a pipeline thread may still be in a
+  // request while the process runs its exit handlers.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const pools = new std::map<std::string, std::unique_ptr<Pool>>;
+  std::lock_guard lock(*mutex);
+  auto& pool = (*pools)[server];
+  if (!pool) pool = std::make_unique<Pool>();
+  return *pool;
 }
 
 }  // namespace sayvel::http

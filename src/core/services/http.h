@@ -10,12 +10,25 @@
 // connection factory through init(); tests may register their own with
 // set_connection_factory().
 //
-// Threads: send() and Pool::send() may be called from any thread and block
-// until the answer, a failure or a time-out. A Connection serves one request
-// at a time; the pool hands each caller a connection no one else is using.
+// Kept connections. send() opens a new connection for its one request and
+// closes it (the remote receiver: a resend there could deliver a text
+// twice). A Pool keeps connections open between requests; pool_for() gives
+// one pool per server (scheme, host and port) for the whole process, so
+// that the transcription and the clean-up on the same server share their
+// connections, and Pool::warm() opens one ahead of a request. A request
+// that a pool sends on a kept connection the server had closed, which died
+// before a byte of the answer arrived, goes out once more on a fresh
+// connection: nothing of it was answered, so this is not a retry of its
+// outcome.
+//
+// Threads: send(), Pool::send() and Pool::warm() may be called from any
+// thread and block until the answer, a failure or a time-out. A Connection
+// serves one request at a time; the pool hands each caller a connection no
+// one else is using.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -102,6 +115,15 @@ class ConnectError : public Error {
   TlsProblem tls_;
 };
 
+// A request sent on a kept connection (one that served a request before)
+// that died before a byte of the answer arrived: the server had closed it
+// while it was idle. A pool sends the request once more on a fresh
+// connection; elsewhere it is the ConnectError it derives from.
+class StaleConnectionError : public ConnectError {
+ public:
+  using ConnectError::ConnectError;
+};
+
 // Connected, but no usable answer: the answer time-out passed, the
 // connection dropped mid-answer, a malformed answer, an answer over
 // MAX_ANSWER_BYTES, the exchange limit passed. Also a request that cannot
@@ -117,7 +139,9 @@ class TransferError : public Error {
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Throws ConnectError or TransferError. Any status is a response.
+  // Throws ConnectError or TransferError. Any status is a response. A
+  // back-end that can tell throws StaleConnectionError for a kept
+  // connection that died before any answer byte.
   virtual Response perform(const Request& request) = 0;
 };
 
@@ -144,6 +168,10 @@ std::unique_ptr<Connection> open_connection();
 // One request on a new connection that is closed afterwards.
 Response send(const Request& request);
 
+// A pool counts as warm while one of its connections was in use less than
+// this long ago: servers keep an idle connection open for longer than this.
+inline constexpr std::chrono::seconds IDLE_SPELL{30};
+
 // A small pool of kept connections for a client that wants keep-alive and
 // may be called from several threads at once: a caller takes an idle
 // connection, or opens a new one when all are busy, and gives it back
@@ -154,13 +182,39 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // A caller that finds no idle connection while warm() is opening one
+  // waits for it (up to the request's connect time-out) rather than set
+  // up a second one.
   Response send(const Request& request);
+
+  // Opens a connection ahead of the next request, when the pool keeps none
+  // or none of its connections was used within `idle_spell`: sends `probe`
+  // (a cheap request the server answers) and keeps its connection. The
+  // answer is dropped and a failure is swallowed: the next request meets
+  // it itself. Does nothing while another warm() is under way. True when
+  // the probe was sent.
+  bool warm(const Request& probe, std::chrono::milliseconds idle_spell = IDLE_SPELL);
+
   std::size_t idle_count() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<Connection> take(std::chrono::milliseconds wait_for_warm);
+  void give_back(std::unique_ptr<Connection> connection, bool warmed = false);
+  Response exchange(std::unique_ptr<Connection>& connection, const Request& request);
+
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t max_idle_;
+  bool warming_ = false;
+  bool used_ = false;
+  Clock::time_point last_used_;
 };
+
+// The pool of the server `url` names (its scheme, host and port; the
+// scheme and host compared without case), the same for every caller for
+// the life of the process.
+Pool& pool_for(const std::string& url);
 
 }  // namespace sayvel::http

@@ -27,14 +27,6 @@ const log::Logger& logger() {
   return log::get("sayvel.llm_cleanup");
 }
 
-// The kept connections, shared by every call for the life of the process.
-// Never destroyed: a pipeline thread may still be in a call while the
-// process runs its exit handlers.
-http::Pool& session() {
-  static http::Pool* const pool = new http::Pool;
-  return *pool;
-}
-
 // The answer's path choices[0].message.content broke.
 struct StructureError {
   std::string what;
@@ -110,7 +102,7 @@ std::string cleanup(const std::string& text, const services::Endpoint& service,
     request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     request.timeouts = timeouts;
 
-    const http::Response response = session().send(request);
+    const http::Response response = http::pool_for(service.url).send(request);
     // A redirect is not the answer: its body is the redirecting server's.
     if (response.status >= 300)
       throw http::TransferError("HTTP status " + std::to_string(response.status));

@@ -6,10 +6,10 @@
 // logged.
 //
 // May run on several threads at once. Blocks for the exchange (up to 15 s
-// to connect plus 15 s for the answer). Requests go through one
-// process-wide pool of kept connections, so a dictation after the first
-// skips the connection set-up, and concurrent calls never share a
-// connection.
+// to connect plus 15 s for the answer). Requests go through the server's
+// kept connections (http::pool_for), which the transcription on the same
+// server shares, so the clean-up finds the connection the transcription
+// just used, and concurrent calls never share a connection.
 #pragma once
 
 #include <string>

@@ -34,7 +34,19 @@ std::string groq_llm_url() {
 }
 
 Endpoint stt_endpoint(const config::Settings& config) {
-  return resolve(config, "stt", groq_stt_url(), GROQ_STT_MODEL);
+  Endpoint e = resolve(config, "stt", groq_stt_url(), GROQ_STT_MODEL);
+  // Another value, or one that is not a string, is the default.
+  e.upload_format =
+      encoder::parse_format(config.get_string("upload_format")).value_or(encoder::Format::wav);
+  return e;
+}
+
+std::string models_url(const std::string& transcription_url) {
+  const std::string tail = "/audio/transcriptions";
+  const std::string url = transcription_url.substr(0, transcription_url.find_first_of("?#"));
+  if (url.size() <= tail.size() || url.compare(url.size() - tail.size(), tail.size(), tail) != 0)
+    return "";
+  return url.substr(0, url.size() - tail.size()) + "/models";
 }
 
 Endpoint cleanup_endpoint(const config::Settings& config) {

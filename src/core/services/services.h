@@ -14,6 +14,7 @@
 // | `cleanup_model`   | GROQ_LLM_MODEL                                        |
 // | `cleanup_api_key` | `groq_api_key` while `cleanup_url` is blank; else none|
 // | `cleanup_enabled` | true (absent); blank values count as false            |
+// | `upload_format`   | "wav"; also "flac" or "opus" (encoder.h), any case    |
 //
 // The Groq key therefore never goes to another server. A server address is
 // used exactly as written; the HTTP back-end refuses one without an http://
@@ -23,6 +24,7 @@
 
 #include <string>
 
+#include "core/audio/encoder.h"
 #include "core/settings/config.h"
 
 namespace sayvel::services {
@@ -43,9 +45,16 @@ struct Endpoint {
   std::string api_key;
   // The Groq service: it needs a key, and the messages name it.
   bool groq = true;
+  // How the transcription uploads the recording (the clean-up: unused).
+  encoder::Format upload_format = encoder::Format::wav;
 };
 
 Endpoint stt_endpoint(const config::Settings& config);
+
+// The model list beside an OpenAI-style transcription endpoint (".../v1/
+// audio/transcriptions" gives ".../v1/models"): the cheapest request such a
+// server answers. Empty for an address of another shape.
+std::string models_url(const std::string& transcription_url);
 Endpoint cleanup_endpoint(const config::Settings& config);
 
 // `cleanup_enabled`: true when absent.

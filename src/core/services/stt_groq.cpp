@@ -1,5 +1,9 @@
 #include "core/services/stt_groq.h"
 
+#include <optional>
+#include <utility>
+
+#include "core/audio/encoder.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/settings/json.h"
@@ -49,12 +53,25 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
       language, custom_prompt, timeouts);
 }
 
-std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,
-                       const std::string& language, const std::string& custom_prompt,
-                       const http::Timeouts& timeouts) {
-  if (service.groq && service.api_key.empty()) throw MissingApiKeyError();
-  const std::string name = service.groq ? "Groq STT" : "STT server";
-  logger().info("Sending " + std::to_string(wav_bytes.size()) + " bytes to " + name +
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// 415, or a 400 whose answer is about the file: the format, not the
+// request, was refused.
+bool refuses_format(const HttpStatusError& e) {
+  return e.status() == 415 ||
+         (e.status() == 400 && lower(e.body()).find("file") != std::string::npos);
+}
+
+std::string send_upload(const encoder::Upload& upload, const services::Endpoint& service,
+                        const std::string& name, const std::string& language,
+                        const std::string& custom_prompt, const http::Timeouts& timeouts) {
+  logger().info("Sending " + std::to_string(upload.bytes.size()) + " bytes to " + name +
                 " (model=" + service.model + ", lang=" + language + ")");
 
   http::Request request;
@@ -64,27 +81,75 @@ std::string transcribe(const std::string& wav_bytes, const services::Endpoint& s
                    {"language", language, "", ""},
                    {"response_format", "json", "", ""}};
   if (!custom_prompt.empty()) request.parts.push_back({"prompt", custom_prompt, "", ""});
-  request.parts.push_back({"file", wav_bytes, "audio.wav", "audio/wav"});
+  request.parts.push_back({"file", upload.bytes, upload.filename, upload.content_type});
   request.timeouts = timeouts;
 
   http::Response response;
   try {
-    response = http::send(request);
+    response = http::pool_for(service.url).send(request);
   } catch (const http::ConnectError& e) {
     throw ConnectionFailedError(e.what(), e.tls());
   } catch (const http::Error& e) {
     throw OtherTranscriptionError(e.what());
   }
-  if (response.status >= 400) throw HttpStatusError(response.status, name);
+  if (response.status >= 400)
+    throw HttpStatusError(response.status, name,
+                          upload.format == encoder::Format::wav ? "" : std::move(response.body));
   // A redirect is not followed, and its body is not the transcript.
   if (response.status >= 300 || response.status < 200)
     throw OtherTranscriptionError(name + " answered HTTP " + std::to_string(response.status) +
                                   ", not a transcript");
 
   std::string transcript = parse_text(response.body, name);
-  logger().info("Transcription: " + std::to_string(wav_bytes.size()) + " bytes in -> " +
+  logger().info("Transcription: " + std::to_string(upload.bytes.size()) + " bytes in -> " +
                 std::to_string(text::count(transcript)) + " chars out");
   return transcript;
+}
+
+}  // namespace
+
+std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,
+                       const std::string& language, const std::string& custom_prompt,
+                       const http::Timeouts& timeouts) {
+  if (service.groq && service.api_key.empty()) throw MissingApiKeyError();
+  const std::string name = service.groq ? "Groq STT" : "STT server";
+  if (service.upload_format != encoder::Format::wav) {
+    const std::string format = encoder::format_name(service.upload_format);
+    std::optional<encoder::Upload> upload;
+    try {
+      upload = encoder::encode(wav_bytes, service.upload_format);
+    } catch (const encoder::EncodeError& e) {
+      logger().warning("upload_format \"" + format + "\" cannot be used (" + e.what() +
+                       ") \u2014 sending WAV");
+    }
+    if (upload) {
+      try {
+        return send_upload(*upload, service, name, language, custom_prompt, timeouts);
+      } catch (const HttpStatusError& e) {
+        if (!refuses_format(e)) throw;
+        logger().warning(name + " refused the " + format + " upload (HTTP " +
+                         std::to_string(e.status()) +
+                         ") \u2014 sending WAV; set upload_format to \"wav\" for this server");
+      }
+    }
+  }
+  return send_upload(encoder::wav_upload(wav_bytes), service, name, language, custom_prompt,
+                     timeouts);
+}
+
+void preconnect(const services::Endpoint& service) {
+  if (service.groq && service.api_key.empty()) return;
+  http::Request probe;
+  probe.method = "GET";
+  probe.url = services::models_url(service.url);
+  if (probe.url.empty()) return;
+  if (!service.api_key.empty()) probe.headers = {{"Authorization", "Bearer " + service.api_key}};
+  probe.timeouts = PRECONNECT_TIMEOUTS;
+  try {
+    http::pool_for(service.url).warm(probe);
+  } catch (...) {
+    // The transcription meets the same server and reports what it finds.
+  }
 }
 
 }  // namespace sayvel::stt_groq

@@ -4,9 +4,10 @@
 // client that reports failures to its caller, as one of four types derived
 // from TranscriptionError, so the pipeline can tell the user what happened.
 //
-// Stateless; may run on several threads at once. Blocks for the exchange
-// (up to 30 s to connect plus 30 s for the answer); each call opens its own
-// connection.
+// May run on several threads at once. Blocks for the exchange (up to 30 s
+// to connect plus 30 s for the answer). The requests go through the
+// server's kept connections (http::pool_for), which the clean-up on the
+// same server shares, so that no connection is set up after the release.
 #pragma once
 
 #include <stdexcept>
@@ -43,15 +44,22 @@ class ConnectionFailedError : public TranscriptionError {
   http::TlsProblem tls_;
 };
 
-// The service answered with a status of 400 or above.
+// The service answered with a status of 400 or above. `body()` is the
+// answer's body, kept only to tell whether the service refused the upload's
+// format; it is never shown.
 class HttpStatusError : public TranscriptionError {
  public:
-  explicit HttpStatusError(int status, const std::string& service = "Groq STT")
-      : TranscriptionError(service + " returned HTTP " + std::to_string(status)), status_(status) {}
+  explicit HttpStatusError(int status, const std::string& service = "Groq STT",
+                           std::string body = "")
+      : TranscriptionError(service + " returned HTTP " + std::to_string(status)),
+        status_(status),
+        body_(std::move(body)) {}
   int status() const { return status_; }
+  const std::string& body() const { return body_; }
 
  private:
   int status_;
+  std::string body_;
 };
 
 // Anything else: no answer in time, a body that is not a JSON object, a
@@ -75,8 +83,29 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
 // key when it has one (none: no Authorization header). Only the Groq
 // service refuses to go without a key (MissingApiKeyError); the messages
 // say "STT server" instead of "Groq STT" for any other.
+//
+// The recording goes out in the service's `upload_format` (encoder.h; the
+// "file" part's name and type follow it), and the log lines count the bytes
+// sent. When it cannot be encoded (a format this build lacks), or the
+// service refuses the format (status 415, or 400 with an answer that names
+// the file), a WARNING that names the setting is logged and the same
+// recording goes out once more as WAV.
 std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,
                        const std::string& language, const std::string& custom_prompt,
                        const http::Timeouts& timeouts = STT_TIMEOUTS);
+
+// The time-outs of the request that opens a connection ahead.
+inline constexpr http::Timeouts PRECONNECT_TIMEOUTS{std::chrono::seconds(30),
+                                                    std::chrono::seconds(5)};
+
+// Makes sure a connection to `service` is open and ready for the next
+// transcription, at the start of a dictation. Neither library can open a
+// connection that its later requests reuse without sending a request on
+// it, so it asks for the server's model list (services::models_url, with
+// the transcription's key), at most once per idle spell of the server's
+// kept connections (http::IDLE_SPELL) and never for a Groq service without
+// a key or an address of another shape. Never throws and logs nothing;
+// blocks for that request, so call it on a thread of its own.
+void preconnect(const services::Endpoint& service);
 
 }  // namespace sayvel::stt_groq

@@ -37,6 +37,16 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def do_GET(self):
+        # The model list: what the program asks for to open its connection
+        # ahead of the transcription.
+        if self.path == "/openai/v1/models":
+            self.answer({"object": "list", "data": [{"id": "whisper-large-v3-turbo"}]})
+        else:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if self.path == "/openai/v1/audio/transcriptions":

@@ -1,0 +1,73 @@
+// The upload's encoding. The recorder gives a WAV buffer, and that is what
+// is kept, checked for silence and retried; the speech client may send it
+// smaller: FLAC (lossless) or Ogg Opus (lossy, speech at 24 kbit/s). The
+// choices that need no codec library are made here (the format's file
+// name and content type, the rate Opus is given); the codecs themselves
+// are a seam over their libraries, as the audio library is: one Codec per
+// format is registered at start-up (libFLAC and libopus, src/io/encoders.h;
+// a test registers its own). A format without a codec cannot be encoded.
+//
+// Threads: encode() and available() may be called from any thread; a
+// registered Codec must be safe to call from several at once. Registering
+// is for start-up and tests, not while uploads are being encoded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sayvel::encoder {
+
+enum class Format { wav, flac, opus };
+
+// "wav", "flac", "opus" (any case); nothing for another name.
+std::optional<Format> parse_format(std::string_view name);
+const char* format_name(Format format);
+
+// The rates Opus encodes at; another rate is encoded at the nearest of
+// these above it (48000 above them all).
+inline constexpr int OPUS_RATES[] = {8000, 12000, 16000, 24000, 48000};
+int opus_rate(int sample_rate);
+inline constexpr int OPUS_BITRATE = 24000;
+
+class EncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a codec library provides: mono 16-bit samples at `sample_rate` in
+// (for Opus, one of OPUS_RATES; `source_rate` is the recording's own, for
+// the file's header), a complete file out. Throws EncodeError.
+class Codec {
+ public:
+  virtual ~Codec() = default;
+  virtual std::string encode(std::span<const std::int16_t> samples, int sample_rate,
+                             int source_rate) = 0;
+};
+
+// Not owned; it must outlive its use. nullptr removes the format's codec.
+void set_codec(Format format, Codec* codec);
+// WAV always; another format when its codec is registered.
+bool available(Format format);
+
+// A file ready for the multipart upload.
+struct Upload {
+  Format format = Format::wav;
+  std::string bytes;
+  std::string filename;      // "audio.wav", "audio.flac", "audio.opus"
+  std::string content_type;  // "audio/wav", "audio/flac", "audio/ogg"
+};
+
+// The WAV buffer as it is.
+Upload wav_upload(const std::string& wav);
+
+// `wav` (a mono 16-bit WAV buffer as the recorder makes it) in `format`:
+// WAV as it is; FLAC of the same samples; Opus of the samples resampled to
+// opus_rate(). Throws EncodeError when the buffer is not such a file, the
+// format has no codec in this build, or the codec fails.
+Upload encode(const std::string& wav, Format format);
+
+}  // namespace sayvel::encoder

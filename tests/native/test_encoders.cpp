@@ -1,0 +1,185 @@
+// The real codecs of the upload: libFLAC's file decodes to the recorded
+// samples exactly; the Ogg Opus file is a well-formed stream that decodes
+// to the same length and the same sound, at a fraction of the size.
+#include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/audio/encoder.h"
+#include "core/audio/wav.h"
+#include "io/encoders.h"
+
+namespace sayvel {
+namespace {
+
+using encoder::Format;
+
+constexpr double PI = 3.14159265358979323846;
+
+// Something like speech: a few harmonics under a syllable-rate envelope,
+// a little noise, and the extremes of the 16-bit range at the end.
+std::vector<std::int16_t> speechlike(std::size_t n, int rate) {
+  std::vector<std::int16_t> out(n);
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = double(i) / rate;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * PI * 4 * t);
+    double x = 0;
+    for (int h = 1; h <= 5; ++h) x += std::sin(2 * PI * 140 * h * t) / h;
+    noise = noise * 1664525u + 1013904223u;
+    x = envelope * x * 6000 + double(int(noise >> 24) - 128);
+    out[i] = static_cast<std::int16_t>(x);
+  }
+  out[n - 2] = 32767;
+  out[n - 1] = -32768;
+  return out;
+}
+
+struct FlacRead {
+  const std::string* bytes = nullptr;
+  std::size_t at = 0;
+  unsigned rate = 0;
+  std::vector<std::int16_t> samples;
+};
+
+std::vector<std::int16_t> decode_flac(const std::string& bytes, unsigned& rate) {
+  FlacRead r;
+  r.bytes = &bytes;
+  FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+  FLAC__stream_decoder_set_md5_checking(d, true);
+  auto read = [](const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* size, void* user) {
+    auto& r = *static_cast<FlacRead*>(user);
+    *size = std::min(*size, r.bytes->size() - r.at);
+    std::memcpy(buffer, r.bytes->data() + r.at, *size);
+    r.at += *size;
+    return *size ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE
+                 : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  };
+  auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                  const FLAC__int32* const channels[], void* user) {
+    auto& r = *static_cast<FlacRead*>(user);
+    for (unsigned i = 0; i < frame->header.blocksize; ++i)
+      r.samples.push_back(static_cast<std::int16_t>(channels[0][i]));
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  };
+  auto metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* user) {
+    if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
+      static_cast<FlacRead*>(user)->rate = m->data.stream_info.sample_rate;
+  };
+  auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus s, void*) {
+    ADD_FAILURE() << FLAC__StreamDecoderErrorStatusString[s];
+  };
+  EXPECT_EQ(FLAC__stream_decoder_init_stream(d, read, nullptr, nullptr, nullptr, nullptr, write,
+                                             metadata, error, &r),
+            FLAC__STREAM_DECODER_INIT_STATUS_OK);
+  EXPECT_TRUE(FLAC__stream_decoder_process_until_end_of_stream(d));
+  EXPECT_TRUE(FLAC__stream_decoder_finish(d)) << "the samples' MD5 does not match";
+  FLAC__stream_decoder_delete(d);
+  rate = r.rate;
+  return r.samples;
+}
+
+TEST(Encoders, FlacDecodesToTheRecordedSamplesExactly) {
+  encoder::use_codec_libraries();
+  for (const int rate : {16000, 44100}) {
+    SCOPED_TRACE(rate);
+    const auto samples = speechlike(std::size_t(rate) * 3 + 77, rate);
+    const std::string wav = wav::build(samples, rate);
+    const auto upload = encoder::encode(wav, Format::flac);
+    ASSERT_EQ(upload.bytes.substr(0, 4), "fLaC");
+    unsigned decoded_rate = 0;
+    EXPECT_EQ(decode_flac(upload.bytes, decoded_rate), samples);
+    EXPECT_EQ(decoded_rate, unsigned(rate));
+    EXPECT_LT(upload.bytes.size(), wav.size());
+  }
+}
+
+// The packets of an Ogg stream, with the last page's granule position.
+struct OggPackets {
+  std::vector<std::string> packets;
+  ogg_int64_t last_granule = -1;
+  bool ended = false;
+};
+
+OggPackets read_ogg(const std::string& bytes) {
+  OggPackets out;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, long(bytes.size()));
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  ogg_sync_wrote(&sync, long(bytes.size()));
+  ogg_stream_state stream;
+  bool started = false;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!started) ogg_stream_init(&stream, ogg_page_serialno(&page));
+    started = true;
+    EXPECT_EQ(ogg_stream_pagein(&stream, &page), 0);
+    out.last_granule = ogg_page_granulepos(&page);
+    out.ended = ogg_page_eos(&page);
+    ogg_packet p;
+    while (ogg_stream_packetout(&stream, &p) == 1)
+      out.packets.emplace_back(reinterpret_cast<const char*>(p.packet), std::size_t(p.bytes));
+  }
+  if (started) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return out;
+}
+
+TEST(Encoders, OpusIsAnOggStreamOfTheSameLengthAndSoundAtAFractionOfTheSize) {
+  encoder::use_codec_libraries();
+  const int rate = 16000;
+  const auto samples = speechlike(std::size_t(rate) * 3 + 77, rate);
+  const std::string wav = wav::build(samples, rate);
+  const auto upload = encoder::encode(wav, Format::opus);
+  EXPECT_LT(upload.bytes.size(), wav.size() / 8) << "24 kbit/s against 256";
+
+  const OggPackets ogg = read_ogg(upload.bytes);
+  ASSERT_GE(ogg.packets.size(), 3u);
+  const std::string& head = ogg.packets[0];
+  ASSERT_EQ(head.substr(0, 8), "OpusHead");
+  EXPECT_EQ(head[9], 1) << "mono";
+  const unsigned pre_skip = std::uint8_t(head[10]) | std::uint8_t(head[11]) << 8;
+  std::uint32_t input_rate = 0;
+  std::memcpy(&input_rate, head.data() + 12, 4);
+  EXPECT_EQ(input_rate, std::uint32_t(rate));
+  EXPECT_EQ(ogg.packets[1].substr(0, 8), "OpusTags");
+  EXPECT_TRUE(ogg.ended);
+  // The end trims the padding: exactly the recording's length at 48 kHz.
+  EXPECT_EQ(ogg.last_granule - pre_skip, ogg_int64_t(samples.size()) * 3);
+
+  int error = 0;
+  OpusDecoder* d = opus_decoder_create(rate, 1, &error);
+  ASSERT_EQ(error, OPUS_OK);
+  std::vector<opus_int16> decoded;
+  std::vector<opus_int16> frame(5760);
+  for (std::size_t i = 2; i < ogg.packets.size(); ++i) {
+    const auto& p = ogg.packets[i];
+    const int n = opus_decode(d, reinterpret_cast<const unsigned char*>(p.data()),
+                              opus_int32(p.size()), frame.data(), int(frame.size()), 0);
+    ASSERT_GT(n, 0);
+    decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
+  }
+  opus_decoder_destroy(d);
+  const std::size_t skip = pre_skip / 3;
+  ASSERT_GE(decoded.size(), skip + samples.size());
+  // The same sound: the decoded signal follows the original closely.
+  double dot = 0, a2 = 0, b2 = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double a = samples[i], b = decoded[skip + i];
+    dot += a * b;
+    a2 += a * a;
+    b2 += b * b;
+  }
+  EXPECT_GT(dot / std::sqrt(a2 * b2), 0.9);
+}
+
+}  // namespace
+}  // namespace sayvel
