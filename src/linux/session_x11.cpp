@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/linux/autostart_xdg.h"
 #include "core/services/http.h"
 #include "io/audio_io_portaudio.h"
 #include "linux/alsa_config.h"
@@ -58,6 +59,14 @@ void show_alert(const std::string& message) {
 
 void show_onboarding(config::Settings& config) {
   wizard::show_onboarding(config);
+}
+
+bool starts_at_login() {
+  return autostart::enabled(paths::current_environment());
+}
+
+void set_starts_at_login(bool on) {
+  autostart::set_enabled(paths::current_environment(), on);
 }
 
 }  // namespace sayvel::platform

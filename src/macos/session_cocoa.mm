@@ -3,6 +3,7 @@
 // and never blocks), the first-launch wizard, and Restart's relaunch. The
 // alert's command line is core/alert_mac's; the lock itself is the POSIX
 // flock of src/posix.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ void show_alert(const std::string& message) {
 
 void show_onboarding(config::Settings& config) {
   wizard_cocoa::show_onboarding(config, true);
+}
+
+// The macOS menu offers no Start at Login item.
+bool starts_at_login() {
+  return false;
+}
+
+void set_starts_at_login(bool) {
+  throw std::runtime_error("Start at Login is not offered on macOS");
 }
 
 }  // namespace sayvel::platform

@@ -105,6 +105,19 @@ TEST_F(WholeProgram, QuitFromTheTrayMenuEndsWithStatusZero) {
   EXPECT_THAT(program.output(), HasSubstr("Listening... hold your hotkey and speak."));
 }
 
+// taskkill without /F, and any program asking the window to close: the
+// program ends as Quit does, with one line naming the cause.
+TEST_F(WholeProgram, CloseMessageToItsWindowEndsItAsQuitDoes) {
+  Program program(dir.path() / "out.txt", dir.path());
+  ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();
+  HWND tray = tray_of(program.pid());
+  ASSERT_TRUE(tray);
+  PostMessageW(tray, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
+  EXPECT_THAT(log_text(), HasSubstr("[INFO] Close requested \u2014 shutting down"));
+  for (HWND w : tray_windows()) EXPECT_NE(pid_of(w), program.pid());
+}
+
 TEST_F(WholeProgram, QuitWhileASettingsDialogIsOpenEndsTheProcess) {
   Program program(dir.path() / "out.txt", dir.path());
   ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();

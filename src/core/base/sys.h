@@ -45,7 +45,9 @@ std::FILE* open_log_file(const std::string& path, std::string& error);
 // storage device before closing. Throws on any failure.
 void write_file_durably(const std::string& path, std::string_view bytes);
 
-// Renames `from` over `to` in one atomic step, replacing `to`.
+// Renames `from` over `to` in one atomic step, replacing `to`. On Windows
+// a replace refused because another program holds `to` open is tried
+// again for about a second (10 tries) before it fails.
 void replace_file(const std::string& from, const std::string& to);
 
 // Sets owner-only read/write permissions where the system has them.
