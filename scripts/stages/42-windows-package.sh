@@ -4,7 +4,8 @@
 # used, upgraded and uninstalled under wine by tests/installer in a wine
 # prefix of this stage's own (an install changes the prefix's user
 # registry and folders). Prints the installer's and the installed
-# program's sizes.
+# program's sizes. Then the program without a display, whose tray window
+# cannot be made, must fail with status 1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 trap 'stop_services' EXIT
@@ -47,5 +48,20 @@ export SAYVEL_TEST_INSTALLER SAYVEL_TEST_OLD_INSTALLER
 cd "$dir"
 status=0
 ctest --output-on-failure -L installer --timeout 300 || status=1
+
+# A program whose tray window cannot be made (no display) has failed to
+# start: an ERROR line and status 1, not a quiet status 0 after
+# "Listening...".
+notray="$(mktemp -d /tmp/sayvel-notray.XXXXXX)"
+echo '{"groq_api_key": "gsk_x", "onboarding_completed": true}' >"$notray/config.json"
+tray_status=0
+DISPLAY= SAYVEL_PROJECT_DIR="$(winepath -w "$notray" 2>/dev/null)"   timeout 120 wine "$dir/sayvel.exe" >"$notray/out.txt" 2>&1 || tray_status=$?
+if [[ $tray_status -ne 1 ]] || ! grep -q "\[ERROR\] Could not create the tray window: .* — exiting" \
+  "$notray/out.txt"; then
+  cat "$notray/out.txt" >&2
+  echo "package: without a tray window the program ended with status $tray_status" >&2
+  status=1
+fi
+rm -rf "$notray"
 wineserver -k || true
 exit $status

@@ -191,6 +191,7 @@ struct SayvelTray::Impl {
   HMENU recent_menu = nullptr;  // owned by `menu` once appended
   bool has_login_item = false;
   HWND window = nullptr;
+  std::string window_error;  // why there is no window
   bool icon_shown = false;
   bool running = false;
 
@@ -485,8 +486,7 @@ struct SayvelTray::Impl {
     // the TaskbarCreated broadcast.
     window = CreateWindowExW(WS_EX_TOOLWINDOW, cls, win::widen(ui_text::APP_NAME).c_str(), WS_POPUP,
                              0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
-    if (!window)
-      logger().error("Could not create the tray window: " + win::error_text(GetLastError()));
+    if (!window) window_error = win::error_text(GetLastError());
   }
 };
 
@@ -506,7 +506,7 @@ void SayvelTray::run() {
   if (!impl.window) {
     // Without its window the program could not be quit or shown: that is
     // a failed start, not a quiet end.
-    logger().error("No tray window \u2014 exiting");
+    logger().error("Could not create the tray window: " + impl.window_error + " \u2014 exiting");
     log::flush();
     std::_Exit(1);
   }
