@@ -60,8 +60,8 @@ VIAddVersionKey "FileDescription" "${APP} ${VERSION} setup"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
-!define MUI_ICON "${STAGE}\appicon.ico"
-!define MUI_UNICON "${STAGE}\appicon.ico"
+!define MUI_ICON "${STAGE}\Resources\icons\appicon.ico"
+!define MUI_UNICON "${STAGE}\Resources\icons\appicon.ico"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\bin\sayvel.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${APP} now"
 !insertmacro MUI_PAGE_WELCOME

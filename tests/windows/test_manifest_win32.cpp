@@ -1,6 +1,6 @@
 // The manifest every executable with the Win32 pieces carries, sayvel.exe
 // among them: common controls 6, per-monitor DPI awareness v2 and long
-// paths, taken up by the system when the program starts, and the
+// paths, taken up by the system when the program starts, the icon and the
 // project's version.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,9 @@ TEST(ManifestWin32, CommonControlsSixAndPerMonitorDpiAwareness) {
             std::string::npos);
   EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
   EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
+  // The program's icon, for the shell.
+  EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)),
+            nullptr);  // RT_GROUP_ICON
   // The project's version, in the four-part form.
   EXPECT_NE(manifest.find("name=\"Sayvel\" version=\"" SAYVEL_VERSION ".0\""), std::string::npos);
 
