@@ -10,7 +10,8 @@
 // its Run value and its entry, and keeps %APPDATA%\Sayvel. An upgrade
 // over an older install (SAYVEL_TEST_OLD_INSTALLER, the same program
 // packed as an earlier version) ends the running old one and keeps the
-// settings and the history.
+// settings and the history; asked to (/PURGE), the uninstaller removes the
+// user's files too.
 //
 // Run by scripts/stages/42-windows-package.sh in a wine prefix of its own
 // (the install changes the prefix's user registry and folders).
@@ -209,7 +210,14 @@ TEST_F(Installer, NewUserInstallsSetsUpTurnsStartAtLoginOnAndOffAndUninstalls) {
   auto second = start_installed("second");
   ASSERT_TRUE(second->printed("Listening... hold your hotkey and speak.", 30s)) << second->output();
   ASSERT_TRUE(window_of(tray_win32::WINDOW_CLASS, second->pid()));
+  // Where the uninstaller looks for the user's files (on Windows the same
+  // folder as %APPDATA%): kept when not asked to purge.
+  const fs::path roaming = known_folder(FOLDERID_RoamingAppData) / "Sayvel";
+  fs::create_directories(roaming);
+  write_file(roaming / "config.json", "{}");
   uninstall();
+  EXPECT_TRUE(fs::exists(roaming / "config.json"));
+  fs::remove_all(roaming);
   EXPECT_EQ(second->wait(15s), std::optional<DWORD>(0));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_FALSE(run_value());
@@ -252,6 +260,19 @@ TEST_F(Installer, UpgradeOverAnOlderInstallEndsItAndKeepsSettingsAndHistory) {
   EXPECT_EQ(upgraded->wait(15s), std::optional<DWORD>(0));
   uninstall();
   EXPECT_EQ(read_file(user_dir / "history.jsonl"), history);
+}
+
+// The user's files go only when asked for (/PURGE when silent). The
+// uninstaller finds them in the user's roaming application-data folder,
+// which on Windows is where %APPDATA% points.
+TEST_F(Installer, UninstallAskedToPurgeAlsoRemovesTheUsersFiles) {
+  ASSERT_EQ(run(setup, L"/S"), std::optional<DWORD>(0));
+  const fs::path roaming = known_folder(FOLDERID_RoamingAppData) / "Sayvel";
+  fs::create_directories(roaming / "logs");
+  write_file(roaming / "config.json", "{}");
+  ASSERT_EQ(run(install_dir / "uninstall.exe", L"/S /PURGE"), std::optional<DWORD>(0));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(install_dir) && !fs::exists(roaming); }, 30s));
+  EXPECT_FALSE(fs::exists(roaming));
 }
 
 }  // namespace
