@@ -6,6 +6,12 @@ BUILD_DIR="${BUILD_DIR:-${SAYVEL_BUILD_DIR:-$ROOT/build}}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 JOBS="$(nproc)"
 
+# The program's version, as the CMake project defines it (the one place
+# it is written).
+project_version() {
+  sed -n 's/^project(sayvel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt"
+}
+
 # Processes started by the scripts; stopped by stop_services (run on EXIT).
 SERVICE_PIDS=()
 

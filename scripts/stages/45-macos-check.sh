@@ -50,7 +50,7 @@ MM_FLAGS=(
   -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
   -D_NATIVE_OBJC_EXCEPTIONS
   -DNO_GNUSTEP=1 -DGS_OPENSTEP_V=130000
-  -DSAYVEL_VERSION='"1.0.2"' -DSAYVEL_GROQ_KEYS_URL='"https://console.groq.com/keys"'
+  -DSAYVEL_VERSION="\"$(project_version)\"" -DSAYVEL_GROQ_KEYS_URL='"https://console.groq.com/keys"'
   -I "$CHECK/shim" -isystem "$WORK" -isystem /usr/include/GNUstep
   -I "$ROOT/src"
   -Wall -Wextra -Wno-protocol -Werror -Wundeclared-selector -Wobjc-messaging-id
@@ -112,7 +112,7 @@ CXX_FLAGS=(
   -isystem "$CHECK/libcxx-shim" -isystem "$WORK/staged"
   -isystem /usr/aarch64-linux-gnu/include
   -U__nonnull -U__nullable -D_GNU_SOURCE -D__NO_CTYPE
-  -DSAYVEL_VERSION='"1.0.2"' -DSAYVEL_SOURCE_DIR='"/src"'
+  -DSAYVEL_VERSION="\"$(project_version)\"" -DSAYVEL_SOURCE_DIR='"/src"'
   -DSAYVEL_DEFAULT_GROQ_BASE_URL='"https://api.groq.com"'
   -DSAYVEL_GROQ_KEYS_URL='"https://console.groq.com/keys"'
   -I "$ROOT/src"

@@ -25,7 +25,7 @@ deb="$("$ROOT/scripts/package" | tail -n 1)"
 
 # Control fields.
 [[ "$(dpkg-deb -f "$deb" Package)" == sayvel ]] || fail "wrong Package field"
-version="$(sed -n 's/^project(sayvel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+version="$(project_version)"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "Version is not $version"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libgtk-3-0 libportaudio2 libcurl4 libayatana-appindicator3-1 libxtst6 libxi6; do

@@ -9,11 +9,11 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/dictation/pipeline.h"
-#include "core/linux/autostart_xdg.h"
 #include "core/settings/paths.h"
 #include "core/ui/settings_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/paste.h"
+#include "platform/session.h"
 
 namespace sayvel::app {
 
@@ -139,12 +139,12 @@ void add_extra_menu_hooks(tray::TrayHooks& hooks, Platform flavour, config::Sett
       });
     };
   }
-  if (flavour == Platform::linux && paths::current_environment().installed) {
-    hooks.start_at_login = [] { return autostart::enabled(paths::current_environment()); };
+  if (flavour != Platform::macos && paths::current_environment().installed) {
+    hooks.start_at_login = [] { return platform::starts_at_login(); };
     hooks.set_start_at_login = [](bool on) {
       try {
-        if (autostart::set_enabled(paths::current_environment(), on))
-          logger().info(on ? "Start at login turned on" : "Start at login turned off");
+        platform::set_starts_at_login(on);
+        logger().info(on ? "Start at login turned on" : "Start at login turned off");
       } catch (const std::exception& e) {
         logger().error(std::string("Could not change start at login: ") + e.what());
       }

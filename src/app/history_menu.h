@@ -1,7 +1,7 @@
 // The tray entries beyond the nine: "Recent" (the newest dictations of the
 // history, put back on the clipboard on request) and "Retry Last
-// Dictation" while `history_menu` is set, and "Start at Login" on Linux in
-// installed mode. Without them the menu keeps its nine items.
+// Dictation" while `history_menu` is set, and "Start at Login" on Linux and
+// Windows in installed mode. Without them the menu keeps its nine items.
 #pragma once
 
 #include <string>

@@ -37,6 +37,7 @@ struct State {
 
   std::function<void()> tray_run;
   bool tray_quit = false;
+  bool starts_at_login = false;
 };
 
 State& state();

@@ -40,6 +40,7 @@ void reset_backend() {
   s.dialog_ops = {};
   s.tray_run = nullptr;
   s.tray_quit = false;
+  s.starts_at_login = false;
 }
 
 void on_init_io(std::function<void()> action) {
@@ -112,6 +113,16 @@ void relaunch(const std::vector<std::string>& command, const std::string& workin
   std::lock_guard lock(state().mutex);
   state().calls.relaunches.push_back(command);
   state().calls.relaunch_dirs.push_back(working_dir);
+}
+
+bool starts_at_login() {
+  std::lock_guard lock(state().mutex);
+  return state().starts_at_login;
+}
+
+void set_starts_at_login(bool on) {
+  std::lock_guard lock(state().mutex);
+  state().starts_at_login = on;
 }
 
 void wait_for_relaunch() {}

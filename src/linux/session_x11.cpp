@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/linux/autostart_xdg.h"
 #include "core/services/http.h"
 #include "io/audio_io_portaudio.h"
 #include "io/encoders.h"
@@ -65,6 +66,16 @@ void check_permissions() {}
 
 void show_onboarding(config::Settings& config) {
   wizard::show_onboarding(config);
+}
+
+bool starts_at_login() {
+  return autostart::enabled(paths::current_environment());
+}
+
+void set_starts_at_login(bool on) {
+  // A path the entry cannot hold was refused with its own warning.
+  if (!autostart::set_enabled(paths::current_environment(), on))
+    throw std::runtime_error("the program's path cannot be written into an autostart entry");
 }
 
 }  // namespace sayvel::platform

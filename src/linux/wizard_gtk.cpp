@@ -107,6 +107,21 @@ struct Wizard {
       end();
     else
       render();
+    report_save_failure();
+  }
+
+  // The key could not be saved: an alert over the wizard, which stays on
+  // its key screen.
+  void report_save_failure() {
+    if (!state.save_failure || !window) return;
+    const std::string text = *state.save_failure;
+    state.save_failure.reset();
+    GtkWidget* alert =
+        gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                               GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(alert), ui_text::APP_NAME);
+    gtk_dialog_run(GTK_DIALOG(alert));
+    gtk_widget_destroy(alert);
   }
 
   void go_back() {

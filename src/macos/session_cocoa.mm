@@ -9,6 +9,7 @@
 #include <ApplicationServices/ApplicationServices.h>
 #import <Foundation/Foundation.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,15 @@ void show_alert(const std::string& message) {
 
 void show_onboarding(config::Settings& config) {
   wizard_cocoa::show_onboarding(config, true);
+}
+
+// The macOS menu offers no Start at Login item.
+bool starts_at_login() {
+  return false;
+}
+
+void set_starts_at_login(bool) {
+  throw std::runtime_error("Start at Login is not offered on macOS");
 }
 
 }  // namespace sayvel::platform

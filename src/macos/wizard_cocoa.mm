@@ -221,6 +221,18 @@ NSMutableArray* registry() {
     [_panel close];
     return;
   }
+  if (_state.save_failure) {
+    // The key could not be saved: say so; the wizard stays on its key
+    // screen with the key still in the field.
+    NSAlert* alert = [[NSAlert alloc] init];
+    alert.messageText = @(sayvel::ui_text::APP_NAME);
+    alert.informativeText = @(_state.save_failure->c_str());
+    alert.alertStyle = NSAlertStyleWarning;
+    [alert addButtonWithTitle:@(sayvel::ui_text::BUTTON_OK)];
+    _state.save_failure.reset();
+    [alert runModal];
+    return;
+  }
   [self render];
 }
 

@@ -62,6 +62,16 @@ void check_permissions();
 // scheduled). Called on the tray's thread.
 void relaunch(const std::vector<std::string>& command, const std::string& working_dir);
 
+// Start at login, the tray's check item in installed mode: whether the
+// desktop starts this program at the user's login, and turning that on or
+// off for the running executable. Linux: the XDG autostart entry
+// (core/linux/autostart_xdg.h); Windows: the user's Run value
+// (core/windows/autostart_win.h); macOS offers no item (false, and setting
+// it throws). set_starts_at_login throws std::runtime_error naming what
+// could not be written. Any thread.
+bool starts_at_login();
+void set_starts_at_login(bool on);
+
 // The last step before the process ends after Quit, once the lock and the
 // log have been let go: Windows joins the relaunch thread if Restart
 // started one; nothing elsewhere. Main thread.

@@ -42,8 +42,9 @@ struct TrayHooks {
   // - "Recent": a submenu of `recent_texts()` (asked each time the menu
   //   opens; already cut for display), choosing one calls on_recent(i);
   // - "Retry Last Dictation": calls retry_last (which returns at once);
-  // - "Start at Login" (Linux): a check item showing start_at_login() and
-  //   calling set_start_at_login(on) when toggled.
+  // - "Start at Login" (Linux and Windows, installed mode): a check item
+  //   showing start_at_login() each time the menu opens and calling
+  //   set_start_at_login(on) when toggled.
   std::function<std::vector<std::string>()> recent_texts;
   std::function<void(std::size_t index)> on_recent;
   std::function<void()> retry_last;

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "core/base/sys.h"
+#include "core/windows/proxy_win.h"
 #include "windows/win32.h"
 // after windows.h
 #include <winhttp.h>
@@ -238,12 +239,37 @@ Target crack(const std::string& url) {
   return t;
 }
 
+// The version the system reports of itself, whatever the manifest says.
+proxy_win::SystemVersion system_version() {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto get = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                   : nullptr;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!get || get(&info) != 0) return {};
+  return {info.dwMajorVersion, info.dwMinorVersion};
+}
+
+HINTERNET open_session(const std::wstring& agent, proxy_win::Access access) {
+  const DWORD type = access == proxy_win::Access::automatic_proxy
+                         ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+                         : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  return WinHttpOpen(agent.c_str(), type, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
 class WinHttpConnection : public Connection {
  public:
   WinHttpConnection() {
     const std::wstring agent = L"Sayvel/" + win::widen(SAYVEL_VERSION);
-    session_.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // The user's proxy where the system can resolve it (proxy_win.h).
+    proxy_win::Access access = proxy_win::choose_access(system_version());
+    session_.reset(open_session(agent, access));
+    if (!session_ && access != proxy_win::fallback_after(access)) {
+      access = proxy_win::fallback_after(access);
+      session_.reset(open_session(agent, access));
+    }
     if (!session_)
       throw TransferError("could not open a WinHTTP session: " + describe(GetLastError()));
   }

@@ -223,9 +223,26 @@ std::unique_ptr<InstanceLock> wait_for_file_lock(const std::string& path) {
 }
 
 void replace_file(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw_last_error("cannot rename onto", to);
+  // A file another program holds open without FILE_SHARE_DELETE (a virus
+  // scanner, a sync client, an editor reading it) refuses the replace with
+  // a sharing violation or access denied for as long as it holds it, which
+  // is usually a moment: try again for about a second before giving up.
+  constexpr int TRIES = 10;
+  constexpr DWORD PAUSE_MS = 100;
+  const std::wstring wide_from = win::widen(from), wide_to = win::widen(to);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return;
+    const DWORD code = GetLastError();
+    const bool passing = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                         code == ERROR_LOCK_VIOLATION;
+    if (!passing || attempt == TRIES) {
+      SetLastError(code);
+      throw_last_error("cannot rename onto", to);
+    }
+    Sleep(PAUSE_MS);
+  }
 }
 
 void make_owner_only(const std::string&) {}
@@ -303,6 +320,9 @@ const PIMAGE_TLS_CALLBACK sayvel_console_restore = on_process_event;
 }  // namespace
 
 void enable_console_escapes() {
+  // A process started in a new process group (Restart's relaunch) begins
+  // with Ctrl+C ignored; this one answers it as every start does.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   if (g_console_changed.load()) return;
   ConsoleBefore before;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,9 +33,62 @@ const log::Logger& logger() {
 // Posted by the poller: refresh the status item (and the image when the
 // state changed, wParam 1).
 constexpr UINT REFRESH_MESSAGE = WM_APP + 2;
+// Posted by the console's control handler: end as Quit does.
+constexpr UINT CONSOLE_END_MESSAGE = WM_APP + 3;
+
+// The longest the console's control handler holds its event while the
+// main thread ends the program; after it the system's default ends it.
+constexpr DWORD CONSOLE_END_LIMIT_MS = 10000;
+
+// The one log line of an ending that is not the tray's Quit.
+std::string ending_line(const char* cause) {
+  return std::string(cause) + " \u2014 shutting down";
+}
+
+// The running tray's window, for the console's control handler (which
+// runs on a thread of the system's), and the event set once run() has
+// returned.
+std::atomic<HWND> g_running_window{nullptr};
+HANDLE g_tray_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// Ctrl+C, Ctrl+Break and closing the console: the tray ends the program
+// as Quit does (icon removed, log line, console modes put back at exit).
+// Returns FALSE, leaving the event to the default handling, while no tray
+// runs (during the wizard), or when the main thread has not ended the
+// program within the limit.
+BOOL WINAPI on_console_event(DWORD event) {
+  HWND window = g_running_window.load();
+  if (!window) return FALSE;
+  const char* cause = nullptr;
+  switch (event) {
+    case CTRL_C_EVENT:
+      cause = "Ctrl+C received";
+      break;
+    case CTRL_BREAK_EVENT:
+      cause = "Ctrl+Break received";
+      break;
+    case CTRL_CLOSE_EVENT:
+      cause = "Console window closed";
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      cause = "Windows session ending";
+      break;
+    default:
+      return FALSE;
+  }
+  PostMessageW(window, CONSOLE_END_MESSAGE, 0, reinterpret_cast<LPARAM>(cause));
+  // The process ends from the main thread meanwhile; for a closed console
+  // the system would end it as soon as this returns.
+  WaitForSingleObject(g_tray_ended, CONSOLE_END_LIMIT_MS);
+  if (event != CTRL_CLOSE_EVENT) return TRUE;
+  Sleep(CONSOLE_END_LIMIT_MS);  // the main thread's end comes first
+  return FALSE;
+}
 
 // Command ids of the entries beyond the nine (their ids follow the items).
 constexpr UINT RETRY_ID = 0x600;
+constexpr UINT LOGIN_ID = START_AT_LOGIN_ID;
 constexpr UINT FIRST_RECENT_ID = 0x700;
 constexpr UINT LAST_RECENT_ID = 0x7FF;
 
@@ -135,7 +189,9 @@ struct SayvelTray::Impl {
   HICON icon = nullptr;
   HMENU menu = nullptr;
   HMENU recent_menu = nullptr;  // owned by `menu` once appended
+  bool has_login_item = false;
   HWND window = nullptr;
+  std::string window_error;  // why there is no window
   bool icon_shown = false;
   bool running = false;
 
@@ -207,7 +263,9 @@ struct SayvelTray::Impl {
         case ui_text::ExtraItem::retry_last:
           AppendMenuW(menu, MF_STRING, RETRY_ID, text.c_str());
           break;
-        case ui_text::ExtraItem::start_at_login:  // not in the Windows menu
+        case ui_text::ExtraItem::start_at_login:
+          AppendMenuW(menu, MF_STRING, LOGIN_ID, text.c_str());
+          has_login_item = true;
           break;
       }
     }
@@ -291,9 +349,18 @@ struct SayvelTray::Impl {
     icon_shown = false;
   }
 
+  // The check mark shows whether the system starts the program at login
+  // now (another program or the uninstaller may have changed it).
+  void refresh_login_item() {
+    if (!has_login_item) return;
+    CheckMenuItem(menu, LOGIN_ID,
+                  MF_BYCOMMAND | (hooks.start_at_login() ? MF_CHECKED : MF_UNCHECKED));
+  }
+
   void show_menu(int x, int y) {
     refresh_status_item();
     refresh_recent();
+    refresh_login_item();
     // Without the foreground the menu would not close on a click elsewhere;
     // WM_NULL after it makes the next click work.
     SetForegroundWindow(window);
@@ -305,6 +372,10 @@ struct SayvelTray::Impl {
 
   void run_item(UINT id) {
     if (id == RETRY_ID && hooks.retry_last) return hooks.retry_last();
+    if (id == LOGIN_ID && has_login_item) {
+      hooks.set_start_at_login(!hooks.start_at_login());
+      return refresh_login_item();
+    }
     if (id >= FIRST_RECENT_ID && id < LAST_RECENT_ID && hooks.on_recent)
       return hooks.on_recent(id - FIRST_RECENT_ID);
     if (id < FIRST_ITEM_ID || id >= FIRST_ITEM_ID + items.size()) return;
@@ -318,6 +389,14 @@ struct SayvelTray::Impl {
       hooks.on_action(action, [this] { stop(); });
     else if (action == ui_text::MenuAction::quit)
       stop();
+  }
+
+  // An ending the system asks for (WM_CLOSE, the session's end, the
+  // console): one log line naming the cause, then as Quit.
+  void end_for(const char* cause) {
+    if (!running) return;
+    logger().info(ending_line(cause));
+    stop();
   }
 
   // Ends run(); before run() there is nothing to stop.
@@ -378,6 +457,19 @@ struct SayvelTray::Impl {
       case WM_COMMAND:
         run_item(LOWORD(wparam));
         return 0;
+      case WM_CLOSE:  // taskkill without /F, or another program's request
+        end_for("Close requested");
+        return 0;
+      case CONSOLE_END_MESSAGE:
+        end_for(reinterpret_cast<const char*>(lparam));
+        return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        // The system may end the process as soon as this returns: the icon
+        // goes and the line is written here; run() returns next.
+        if (wparam) end_for("Windows session ending");
+        return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -394,8 +486,7 @@ struct SayvelTray::Impl {
     // the TaskbarCreated broadcast.
     window = CreateWindowExW(WS_EX_TOOLWINDOW, cls, win::widen(ui_text::APP_NAME).c_str(), WS_POPUP,
                              0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
-    if (!window)
-      logger().error("Could not create the tray window: " + win::error_text(GetLastError()));
+    if (!window) window_error = win::error_text(GetLastError());
   }
 };
 
@@ -412,19 +503,30 @@ SayvelTray::~SayvelTray() = default;
 
 void SayvelTray::run() {
   Impl& impl = *impl_;
-  if (!impl.window) return;
+  if (!impl.window) {
+    // Without its window the program could not be quit or shown: that is
+    // a failed start, not a quiet end.
+    logger().error("Could not create the tray window: " + impl.window_error + " \u2014 exiting");
+    log::flush();
+    std::_Exit(1);
+  }
   impl.running = true;
   impl.add_icon();
   impl.start_poller();
+  ResetEvent(g_tray_ended);
+  g_running_window = impl.window;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   // Until the WM_QUIT of quit(), taken off the queue here.
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  g_running_window = nullptr;
   impl.running = false;
   impl.stop_poller();
   impl.remove_icon();
+  SetEvent(g_tray_ended);
 }
 
 std::vector<std::string> SayvelTray::menu_texts() const {

@@ -16,7 +16,10 @@
 
 namespace sayvel::tray_win32 {
 
-// The hidden window that owns the icon and receives its messages.
+// The hidden window that owns the icon and receives its messages. Besides
+// the menu's commands it ends the program as Quit does, with a log line
+// naming the cause, on WM_CLOSE (taskkill without /F), at the end of the
+// Windows session, and on Ctrl+C, Ctrl+Break or the console's closing.
 inline constexpr const wchar_t* WINDOW_CLASS = L"SayvelTrayWindow";
 inline constexpr UINT ICON_ID = 1;
 // The icon's callback message (version 4: LOWORD(lParam) is the event).
@@ -24,6 +27,8 @@ inline constexpr UINT CALLBACK_MESSAGE = WM_APP + 1;
 // Menu item n (1-based, in the menu's order) has the command id n; a
 // WM_COMMAND with that id posted to the window runs the item's action.
 inline constexpr UINT FIRST_ITEM_ID = 1;
+// The "Start at Login" check item's command id.
+inline constexpr UINT START_AT_LOGIN_ID = 0x601;
 // The grey stand-in's size.
 inline constexpr int FALLBACK_ICON_SIZE = 64;
 

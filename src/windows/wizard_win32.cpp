@@ -190,12 +190,25 @@ struct Wizard {
 
   void go_next() {
     if (onboarding::go_next(state, config, entry_text(), options.save) && !state.closed) render();
+    report_save_failure();
     if (state.closed) DestroyWindow(window);
   }
 
   void on_close() {
     onboarding::close(state, config, entry_text(), options.save);
-    DestroyWindow(window);
+    report_save_failure();
+    if (state.closed) DestroyWindow(window);
+  }
+
+  // The key could not be saved: say so over the wizard, which stays on
+  // its key screen with the key still in the entry.
+  void report_save_failure() {
+    if (!state.save_failure) return;
+    const std::wstring text = win::widen(*state.save_failure);
+    state.save_failure.reset();
+    MessageBoxW(window, text.c_str(), win::widen(ui_text::APP_NAME).c_str(),
+                MB_OK | MB_ICONWARNING);
+    if (key_visible) SetFocus(entry);
   }
 
   void open_keys_page() {

@@ -138,8 +138,10 @@ TEST_F(ConfigFiles, NoFileAndNoTemplate) {
   EXPECT_FALSE(fs::exists(config));
   EXPECT_TRUE(logs.lines().empty());
 
-  config::save_config_key("groq_api_key", "gsk_SECRET", path());
+  const auto result = config::save_config_key("groq_api_key", "gsk_SECRET", path());
+  EXPECT_FALSE(result);
   ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ("Failed to save config key 'groq_api_key': " + result.error, logs.messages()[0]);
   EXPECT_EQ(logs.records()[0].level, log::Level::error);
   EXPECT_EQ(logs.records()[0].logger, "sayvel.config");
   EXPECT_EQ(logs.messages()[0].rfind("Failed to save config key 'groq_api_key': ", 0), 0u);
@@ -156,7 +158,7 @@ TEST_F(ConfigFiles, SaveKeepsTheFileMembersInTheirOrder) {
   EXPECT_EQ(cfg.size(), config::DEFAULTS.size() + 1);
   EXPECT_EQ(cfg["hotkey_secondary"], "ctrl_r");
 
-  config::save_config_key("groq_api_key", "gsk_abc", path());
+  EXPECT_TRUE(config::save_config_key("groq_api_key", "gsk_abc", path()));
   EXPECT_EQ(read_bytes(config), "{" + EOL + "    \"hotkey\": \"f5\"," + EOL + "    \"extra\": 1," +
                                     EOL + "    \"groq_api_key\": \"gsk_abc\"" + EOL + "}" + EOL);
   // An existing member takes the new value in its place.
@@ -260,7 +262,8 @@ TEST_F(ConfigFiles, UnreadableFileFailsToLoad) {
 TEST_F(ConfigFiles, UnwritableValueLeavesTheFileAlone) {
   write_bytes(config, "{\"a\": 1}");
   testing::LogCapture logs;
-  config::save_config_key("bad", std::string("\xC3("), path());
+  EXPECT_EQ(config::save_config_key("bad", std::string("\xC3("), path()).error,
+            "a string is not valid UTF-8");
   ASSERT_EQ(logs.messages().size(), 1u);
   EXPECT_EQ(logs.messages()[0], "Failed to save config key 'bad': a string is not valid UTF-8");
   EXPECT_EQ(read_bytes(config), "{\"a\": 1}");

@@ -14,8 +14,13 @@ using onboarding::WizardState;
 
 struct Saves {
   std::vector<std::pair<std::string, Json>> list;
+  bool fail = false;  // every save fails
   onboarding::SaveFn fn() {
-    return [this](const std::string& k, const Json& v) { list.emplace_back(k, v); };
+    return [this](const std::string& k, const Json& v) -> config::SaveResult {
+      if (fail) return {false, "cannot open 'config.json.tmp': Access is denied"};
+      list.emplace_back(k, v);
+      return {};
+    };
   }
 };
 
@@ -127,6 +132,41 @@ TEST(Onboarding, CloseLeavesIncompleteOnLinuxButCompletesOnWindows) {
                               {"groq_api_key", "typed"}, {"onboarding_completed", true}}));
     EXPECT_FALSE(onboarding::should_show_onboarding(cfg));
     EXPECT_EQ(logs.messages(), (std::vector<std::string>{"Onboarding completed"}));
+  }
+}
+
+// A key that cannot be saved keeps the wizard on its key screen with the
+// failure's text for the alert, on Next (every flavour) and on the Windows
+// close; once the save works, Next goes on.
+TEST(Onboarding, KeyThatCannotBeSavedKeepsWizardOnKeyScreen) {
+  const std::string text =
+      "Could not save the setting \u2014 cannot open 'config.json.tmp': Access is denied. Your "
+      "earlier settings are unchanged.";
+  for (Platform p : {Platform::windows, Platform::macos, Platform::linux}) {
+    testing::LogCapture logs;
+    config::Settings cfg(Json::object());
+    Saves saves;
+    saves.fail = true;
+    WizardState state{p, 2};
+    EXPECT_FALSE(onboarding::go_next(state, cfg, "gsk_typed", saves.fn()));
+    EXPECT_EQ(state.index, 2u);
+    EXPECT_FALSE(state.closed);
+    EXPECT_EQ(state.save_failure, text);
+    EXPECT_FALSE(cfg.is_set("groq_api_key"));
+    EXPECT_TRUE(logs.messages().empty());
+    if (p == Platform::windows) {
+      state.save_failure.reset();
+      onboarding::close(state, cfg, "gsk_typed", saves.fn());
+      EXPECT_FALSE(state.closed);
+      EXPECT_FALSE(state.finished);
+      EXPECT_EQ(state.save_failure, text);
+    }
+    state.save_failure.reset();
+    saves.fail = false;
+    EXPECT_TRUE(onboarding::go_next(state, cfg, "gsk_typed", saves.fn()));
+    EXPECT_EQ(state.index, 3u);
+    EXPECT_FALSE(state.save_failure);
+    EXPECT_EQ(cfg.get_string("groq_api_key"), "gsk_typed");
   }
 }
 

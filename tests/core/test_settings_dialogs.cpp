@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,10 +48,15 @@ struct Recorder {
   bool ok_answer = false;
   std::string seen_initial;
   bool seen_enabled = false;
+  std::string fail_key;  // a save of this key fails
 
   DialogOps ops() {
     DialogOps o;
-    o.save = [this](const std::string& k, const Json& v) { saved.emplace_back(k, v); };
+    o.save = [this](const std::string& k, const Json& v) -> config::SaveResult {
+      if (fail_key == k) return {false, "cannot rename onto 'config.json': Access is denied"};
+      saved.emplace_back(k, v);
+      return {};
+    };
     o.alert = [this](const std::string& t, const std::string& m, const std::string& b) {
       shown.push_back("alert|" + t + "|" + m + "|" + b);
     };
@@ -206,6 +212,54 @@ TEST(SettingsDialogs, CustomPromptTrimsOnLinuxKeepsOnWindowsAndSavesInOrder) {
     EXPECT_TRUE(logs.contains("Custom prompt updated (disabled)"));
     EXPECT_EQ(r.shown.back(), p == Platform::windows ? "alert|Sayvel|Custom prompt disabled!|OK"
                                                      : "notify|Sayvel|Custom prompt disabled!|");
+  }
+}
+
+// A save that did not happen is never confirmed: every command shows the
+// failure in place of its confirmation, on every flavour, and leaves the
+// shared settings as they were.
+TEST(SettingsDialogs, FailedSaveShowsFailureInsteadOfConfirmationAndKeepsSettings) {
+  const std::string failure =
+      "alert|Sayvel|Could not save the setting \u2014 cannot rename onto 'config.json': Access is "
+      "denied. Your earlier settings are unchanged.|OK";
+  const Json before = {{"groq_api_key", "old"},
+                       {"custom_words", Json::array({"a"})},
+                       {"custom_prompt", "old prompt"},
+                       {"custom_prompt_enabled", true}};
+  struct Case {
+    std::string name;
+    std::string fail_key;
+    std::function<void(Platform, config::Settings&, const DialogOps&)> run;
+    std::string kept_log;  // the command's own line, which must not appear
+  };
+  const std::vector<Case> cases = {
+      {"api key", "groq_api_key", settings_dialogs::run_api_key, "Groq API key updated"},
+      {"words", "custom_words", settings_dialogs::run_custom_words, "Custom words updated"},
+      {"prompt", "custom_prompt", settings_dialogs::run_custom_prompt, "Custom prompt updated"},
+      {"prompt's switch", "custom_prompt_enabled", settings_dialogs::run_custom_prompt,
+       "Custom prompt updated"},
+  };
+  for (const Case& c : cases) {
+    for (Platform p : {Platform::windows, Platform::macos, Platform::linux}) {
+      SCOPED_TRACE(c.name + " " + std::to_string(static_cast<int>(p)));
+      testing::LogCapture logs;
+      config::Settings cfg(before);
+      Recorder r;
+      r.fail_key = c.fail_key;
+      r.ok_answer = false;
+      r.text_answer = "gsk_new, word";
+      r.prompt_answer = PromptAnswer{"new prompt", false};
+      c.run(p, cfg, r.ops());
+      ASSERT_FALSE(r.shown.empty());
+      EXPECT_EQ(r.shown.back(), failure);
+      for (const auto& [name, value] : before.items()) EXPECT_EQ(*cfg.get(name), value) << name;
+      EXPECT_FALSE(logs.contains(c.kept_log));
+      if (c.fail_key == "custom_prompt_enabled") {
+        // The prompt had reached the file: the earlier one is put back.
+        ASSERT_EQ(r.saved.size(), 2u);
+        EXPECT_EQ(r.saved[1], (std::pair<std::string, Json>{"custom_prompt", "old prompt"}));
+      }
+    }
   }
 }
 

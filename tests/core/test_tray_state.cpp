@@ -80,24 +80,24 @@ TEST(TrayMenu, OnlyCommandsAreEnabledAndCarryActions) {
   EXPECT_EQ(ui_text::menu_items(Platform::windows)[1].kind, ui_text::MenuItemKind::status);
 }
 
-// Each optional entry needs all of its hooks; the order is fixed, and the
-// Windows menu has no Start at Login.
+// Each optional entry needs all of its hooks; the order is fixed and the
+// same on every platform.
 TEST(TrayMenu, OptionalEntriesFollowTheirHooks) {
   using H = ui_text::ExtraHooks;
   const std::string recent = "Recent", retry = "Retry Last Dictation", login = "Start at Login";
   struct Case {
     const char* name;
     H hooks;
-    std::vector<std::string> windows, others;
+    std::vector<std::string> shown;
   };
   const Case cases[] = {
-      {"none", H{}, {}, {}},
-      {"every hook", H{true, true, true, true, true}, {recent, retry}, {recent, retry, login}},
-      {"recent without on_recent", H{true, false, true, false, false}, {retry}, {retry}},
-      {"on_recent without recent", H{false, true, false, false, false}, {}, {}},
-      {"login without its setter", H{false, false, false, true, false}, {}, {}},
-      {"setter without login", H{false, false, false, false, true}, {}, {}},
-      {"recent and login", H{true, true, false, true, true}, {recent}, {recent, login}},
+      {"none", H{}, {}},
+      {"every hook", H{true, true, true, true, true}, {recent, retry, login}},
+      {"recent without on_recent", H{true, false, true, false, false}, {retry}},
+      {"on_recent without recent", H{false, true, false, false, false}, {}},
+      {"login without its setter", H{false, false, false, true, false}, {}},
+      {"setter without login", H{false, false, false, false, true}, {}},
+      {"recent and login", H{true, true, false, true, true}, {recent, login}},
   };
   auto shown = [](Platform p, const H& hooks) {
     std::vector<std::string> out;
@@ -106,9 +106,8 @@ TEST(TrayMenu, OptionalEntriesFollowTheirHooks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shown(Platform::windows, c.hooks), c.windows);
-    EXPECT_EQ(shown(Platform::macos, c.hooks), c.others);
-    EXPECT_EQ(shown(Platform::linux, c.hooks), c.others);
+    for (Platform p : {Platform::windows, Platform::macos, Platform::linux})
+      EXPECT_EQ(shown(p, c.hooks), c.shown);
   }
   // The labels go with their kinds.
   using ui_text::ExtraItem;

@@ -27,7 +27,7 @@ const std::vector<std::string> MENU = {"Ready",
                                        "Custom Words...",
                                        "Custom Prompt...",
                                        "---",
-                                       "About Sayvel v1.0.2",
+                                       "About Sayvel v" SAYVEL_VERSION,
                                        "Restart",
                                        "Quit"};
 

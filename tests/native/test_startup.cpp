@@ -63,7 +63,7 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
       "INFO hotkey: alt_r (keycode 0x6C)",
       "INFO hotkey_secondary: ctrl_r (keycode 0x69)",
       RULE,
-      "  Sayvel v1.0.2",
+      "  Sayvel v" SAYVEL_VERSION,
       RULE,
       "  Hotkey : hold [alt_r] or [ctrl_r] to talk, double-tap [alt_r] to lock",
       "  STT    : Groq Whisper",

@@ -19,9 +19,11 @@ inline const std::string PROGRAM = std::string(SAYVEL_BINARY_DIR) + "/sayvel.exe
 class Program {
  public:
   // Started at once with standard output and error in `output`, in
-  // `working_dir` (inherited when empty).
+  // `working_dir` (inherited when empty); `exe` another build of it (the
+  // installed one).
   explicit Program(const std::filesystem::path& output,
-                   const std::filesystem::path& working_dir = {})
+                   const std::filesystem::path& working_dir = {},
+                   const std::filesystem::path& exe_path = PROGRAM)
       : output_(output) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE out =
@@ -33,7 +35,7 @@ class Program {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = out;
-    std::wstring exe = std::filesystem::path(PROGRAM).wstring();
+    std::wstring exe = exe_path.wstring();
     std::wstring line = L"\"" + exe + L"\"";
     std::wstring dir = working_dir.wstring();
     PROCESS_INFORMATION info{};

@@ -1,6 +1,7 @@
 // The manifest every executable with the Win32 pieces carries, sayvel.exe
-// among them: common controls 6 and per-monitor DPI awareness v2, taken up
-// by the system when the program starts.
+// among them: common controls 6, per-monitor DPI awareness v2 and long
+// paths, taken up by the system when the program starts, the icon and the
+// project's version.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +19,12 @@ TEST(ManifestWin32, CommonControlsSixAndPerMonitorDpiAwareness) {
   EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
             std::string::npos);
   EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
+  // The program's icon, for the shell.
+  EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)),
+            nullptr);  // RT_GROUP_ICON
+  // The project's version, in the four-part form.
+  EXPECT_NE(manifest.find("name=\"Sayvel\" version=\"" SAYVEL_VERSION ".0\""), std::string::npos);
 
   EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
             DPI_AWARENESS_PER_MONITOR_AWARE);

@@ -105,6 +105,33 @@ TEST_F(WholeProgram, QuitFromTheTrayMenuEndsWithStatusZero) {
   EXPECT_THAT(program.output(), HasSubstr("Listening... hold your hotkey and speak."));
 }
 
+// taskkill without /F (WM_CLOSE) and the end of the Windows session
+// (WM_ENDSESSION, as the system sends it at log-off and shutdown): the
+// program ends as Quit does, with one line naming the cause.
+TEST_F(WholeProgram, CloseMessageAndSessionEndEndItAsQuitDoes) {
+  struct Case {
+    UINT message;
+    WPARAM wparam;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{WM_CLOSE, 0, "[INFO] Close requested \u2014 shutting down"},
+        Case{WM_ENDSESSION, TRUE, "[INFO] Windows session ending \u2014 shutting down"}}) {
+    SCOPED_TRACE(c.line);
+    Program program(dir.path() / "out.txt", dir.path());
+    ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();
+    HWND tray = tray_of(program.pid());
+    ASSERT_TRUE(tray);
+    if (c.message == WM_ENDSESSION) {
+      EXPECT_TRUE(SendMessageW(tray, WM_QUERYENDSESSION, 0, 0));  // the program agrees
+    }
+    PostMessageW(tray, c.message, c.wparam, 0);
+    EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
+    EXPECT_THAT(log_text(), HasSubstr(c.line));
+    for (HWND w : tray_windows()) EXPECT_NE(pid_of(w), program.pid());
+  }
+}
+
 TEST_F(WholeProgram, QuitWhileASettingsDialogIsOpenEndsTheProcess) {
   Program program(dir.path() / "out.txt", dir.path());
   ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "app/tray_actions.h"
 #include "core/ui/ui_text.h"
@@ -28,7 +30,7 @@ namespace {
 using namespace testing;
 using namespace tray_win32;
 
-const std::vector<std::string> MENU = {"Sayvel v1.0.2",
+const std::vector<std::string> MENU = {"Sayvel v" SAYVEL_VERSION,
                                        "Ready",
                                        "---",
                                        "Groq API Key\u2026",
@@ -134,6 +136,58 @@ TEST_F(Tray, HistoryEntriesAppearOnlyWithTheirHooks) {
   auto want = MENU;
   want.insert(want.begin() + 6, {"Recent", "Retry Last Dictation"});
   EXPECT_EQ(tray.menu_texts(), want);
+}
+
+// Start at Login over the user's real Run value: the item writes the
+// quoted path of the running executable, the check mark shows the value
+// each time the menu opens (also when something else changed it), and the
+// item removes it again.
+TEST_F(Tray, StartAtLoginWritesAndRemovesTheRunValueAndShowsItAtEachOpening) {
+  hooks.start_at_login = platform::starts_at_login;
+  hooks.set_start_at_login = platform::set_starts_at_login;
+  platform::set_starts_at_login(false);
+  const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  auto run_value = []() -> std::optional<std::wstring> {
+    wchar_t data[1024] = {};
+    DWORD size = sizeof(data);
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                     L"Sayvel", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(data);
+  };
+  auto checked_at_opening = [](HWND window) {
+    PostMessageW(window, CALLBACK_MESSAGE, MAKEWPARAM(600, 400),
+                 MAKELPARAM(WM_CONTEXTMENU, ICON_ID));
+    HWND popup = wait_for_window(L"#32768", nullptr);
+    EXPECT_TRUE(popup);
+    HMENU menu = popup ? reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0)) : nullptr;
+    const bool checked = menu && (GetMenuState(menu, START_AT_LOGIN_ID, MF_BYCOMMAND) & MF_CHECKED);
+    press_key(VK_ESCAPE);
+    EXPECT_TRUE(wait_until([&] { return !popup || !IsWindowVisible(popup); }, 3s));
+    return checked;
+  };
+  run_tray([&](tray::SayvelTray& tray, HWND window) {
+    auto texts = tray.menu_texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Start at Login"), texts.end());
+    EXPECT_FALSE(checked_at_opening(window));
+    PostMessageW(window, WM_COMMAND, START_AT_LOGIN_ID, 0);
+    ASSERT_TRUE(wait_until([&] { return run_value().has_value(); }, 5s));
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(*run_value(), L"\"" + std::wstring(self) + L"\"");
+    EXPECT_TRUE(checked_at_opening(window));
+    // Removed behind the tray's back (the uninstaller, the user): the
+    // next opening shows it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, run_key, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    RegDeleteValueW(key, L"Sayvel");
+    RegCloseKey(key);
+    EXPECT_FALSE(checked_at_opening(window));
+    PostMessageW(window, WM_COMMAND, START_AT_LOGIN_ID, 0);
+    ASSERT_TRUE(wait_until([&] { return run_value().has_value(); }, 5s));
+    PostMessageW(window, WM_COMMAND, START_AT_LOGIN_ID, 0);
+    EXPECT_TRUE(wait_until([&] { return !run_value().has_value(); }, 5s));
+  });
 }
 
 TEST_F(Tray, MissingIconGivesOneWarningAndTheTrayStillRuns) {

@@ -254,6 +254,41 @@ TEST_F(Wizard, BlankEntryOnTheKeyScreenKeepsTheStoredKey) {
   EXPECT_FALSE(log.contains("Groq API key saved from onboarding"));
 }
 
+// A key that cannot be saved (another program holds config.json open past
+// the save's retries) is reported in an alert over the wizard, which stays
+// on its key screen with the key in the entry; once the file is free, Next
+// saves it and goes on.
+TEST_F(Wizard, KeyThatCannotBeSavedIsReportedAndTheWizardStaysOnItsKeyScreen) {
+  open();
+  press_key(VK_RETURN);
+  press_key(VK_RETURN);
+  ASSERT_EQ(page(), L"3 / 4");
+  type_text(L"gsk_held_key");
+  ASSERT_TRUE(wait_until([&] { return text_of(control(window, ID_KEY)) == L"gsk_held_key"; }));
+  // Held as a scanner holds it: readers and writers welcome, no replace.
+  HANDLE held = CreateFileW((dir.path() / "config.json").wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  press_key(VK_RETURN);
+  HWND alert = wait_for_window(L"#32770", L"Sayvel", 10s);
+  CloseHandle(held);
+  ASSERT_TRUE(alert);
+  wchar_t text[1024] = {};
+  GetDlgItemTextW(alert, 0xFFFF, text, 1024);
+  const std::string shown = win::narrow(text);
+  EXPECT_EQ(shown.rfind("Could not save the setting \u2014 cannot rename onto '", 0), 0u) << shown;
+  EXPECT_NE(shown.find(". Your earlier settings are unchanged."), std::string::npos) << shown;
+  PostMessageW(alert, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(wait_until([&] { return !IsWindow(alert); }));
+  EXPECT_EQ(page(), L"3 / 4");
+  EXPECT_EQ(text_of(control(window, ID_KEY)), L"gsk_held_key");
+  EXPECT_FALSE(stored().contains("groq_api_key"));
+  EXPECT_FALSE(log.contains("Groq API key saved from onboarding"));
+  press_key(VK_RETURN);
+  ASSERT_TRUE(wait_until([&] { return page() == L"4 / 4"; }));
+  EXPECT_EQ(stored()["groq_api_key"], "gsk_held_key");
+}
+
 struct CloseCase {
   const char* name;
   bool escape;  // else the close button

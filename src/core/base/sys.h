@@ -58,7 +58,9 @@ void create_file_durably(const std::string& path, std::string_view bytes);
 // or not a folder: its target is never changed.
 void make_private_dir(const std::string& path);
 
-// Renames `from` over `to` in one atomic step, replacing `to`.
+// Renames `from` over `to` in one atomic step, replacing `to`. On Windows
+// a replace refused because another program holds `to` open is tried
+// again for about a second (10 tries) before it fails.
 void replace_file(const std::string& from, const std::string& to);
 
 // Sets owner-only read/write permissions where the system has them.

@@ -280,8 +280,8 @@ Json load_config(const std::optional<std::string>& path) {
   return cfg;
 }
 
-void save_config_key(const std::string& key, const Json& value,
-                     const std::optional<std::string>& path) {
+SaveResult save_config_key(const std::string& key, const Json& value,
+                           const std::optional<std::string>& path) {
   try {
     std::string settings_path = path ? *path : paths::get_config_path();
     std::lock_guard lock(_config_lock);
@@ -291,8 +291,10 @@ void save_config_key(const std::string& key, const Json& value,
     std::string temp = settings_path + TEMP_SUFFIX;
     sys::write_file_durably(temp, bytes);
     sys::replace_file(temp, settings_path);
+    return {};
   } catch (const std::exception& e) {
     logger().error("Failed to save config key '" + key + "': " + e.what());
+    return {false, e.what()};
   }
 }
 

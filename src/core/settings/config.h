@@ -88,15 +88,25 @@ class ConfigError : public std::runtime_error {
 // Throws ConfigError; never changes an existing file.
 Json load_config(const std::optional<std::string>& path = std::nullopt);
 
+// What a save did: true when the member reached the file; otherwise
+// `error` describes why not.
+struct SaveResult {
+  bool saved = true;
+  std::string error;
+  explicit operator bool() const { return saved; }
+};
+
 // Sets one member of the settings file in one atomic step: re-reads the
 // file, replaces the member in its place or appends it, writes
 // config.json.tmp (owner-only, fsynced) and renames it over the file, with
-// CRLF line ends on Windows. Never fails to the caller: a failure (no
-// file, a malformed one, a failed write or rename) is logged at ERROR as
-// "Failed to save config key '<key>': <description>" and the file is left
-// as it was.
-void save_config_key(const std::string& key, const Json& value,
-                     const std::optional<std::string>& path = std::nullopt);
+// CRLF line ends on Windows. Throws nothing: a failure (no file, a
+// malformed one, a failed write or rename) is logged at ERROR as
+// "Failed to save config key '<key>': <description>", the settings file is
+// left as it was (nothing is rolled back: a refused rename leaves the new
+// content in config.json.tmp), and the result says so, so that no caller
+// confirms a save that did not happen.
+SaveResult save_config_key(const std::string& key, const Json& value,
+                           const std::optional<std::string>& path = std::nullopt);
 
 // The recording rate: `sample_rate` when it is a whole number of hertz
 // from MIN_SAMPLE_RATE to MAX_SAMPLE_RATE; otherwise 16000, with a

@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/ui/settings_dialogs.h"
+#include "core/ui/ui_text.h"
 
 namespace sayvel::onboarding {
 
@@ -44,20 +45,24 @@ const std::vector<Screen> MACOS_SCREENS = {
      true, false, true},
 };
 
-void save(const SaveFn& fn, const std::string& key, const config::Json& value) {
-  if (fn)
-    fn(key, value);
-  else
-    config::save_config_key(key, value);
+config::SaveResult save(const SaveFn& fn, const std::string& key, const config::Json& value) {
+  return fn ? fn(key, value) : config::save_config_key(key, value);
 }
 
-// Stores a non-blank entry, trimmed; true when it did.
-bool store_key(config::Settings& config, const std::string& entry, const SaveFn& fn) {
+enum class Stored { nothing, saved, failed };
+
+// Stores a non-blank entry, trimmed; a failed write leaves the settings
+// as they were and sets the state's failure text.
+Stored store_key(WizardState& state, config::Settings& config, const std::string& entry,
+                 const SaveFn& fn) {
   const std::string key = settings_dialogs::trim(entry);
-  if (key.empty()) return false;
-  save(fn, "groq_api_key", key);
+  if (key.empty()) return Stored::nothing;
+  if (auto saved = save(fn, "groq_api_key", key); !saved) {
+    state.save_failure = ui_text::save_failed_message(saved.error);
+    return Stored::failed;
+  }
   config.set("groq_api_key", key);
-  return true;
+  return Stored::saved;
 }
 
 void finish(WizardState& state, config::Settings& config, const SaveFn& fn) {
@@ -97,9 +102,18 @@ bool go_next(WizardState& state, config::Settings& config, const std::string& ke
   if (state.closed) return false;
   const auto& list = screens(state.platform);
   const Screen& screen = list.at(state.index);
-  if (screen.has_key_entry && store_key(config, key_entry, save_fn))
-    logger().info(state.platform == Platform::windows ? "Groq API key saved from onboarding"
-                                                      : "API key saved from onboarding wizard");
+  if (screen.has_key_entry) {
+    switch (store_key(state, config, key_entry, save_fn)) {
+      case Stored::failed:
+        return false;
+      case Stored::saved:
+        logger().info(state.platform == Platform::windows ? "Groq API key saved from onboarding"
+                                                          : "API key saved from onboarding wizard");
+        break;
+      case Stored::nothing:
+        break;
+    }
+  }
   if (screen.is_last || state.index + 1 >= list.size()) {
     finish(state, config, save_fn);
     return true;
@@ -118,7 +132,7 @@ void close(WizardState& state, config::Settings& config, const std::string& key_
            const SaveFn& save_fn) {
   if (state.closed) return;
   if (state.platform == Platform::windows) {
-    store_key(config, key_entry, save_fn);
+    if (store_key(state, config, key_entry, save_fn) == Stored::failed) return;
     finish(state, config, save_fn);
     return;
   }

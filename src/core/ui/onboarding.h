@@ -37,13 +37,18 @@ struct Screen {
 const std::vector<Screen>& screens(Platform platform);
 
 // Writes one setting to the file; config::save_config_key when empty.
-using SaveFn = std::function<void(const std::string& key, const config::Json& value)>;
+using SaveFn = std::function<config::SaveResult(const std::string& key, const config::Json& value)>;
 
 struct WizardState {
   Platform platform = current_platform();
   std::size_t index = 0;
   bool finished = false;  // Next on the last screen (or a Windows close)
   bool closed = false;    // the window should go away
+  // Set when Next (or a Windows close) could not save the typed key: the
+  // text of the alert the window shows (ui_text::save_failed_message).
+  // The wizard then stays on its key screen; the window clears this once
+  // shown.
+  std::optional<std::string> save_failure = std::nullopt;
 };
 
 // What the window shows for the current screen.
@@ -65,7 +70,8 @@ ScreenView screen_view(const WizardState& state, const config::Settings& config)
 
 // Next (the button or Return). On the key screen a non-blank entry is
 // saved, trimmed; on the last screen the wizard finishes. Returns true
-// when the screen changed or the wizard finished.
+// when the screen changed or the wizard finished; false, with
+// `save_failure` set, when the key could not be saved.
 bool go_next(WizardState& state, config::Settings& config, const std::string& key_entry,
              const SaveFn& save = {});
 
@@ -73,7 +79,8 @@ bool go_next(WizardState& state, config::Settings& config, const std::string& ke
 // or where the flavour has no Back.
 bool go_back(WizardState& state);
 
-// The window's close button (and Escape on Windows).
+// The window's close button (and Escape on Windows). On Windows a typed
+// key that cannot be saved keeps the wizard open (`save_failure` set).
 void close(WizardState& state, config::Settings& config, const std::string& key_entry,
            const SaveFn& save = {});
 

@@ -17,11 +17,15 @@ const log::Logger& logger() {
 
 constexpr const char* WHITE_SPACE = " \t\r\n\v\f";
 
-void save_setting(const DialogOps& ops, const std::string& key, const config::Json& value) {
-  if (ops.save)
-    ops.save(key, value);
-  else
-    config::save_config_key(key, value);
+config::SaveResult save_setting(const DialogOps& ops, const std::string& key,
+                                const config::Json& value) {
+  return ops.save ? ops.save(key, value) : config::save_config_key(key, value);
+}
+
+// In place of the confirmation, when the file was not written.
+void report_failure(const DialogOps& ops, const config::SaveResult& result) {
+  if (ops.alert)
+    ops.alert(ui_text::APP_NAME, ui_text::save_failed_message(result.error), ui_text::BUTTON_OK);
 }
 
 void confirm_alert(const DialogOps& ops, const std::string& title, const std::string& message,
@@ -94,8 +98,9 @@ void run_api_key(Platform platform, config::Settings& config, const DialogOps& o
   const std::string key = trim(*answer);
   if (key.empty()) return;
 
+  if (auto saved = save_setting(ops, "groq_api_key", key); !saved)
+    return report_failure(ops, saved);
   config.set("groq_api_key", key);
-  save_setting(ops, "groq_api_key", key);
   logger().info("Groq API key updated");
   if (platform == Platform::windows)
     confirm_alert(ops, ui_text::APP_NAME, ui_text::API_KEY_SAVED, ui_text::BUTTON_OK);
@@ -114,8 +119,9 @@ void run_custom_words(Platform platform, config::Settings& config, const DialogO
   const auto words = split_custom_words(*answer);
   config::Json list = config::Json::array();
   for (const auto& word : words) list.push_back(word);
+  if (auto saved = save_setting(ops, "custom_words", list); !saved)
+    return report_failure(ops, saved);
   config.set("custom_words", list);
-  save_setting(ops, "custom_words", list);
   logger().info("Custom words updated: " + std::to_string(words.size()) + " words");
   const std::string button =
       platform == Platform::windows ? ui_text::BUTTON_OK : ui_text::CUSTOM_WORDS_SAVED_BUTTON;
@@ -134,10 +140,16 @@ void run_custom_prompt(Platform platform, config::Settings& config, const Dialog
   // is trimmed.
   const std::string text = platform == Platform::windows ? answer->text : trim(answer->text);
 
+  if (auto saved = save_setting(ops, "custom_prompt", text); !saved)
+    return report_failure(ops, saved);
+  if (auto saved = save_setting(ops, "custom_prompt_enabled", answer->enabled); !saved) {
+    // The prompt reached the file: put the earlier one back, so that the
+    // file holds the earlier pair as the message says.
+    save_setting(ops, "custom_prompt", prompt);
+    return report_failure(ops, saved);
+  }
   config.set("custom_prompt", text);
   config.set("custom_prompt_enabled", answer->enabled);
-  save_setting(ops, "custom_prompt", text);
-  save_setting(ops, "custom_prompt_enabled", answer->enabled);
   const char* state = ui_text::prompt_state_word(answer->enabled);
   logger().info(std::string("Custom prompt updated (") + state + ")");
   const std::string message = ui_text::custom_prompt_saved_message(answer->enabled);

@@ -68,8 +68,13 @@ struct DialogOps {
       notify;
   std::function<void(const std::string& url)> open_browser;
   // Writes one setting to the file; config::save_config_key by default.
-  std::function<void(const std::string& key, const config::Json& value)> save;
+  std::function<config::SaveResult(const std::string& key, const config::Json& value)> save;
 };
+
+// Each command writes the file first and changes the shared settings only
+// when the write succeeded; a failed write shows, in place of the
+// confirmation, an alert titled "Sayvel" with ui_text::save_failed_message
+// (every flavour), and logs nothing beyond the writer's ERROR line.
 
 void run_api_key(Platform platform, config::Settings& config, const DialogOps& ops);
 void run_custom_words(Platform platform, config::Settings& config, const DialogOps& ops);

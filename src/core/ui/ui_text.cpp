@@ -29,11 +29,11 @@ std::vector<MenuItem> menu_items(Platform platform) {
   return items;
 }
 
-std::vector<ExtraMenuItem> extra_menu_items(Platform platform, const ExtraHooks& hooks) {
+std::vector<ExtraMenuItem> extra_menu_items(Platform, const ExtraHooks& hooks) {
   std::vector<ExtraMenuItem> items;
   if (hooks.recent_texts && hooks.on_recent) items.push_back({ExtraItem::recent, "Recent"});
   if (hooks.retry_last) items.push_back({ExtraItem::retry_last, "Retry Last Dictation"});
-  if (hooks.start_at_login && hooks.set_start_at_login && platform != Platform::windows)
+  if (hooks.start_at_login && hooks.set_start_at_login)
     items.push_back({ExtraItem::start_at_login, "Start at Login"});
   return items;
 }
@@ -81,6 +81,12 @@ const char* prompt_state_word(bool enabled) {
 
 std::string custom_prompt_saved_message(bool enabled) {
   return std::string("Custom prompt ") + prompt_state_word(enabled) + "!";
+}
+
+std::string save_failed_message(const std::string& reason) {
+  std::string out = "Could not save the setting \u2014 " + reason;
+  if (out.back() != '.') out += '.';
+  return out + " Your earlier settings are unchanged.";
 }
 
 }  // namespace sayvel::ui_text

@@ -63,7 +63,7 @@ inline constexpr MenuAction EXTRA_ITEMS_AFTER = MenuAction::custom_prompt;
 
 // The optional entries to show, in order: "Recent" with both of its hooks,
 // "Retry Last Dictation" with its one, "Start at Login" with both of its
-// hooks and not on Windows (whose tray has no check items).
+// hooks.
 std::vector<ExtraMenuItem> extra_menu_items(Platform platform, const ExtraHooks& hooks);
 
 // The Recent submenu's one greyed entry while no dictation has a text.
@@ -107,6 +107,13 @@ inline constexpr const char* CUSTOM_PROMPT_CHECKBOX = "Enable custom prompt";
 const char* prompt_state_word(bool enabled);
 // "Custom prompt {state}!"
 std::string custom_prompt_saved_message(bool enabled);
+
+// ---- A save that did not happen ----
+// Shown in place of a confirmation (the settings commands) and by the
+// wizard's key screen, in an alert titled APP_NAME: "Could not save the
+// setting — {reason}. Your earlier settings are unchanged." A reason
+// that already ends in a full stop gets no second one.
+std::string save_failed_message(const std::string& reason);
 
 // ---- The dialogs' buttons ----
 inline constexpr const char* BUTTON_SAVE = "Save";

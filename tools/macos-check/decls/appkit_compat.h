@@ -27,6 +27,7 @@
 @end
 
 static const NSAlertStyle NSAlertStyleInformational = 1;
+static const NSAlertStyle NSAlertStyleWarning = 0;
 
 @interface NSAlert (SayvelCheckCompat)
 @property(strong) NSView* accessoryView;

@@ -1,0 +1,279 @@
+// The Windows installer as a new user meets it, under wine: the setup
+// program (SAYVEL_TEST_INSTALLER, made by scripts/package-windows) run
+// silently installs per user into %LOCALAPPDATA%\Programs\Sayvel with a
+// Start-menu shortcut and an installed-programs entry; the installed
+// program starts from there with a fresh %APPDATA% whose path holds
+// non-ASCII characters, finds its template and icon in its Resources
+// folder, saves the key typed into the wizard and completes it, turns
+// Start at Login on and off through the tray, and ends at WM_CLOSE; the
+// uninstaller ends a running instance, removes the program, its shortcut,
+// its Run value and its entry, and keeps %APPDATA%\Sayvel. An upgrade
+// over an older install (SAYVEL_TEST_OLD_INSTALLER, the same program
+// packed as an earlier version) ends the running old one and keeps the
+// settings and the history; asked to (/PURGE), the uninstaller removes the
+// user's files too.
+//
+// Run by scripts/stages/42-windows-package.sh in a wine prefix of its own
+// (the install changes the prefix's user registry and folders).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/windows/autostart_win.h"
+#include "support/files.h"
+#include "windows/program_win32.h"
+#include "windows/tray_win32.h"
+#include "windows/ui_driver_win32.h"
+#include "windows/wizard_win32.h"
+
+namespace sayvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+const wchar_t* const UNINSTALL_KEY =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sayvel";
+
+std::wstring env(const wchar_t* name) {
+  wchar_t value[2048] = {};
+  DWORD n = GetEnvironmentVariableW(name, value, 2048);
+  return std::wstring(value, n);
+}
+
+fs::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  fs::path out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) out = path;
+  CoTaskMemFree(path);
+  return out;
+}
+
+std::optional<std::wstring> reg_string(const wchar_t* key, const wchar_t* name) {
+  wchar_t data[2048] = {};
+  DWORD size = sizeof(data);
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, data, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(data);
+}
+
+std::optional<std::wstring> run_value() {
+  return reg_string(win::widen(autostart_win::RUN_KEY).c_str(), L"Sayvel");
+}
+
+// Runs a program to its end; its exit status, or nothing after `limit`.
+std::optional<DWORD> run(const fs::path& exe, const std::wstring& arguments,
+                         std::chrono::milliseconds limit = 120s) {
+  std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info))
+    return std::nullopt;
+  CloseHandle(info.hThread);
+  std::optional<DWORD> status;
+  if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    status = code;
+  }
+  CloseHandle(info.hProcess);
+  return status;
+}
+
+DWORD pid_of(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  return pid;
+}
+
+// The top-level window of class `cls` that belongs to `pid`.
+HWND window_of(const wchar_t* cls, DWORD pid, std::chrono::milliseconds limit = 30s) {
+  HWND found = nullptr;
+  wait_until(
+      [&] {
+        HWND w = nullptr;
+        while ((w = FindWindowExW(nullptr, w, cls, nullptr)))
+          if (pid_of(w) == pid) found = w;
+        return found != nullptr;
+      },
+      limit);
+  return found;
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup = env(L"SAYVEL_TEST_INSTALLER");
+    old_setup = env(L"SAYVEL_TEST_OLD_INSTALLER");
+    if (setup.empty()) GTEST_SKIP() << "SAYVEL_TEST_INSTALLER is not set";
+    install_dir = known_folder(FOLDERID_LocalAppData) / "Programs" / "Sayvel";
+    exe = install_dir / "bin" / "sayvel.exe";
+    shortcut = known_folder(FOLDERID_Programs) / "Sayvel.lnk";
+    // A fresh %APPDATA% for the program, its path not ASCII.
+    appdata = scratch.path() / L"Pr\u00fcfer \u03a9\u03bc\u03ad\u03b3\u03b1" / "AppData";
+    fs::create_directories(appdata);
+    saved_appdata = env(L"APPDATA");
+    SetEnvironmentVariableW(L"APPDATA", appdata.wstring().c_str());
+    user_dir = appdata / "Sayvel";
+  }
+  void TearDown() override {
+    if (!saved_appdata.empty()) SetEnvironmentVariableW(L"APPDATA", saved_appdata.c_str());
+    // Leave the prefix as it was found, whatever failed.
+    if (fs::exists(install_dir / "uninstall.exe")) {
+      run(install_dir / "uninstall.exe", L"/S");
+      wait_until([&] { return !fs::exists(install_dir); }, 30s);
+    }
+  }
+
+  // The installed program, started from a folder of its own (not its
+  // install folder), as a shortcut or the Run value starts it.
+  std::unique_ptr<Program> start_installed(const std::string& name) {
+    return std::make_unique<Program>(scratch.path() / (name + ".txt"), scratch.path(), exe);
+  }
+
+  void uninstall() {
+    ASSERT_EQ(run(install_dir / "uninstall.exe", L"/S"), std::optional<DWORD>(0));
+    // The uninstaller goes on from a copy of itself in the temporary folder.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(install_dir); }, 30s))
+        << "the program folder is still there";
+  }
+
+  ScratchDir scratch;
+  fs::path setup, old_setup, install_dir, exe, shortcut, appdata, user_dir;
+  std::wstring saved_appdata;
+};
+
+TEST_F(Installer, NewUserInstallsSetsUpTurnsStartAtLoginOnAndOffAndUninstalls) {
+  ASSERT_EQ(run(setup, L"/S"), std::optional<DWORD>(0));
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_TRUE(fs::exists(install_dir / "Resources" / "config.json.example"));
+  EXPECT_TRUE(fs::exists(install_dir / "Resources" / "icons" / "appicon.png"));
+  EXPECT_TRUE(fs::exists(install_dir / "uninstall.exe"));
+  EXPECT_TRUE(fs::exists(shortcut)) << shortcut.string();
+  EXPECT_EQ(reg_string(UNINSTALL_KEY, L"DisplayVersion"), win::widen(SAYVEL_VERSION));
+  EXPECT_EQ(reg_string(UNINSTALL_KEY, L"Publisher"), L"Sayvel developers");
+  EXPECT_EQ(reg_string(UNINSTALL_KEY, L"QuietUninstallString"),
+            L"\"" + (install_dir / "uninstall.exe").wstring() + L"\" /S");
+  EXPECT_FALSE(fs::exists(user_dir));  // the installer leaves %APPDATA% alone
+
+  // First start: the wizard, its key saved, the onboarding completed.
+  auto program = start_installed("first");
+  ASSERT_TRUE(program->started());
+  HWND wizard = window_of(wizard_win32::WINDOW_CLASS, program->pid());
+  ASSERT_TRUE(wizard) << program->output();
+  SendMessageW(GetDlgItem(wizard, wizard_win32::ID_KEY), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(L"gsk_installed_key"));
+  for (int screen = 0; screen < 4; ++screen)
+    PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(wizard_win32::ID_NEXT, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(wizard, wizard_win32::ID_NEXT)));
+  ASSERT_TRUE(program->printed("Listening... hold your hotkey and speak.", 30s))
+      << program->output();
+  const std::string config = read_file(user_dir / "config.json");
+  EXPECT_THAT(config, HasSubstr("\"groq_api_key\": \"gsk_installed_key\""));
+  EXPECT_THAT(config, HasSubstr("\"onboarding_completed\": true"));
+  // Made from the template beside the program.
+  EXPECT_THAT(config, HasSubstr("\"hotkey\""));
+  const std::string log = read_file(user_dir / "logs" / "sayvel.log");
+  EXPECT_THAT(log, HasSubstr("Onboarding completed"));
+  EXPECT_THAT(log, Not(HasSubstr("Failed to load tray icon")));
+  EXPECT_THAT(log, Not(HasSubstr("Failed to save config key")));
+
+  // Start at Login, from the tray: the Run value with the quoted path of
+  // the installed program, then gone again (Wine starts nothing at login).
+  HWND tray = window_of(tray_win32::WINDOW_CLASS, program->pid());
+  ASSERT_TRUE(tray);
+  EXPECT_FALSE(run_value());
+  PostMessageW(tray, WM_COMMAND, tray_win32::START_AT_LOGIN_ID, 0);
+  ASSERT_TRUE(wait_until([] { return run_value().has_value(); }, 10s));
+  EXPECT_EQ(*run_value(), L"\"" + exe.wstring() + L"\"");
+  PostMessageW(tray, WM_COMMAND, tray_win32::START_AT_LOGIN_ID, 0);
+  EXPECT_TRUE(wait_until([] { return !run_value().has_value(); }, 10s));
+  PostMessageW(tray, WM_COMMAND, tray_win32::START_AT_LOGIN_ID, 0);
+  ASSERT_TRUE(wait_until([] { return run_value().has_value(); }, 10s));
+
+  // WM_CLOSE (taskkill without /F) ends it as Quit does.
+  PostMessageW(tray, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program->wait(15s), std::optional<DWORD>(0));
+  EXPECT_THAT(read_file(user_dir / "logs" / "sayvel.log"),
+              HasSubstr("Close requested \u2014 shutting down"));
+
+  // The second start goes straight to listening; the uninstaller ends it.
+  auto second = start_installed("second");
+  ASSERT_TRUE(second->printed("Listening... hold your hotkey and speak.", 30s)) << second->output();
+  ASSERT_TRUE(window_of(tray_win32::WINDOW_CLASS, second->pid()));
+  // Where the uninstaller looks for the user's files (on Windows the same
+  // folder as %APPDATA%): kept when not asked to purge.
+  const fs::path roaming = known_folder(FOLDERID_RoamingAppData) / "Sayvel";
+  fs::create_directories(roaming);
+  write_file(roaming / "config.json", "{}");
+  uninstall();
+  EXPECT_TRUE(fs::exists(roaming / "config.json"));
+  fs::remove_all(roaming);
+  EXPECT_EQ(second->wait(15s), std::optional<DWORD>(0));
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(run_value());
+  EXPECT_FALSE(reg_string(UNINSTALL_KEY, L"DisplayVersion"));
+  // The user's files stay.
+  EXPECT_EQ(read_file(user_dir / "config.json"), config);
+  EXPECT_TRUE(fs::exists(user_dir / "logs" / "sayvel.log"));
+}
+
+TEST_F(Installer, UpgradeOverAnOlderInstallEndsItAndKeepsSettingsAndHistory) {
+  if (old_setup.empty()) GTEST_SKIP() << "SAYVEL_TEST_OLD_INSTALLER is not set";
+  ASSERT_EQ(run(old_setup, L"/S"), std::optional<DWORD>(0));
+  const std::wstring old_version = *reg_string(UNINSTALL_KEY, L"DisplayVersion");
+  EXPECT_NE(old_version, win::widen(SAYVEL_VERSION));
+
+  fs::create_directories(user_dir);
+  const std::string config =
+      "{\r\n    \"groq_api_key\": \"gsk_kept\",\r\n    \"onboarding_completed\": true\r\n}\r\n";
+  const std::string history = "{\"time\": \"2026-12-01T10:00:00\", \"text\": \"kept\"}\n";
+  write_file(user_dir / "config.json", config);
+  write_file(user_dir / "history.jsonl", history);
+
+  auto old_program = start_installed("old");
+  ASSERT_TRUE(old_program->printed("Listening... hold your hotkey and speak.", 30s))
+      << old_program->output();
+  ASSERT_TRUE(window_of(tray_win32::WINDOW_CLASS, old_program->pid()));
+  // The new version over the running old one: it is ended first.
+  ASSERT_EQ(run(setup, L"/S"), std::optional<DWORD>(0));
+  EXPECT_EQ(old_program->wait(15s), std::optional<DWORD>(0));
+  EXPECT_EQ(reg_string(UNINSTALL_KEY, L"DisplayVersion"), win::widen(SAYVEL_VERSION));
+  EXPECT_EQ(read_file(user_dir / "config.json"), config);
+  EXPECT_EQ(read_file(user_dir / "history.jsonl"), history);
+
+  auto upgraded = start_installed("new");
+  ASSERT_TRUE(upgraded->printed("Listening... hold your hotkey and speak.", 30s))
+      << upgraded->output();
+  HWND tray = window_of(tray_win32::WINDOW_CLASS, upgraded->pid());
+  ASSERT_TRUE(tray);
+  PostMessageW(tray, WM_CLOSE, 0, 0);
+  EXPECT_EQ(upgraded->wait(15s), std::optional<DWORD>(0));
+  uninstall();
+  EXPECT_EQ(read_file(user_dir / "history.jsonl"), history);
+}
+
+// The user's files go only when asked for (/PURGE when silent). The
+// uninstaller finds them in the user's roaming application-data folder,
+// which on Windows is where %APPDATA% points.
+TEST_F(Installer, UninstallAskedToPurgeAlsoRemovesTheUsersFiles) {
+  ASSERT_EQ(run(setup, L"/S"), std::optional<DWORD>(0));
+  const fs::path roaming = known_folder(FOLDERID_RoamingAppData) / "Sayvel";
+  fs::create_directories(roaming / "logs");
+  write_file(roaming / "config.json", "{}");
+  ASSERT_EQ(run(install_dir / "uninstall.exe", L"/S /PURGE"), std::optional<DWORD>(0));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(install_dir) && !fs::exists(roaming); }, 30s));
+  EXPECT_FALSE(fs::exists(roaming));
+}
+
+}  // namespace
+}  // namespace sayvel
