@@ -15,18 +15,17 @@
 #include <windows.h>
 #endif
 
+namespace {
+
 // While set, every thread that ends is held up between its work and the
 // thread library's own clean-up: on Windows this callback runs at each
 // thread's end before the library's (the callbacks run in the order of
 // their section names).
 std::atomic<bool> g_slow_thread_ends{false};
+
 #ifdef _WIN32
 void NTAPI slow_thread_end(PVOID, DWORD reason, PVOID) {
   if (reason == DLL_THREAD_DETACH && g_slow_thread_ends) Sleep(3);
-}
-extern "C" {
-__attribute__((section(".CRT$XLC"), used)) PIMAGE_TLS_CALLBACK sayvel_slow_thread_end =
-    slow_thread_end;
 }
 
 // The process on one processor while the object lives: a new thread then
@@ -46,6 +45,15 @@ class OneProcessor {
 };
 #else
 struct OneProcessor {};
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+extern "C" {
+__attribute__((section(".CRT$XLC"), used)) PIMAGE_TLS_CALLBACK sayvel_slow_thread_end =
+    slow_thread_end;
+}
 #endif
 
 namespace sayvel {
@@ -177,7 +185,7 @@ TEST(HotkeyWinListener, KeyDownsInQuickSuccessionEachBreakTheLockOnce) {
   constexpr int KEY_DOWNS = 400;
   bool all = false;
   {
-    OneProcessor one;
+    [[maybe_unused]] OneProcessor one;
     g_slow_thread_ends = true;
     for (int i = 0; i < KEY_DOWNS; ++i) on_key_event(0x41 + i % 26, true);
     all = calls.wait_breaks(KEY_DOWNS);
