@@ -47,6 +47,10 @@ struct Dispatcher {
     std::lock_guard l(m);
     return calls;
   }
+  void hold_presses_from_now() {
+    std::lock_guard l(m);
+    hold_presses = true;
+  }
   void release_presses() {
     {
       std::lock_guard l(m);
@@ -142,7 +146,7 @@ TEST_F(KeysWin32, OurOwnMarkedEventsAreNeitherHotkeysNorLockBreaks) {
 // the keys typed after it.
 TEST_F(KeysWin32, SlowPressDoesNotHoldUpTheKeysTheApplicationGets) {
   listen({0xA5});
-  dispatcher.hold_presses = true;
+  dispatcher.hold_presses_from_now();
   user_key(VK_RMENU, false, true);
   user_key(VK_RMENU, true, true);
   user_key('C', false);
