@@ -30,15 +30,17 @@ fi
 # A server left over from an interrupted run would refuse `-p`.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p
-# The first wine process spawns helpers that inherit its output; let that
-# happen here, not under a pipe.
-wine cmd /c exit >/dev/null 2>&1 || true
+# The first wine process spawns helpers (the services, the desktop window's
+# process) that inherit its output; let that happen here, not under a pipe.
+# Wine's own start-up is checked here, once: the tests do not retry.
+if ! wine cmd /c exit >/dev/null 2>&1; then
+  echo "40-windows: wine does not start (prefix $WINEPREFIX)" >&2
+  exit 1
+fi
 
 cd "$dir"
 status=0
-# A failed test gets one more run: once in some twenty runs here a test
-# program failed under wine and passed at once when run again (not seen
-# natively); a real failure fails twice and is shown both times.
-ctest --output-on-failure -j "$JOBS" -L 'core|windows' --timeout 300 --repeat until-pass:2 || status=1
+# No reruns: a test that passes only when run again has found a race.
+ctest --output-on-failure -j "$JOBS" -L 'core|windows' --timeout 300 || status=1
 wineserver -k || true
 exit $status

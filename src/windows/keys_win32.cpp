@@ -4,7 +4,8 @@
 //
 // Three threads, each started once and kept for the life of the process:
 // - the hook thread installs the hook and runs the message loop that the
-//   system calls the hook procedure from. The procedure only notes the
+//   system calls the hook procedure from (its queue exists before the
+//   listener reports the hook in). The procedure only notes the
 //   event and queues it, then returns at once: Windows silently removes a
 //   low-level hook that is slow to return, and the dispatcher's press opens
 //   the microphone, which is slow;
@@ -120,12 +121,18 @@ LRESULT CALLBACK hook_procedure(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 void hook_thread(std::promise<void> installed) {
+  // The thread's message queue first: the system calls a low-level hook
+  // through its thread's queue and passes the hook by while the thread has
+  // none (wine makes one only when the thread first asks for a message), so
+  // the keys typed between the hook's installation and the first
+  // GetMessageW would go unseen.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
   HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, hook_procedure, GetModuleHandleW(nullptr), 0);
   g_hook_installed = hook != nullptr;
   g_hook_error = hook ? 0 : GetLastError();
   installed.set_value();
   if (!hook) return;
-  MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
   UnhookWindowsHookEx(hook);
 }

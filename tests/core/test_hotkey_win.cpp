@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,51 @@
 #include "core/settings/config.h"
 #include "core/windows/hotkey_win.h"
 #include "support/log_capture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// While set, every thread that ends is held up between its work and the
+// thread library's own clean-up: on Windows this callback runs at each
+// thread's end before the library's (the callbacks run in the order of
+// their section names).
+std::atomic<bool> g_slow_thread_ends{false};
+
+#ifdef _WIN32
+void NTAPI slow_thread_end(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_THREAD_DETACH && g_slow_thread_ends) Sleep(3);
+}
+
+// The process on one processor while the object lives: a new thread then
+// runs its short work while its creator yields on starting it, and ends
+// before the creator has let go of it.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    DWORD_PTR system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &before_, &system);
+    SetProcessAffinityMask(GetCurrentProcess(), before_ & (~before_ + 1));
+  }
+  ~OneProcessor() { SetProcessAffinityMask(GetCurrentProcess(), before_); }
+
+ private:
+  DWORD_PTR before_ = 0;
+};
+#else
+struct OneProcessor {};
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+extern "C" {
+__attribute__((section(".CRT$XLC"), used)) PIMAGE_TLS_CALLBACK sayvel_slow_thread_end =
+    slow_thread_end;
+}
+#endif
 
 namespace sayvel {
 namespace {
@@ -56,9 +102,10 @@ struct Calls {
       };
     return h;
   }
+  // The guard only keeps a broken test from hanging.
   bool wait_breaks(int n) {
     std::unique_lock l(m);
-    return cv.wait_for(l, std::chrono::seconds(5), [&] { return breaks >= n; });
+    return cv.wait_for(l, std::chrono::seconds(20), [&] { return breaks >= n; });
   }
 };
 
@@ -122,11 +169,32 @@ TEST(HotkeyWinListener, EveryOtherKeyDownBreaksTheLockOnItsOwnThread) {
   on_key_event(0xA0, false);
   on_key_event(0xE8, true);  // a key without a name
   ASSERT_TRUE(calls.wait_breaks(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard l(calls.m);
   EXPECT_EQ(calls.breaks, 5);
   EXPECT_FALSE(calls.break_threads.count(std::this_thread::get_id()));
   EXPECT_TRUE(calls.seen.empty());
+}
+
+// Key-downs in quick succession, with each lock break's thread slow to
+// wind down after its work (on Windows, see slow_thread_end): a thread
+// may end before its creator has let go of it, and the next one is
+// started while the last is still being torn down. Every key-down still
+// breaks the lock exactly once.
+TEST(HotkeyWinListener, KeyDownsInQuickSuccessionEachBreakTheLockOnce) {
+  Calls calls;
+  ASSERT_TRUE(start({0xA5}, calls.handlers()));
+  constexpr int KEY_DOWNS = 400;
+  bool all = false;
+  {
+    [[maybe_unused]] OneProcessor one;
+    g_slow_thread_ends = true;
+    for (int i = 0; i < KEY_DOWNS; ++i) on_key_event(0x41 + i % 26, true);
+    all = calls.wait_breaks(KEY_DOWNS);
+    g_slow_thread_ends = false;
+  }
+  ASSERT_TRUE(all);
+  std::lock_guard l(calls.m);
+  EXPECT_EQ(calls.breaks, KEY_DOWNS);
 }
 
 TEST(HotkeyWinListener, OtherKeysAreIgnoredWithoutBreakLock) {

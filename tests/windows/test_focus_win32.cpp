@@ -27,6 +27,18 @@ const bool SHOWN_AS_WINDOW = [] {
   ExitProcess(0);
 }();
 
+// Puts `hwnd` in front and waits until it is. The request is made again
+// while it is not: wine may hand the foreground to the desktop after it
+// was granted (a focus change of the X server reported late), and a
+// window of a program that has just started may not take it at once.
+bool bring_to_front(HWND hwnd) {
+  return pump_until([&] {
+    if (GetForegroundWindow() == hwnd) return true;
+    SetForegroundWindow(hwnd);
+    return false;
+  });
+}
+
 // This program under `exe_name`, showing a window titled `title`, in front.
 class Impostor {
  public:
@@ -41,10 +53,7 @@ class Impostor {
     SetEnvironmentVariableW(L"SAYVEL_TEST_WINDOW_TITLE", title.c_str());
     program_ = std::make_unique<WineProgram>(L"\"" + path_.wstring() + L"\"", L"Static");
     SetEnvironmentVariableW(L"SAYVEL_TEST_WINDOW_TITLE", nullptr);
-    if (HWND hwnd = program_->window()) {
-      SetForegroundWindow(hwnd);
-      pump_until([&] { return GetForegroundWindow() == hwnd; });
-    }
+    if (HWND hwnd = program_->window()) in_front_ = bring_to_front(hwnd);
   }
   ~Impostor() {
     program_.reset();
@@ -52,8 +61,10 @@ class Impostor {
     std::filesystem::remove(path_, ignored);
   }
   HWND window() const { return program_->window(); }
+  bool in_front() const { return in_front_; }
 
  private:
+  bool in_front_ = false;
   std::filesystem::path path_;
   std::unique_ptr<WineProgram> program_;
 };
@@ -75,18 +86,21 @@ TEST(FocusWin32, RemoteDesktopClientsAndBrowserSessionsByTheForegroundWindow) {
   for (const auto& c : cases) {
     Impostor front(c.exe, c.title);
     ASSERT_NE(front.window(), nullptr) << win::narrow(c.exe);
-    ASSERT_EQ(GetForegroundWindow(), front.window()) << win::narrow(c.exe);
+    ASSERT_TRUE(front.in_front()) << win::narrow(c.exe) << ": in front is "
+                                  << GetForegroundWindow();
     EXPECT_EQ(focus::is_remote_desktop_focused(), c.remote)
         << win::narrow(c.exe) << " / " << win::narrow(c.title);
+    // What the call saw was this window.
+    EXPECT_EQ(GetForegroundWindow(), front.window()) << win::narrow(c.exe);
   }
 }
 
 TEST(FocusWin32, NotepadIsNoRemoteDesktop) {
   WineProgram notepad(L"notepad.exe", L"Notepad");
   ASSERT_NE(notepad.window(), nullptr);
-  SetForegroundWindow(notepad.window());
-  ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == notepad.window(); }));
+  ASSERT_TRUE(bring_to_front(notepad.window())) << "in front is " << GetForegroundWindow();
   EXPECT_FALSE(focus::is_remote_desktop_focused());
+  EXPECT_EQ(GetForegroundWindow(), notepad.window());
 }
 
 }  // namespace

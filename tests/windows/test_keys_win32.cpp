@@ -1,9 +1,15 @@
 // ctest-desktop
 // The low-level keyboard hook under wine, fed by SendInput (auto-repeat
-// included) into a window of the test's own.
+// included) into a window of the test's own. Nothing here waits for a set
+// time: a test waits until what it expects has arrived, and where it
+// asserts that something did not happen it first sees a later event come
+// through the same path (the hook's queue is served in order, and so is
+// the queue of what the hook injects).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/keys.h"
@@ -20,14 +26,15 @@ using hotkey_win::Own;
 
 struct Dispatcher {
   std::mutex m;
+  std::condition_variable gate;
+  bool hold_presses = false;  // a press waits until this is cleared
   std::vector<std::string> calls;
   std::atomic<int> breaks{0};
-  std::chrono::milliseconds press_takes{0};
 
   KeyHandlers handlers() {
     return {[this](int code) {
-              std::this_thread::sleep_for(press_takes);
-              std::lock_guard l(m);
+              std::unique_lock l(m);
+              gate.wait(l, [&] { return !hold_presses; });
               calls.push_back("press " + std::to_string(code));
             },
             [this](int code) {
@@ -43,15 +50,49 @@ struct Dispatcher {
     std::lock_guard l(m);
     return calls;
   }
+  void hold_presses_from_now() {
+    std::lock_guard l(m);
+    hold_presses = true;
+  }
+  void release_presses() {
+    {
+      std::lock_guard l(m);
+      hold_presses = false;
+    }
+    gate.notify_all();
+  }
 };
+
+int count(const std::vector<std::string>& keys, const std::string& key) {
+  return static_cast<int>(std::count(keys.begin(), keys.end(), key));
+}
 
 class KeysWin32 : public ::testing::Test {
  protected:
+  // A failed test must not leave the dispatch thread waiting in a press.
+  void TearDown() override { dispatcher.release_presses(); }
+
   void listen(const std::set<int>& codes) {
     ASSERT_TRUE(keys::start_hotkey_listener(codes, dispatcher.handlers()));
   }
-  // Lets the queued events through the dispatch thread.
-  void settle() { pump_for(std::chrono::milliseconds(300)); }
+  // Serves the window until `n` dispatcher calls (presses and releases)
+  // have come through.
+  bool calls_reach(size_t n) {
+    return pump_until([&] { return dispatcher.seen().size() >= n; });
+  }
+  // Presses and releases right Alt (the hotkey) and waits until the
+  // dispatcher has had both: every event before them has then been
+  // dispatched too.
+  bool hotkey_tap_through(size_t calls_before) {
+    user_key(VK_RMENU, false, true);
+    user_key(VK_RMENU, true, true);
+    return calls_reach(calls_before + 2);
+  }
+  // Serves the window until its edit control has had `key` (like "up E8")
+  // `n` times.
+  bool window_has(const std::string& key, int n = 1) {
+    return pump_until([&] { return count(window.keys, key) >= n; });
+  }
 
   Dispatcher dispatcher;
   TestWindow window;
@@ -68,7 +109,8 @@ TEST_F(KeysWin32, OnePressAndOneReleasePerPhysicalPressWhateverTheAutoRepeat) {
   user_key(VK_RCONTROL, true, true);
   user_key(VK_LMENU, false);  // left Alt is not the right Alt hotkey
   user_key(VK_LMENU, true);
-  settle();
+  ASSERT_TRUE(calls_reach(4));
+  ASSERT_TRUE(pump_until([&] { return dispatcher.breaks >= 1; }));
   EXPECT_EQ(dispatcher.seen(),
             (std::vector<std::string>{"press 165", "press 163", "release 165", "release 163"}));
   EXPECT_TRUE(log.contains("Hotkey PRESSED: right alt (VK 0xA5)"));
@@ -82,9 +124,11 @@ TEST_F(KeysWin32, EveryOtherKeyDownBreaksTheLockAutoRepeatsAndLoneShiftIncluded)
   user_key('A', true);
   user_key(VK_LSHIFT, false);
   user_key(VK_LSHIFT, true);
-  settle();
+  ASSERT_TRUE(hotkey_tap_through(0));
+  ASSERT_TRUE(pump_until([&] { return dispatcher.breaks >= 4 && window.text() == L"aaa"; }))
+      << dispatcher.breaks << " lock breaks; " << window.trace;
   EXPECT_EQ(dispatcher.breaks, 4);
-  EXPECT_TRUE(dispatcher.seen().empty());
+  EXPECT_EQ(dispatcher.seen(), (std::vector<std::string>{"press 165", "release 165"}));
   EXPECT_EQ(window.text(), L"aaa");  // nothing is taken from the application
 }
 
@@ -95,26 +139,26 @@ TEST_F(KeysWin32, OurOwnMarkedEventsAreNeitherHotkeysNorLockBreaks) {
                               {'B', 0, true, false, mark(Own::chord)},
                               {0xA5, 0, true, true, mark(Own::chord)}}),
             4u);
-  settle();
-  EXPECT_TRUE(dispatcher.seen().empty());
-  EXPECT_EQ(dispatcher.breaks, 0);
   EXPECT_TRUE(keys_win32::held_modifiers().empty());
-  user_key(VK_RMENU, false, true);  // and the user's own still count
-  user_key(VK_RMENU, true, true);
-  settle();
+  ASSERT_TRUE(hotkey_tap_through(0));  // and the user's own still count
   EXPECT_EQ(dispatcher.seen(), (std::vector<std::string>{"press 165", "release 165"}));
+  EXPECT_EQ(dispatcher.breaks, 0);
 }
 
+// The press (opening the microphone) is held until the application has had
+// the keys typed after it.
 TEST_F(KeysWin32, SlowPressDoesNotHoldUpTheKeysTheApplicationGets) {
   listen({0xA5});
-  dispatcher.press_takes = std::chrono::milliseconds(1500);  // opening the microphone
+  dispatcher.hold_presses_from_now();
   user_key(VK_RMENU, false, true);
   user_key(VK_RMENU, true, true);
   user_key('C', false);
   user_key('C', true);
-  EXPECT_TRUE(pump_until([&] { return window.text() == L"c"; }, std::chrono::milliseconds(700)));
+  EXPECT_TRUE(pump_until([&] { return window.text() == L"c"; })) << window.trace;
   EXPECT_TRUE(dispatcher.seen().empty());  // the press is still being handled
+  dispatcher.release_presses();
   EXPECT_TRUE(pump_until([&] { return dispatcher.seen().size() == 2 && dispatcher.breaks == 1; }));
+  EXPECT_EQ(dispatcher.seen(), (std::vector<std::string>{"press 165", "release 165"}));
 }
 
 // Real keys of the X server, typed into the focused wine window: right
@@ -137,82 +181,91 @@ TEST_F(KeysWin32, RealXKeysIntoTheFocusedWindow) {
 // The window's messages for a press and release of right Alt: with the
 // mask the release is no lone Alt press, and the menu is not entered.
 TEST_F(KeysWin32, AltHotkeyGetsTheMaskBetweenItsPressAndItsRelease) {
+  // The window enters the menu while it handles the key-up of Alt.
   listen({0xA3});  // right Alt is no hotkey: the fault
   user_key(VK_RMENU, false, true);
   user_key(VK_RMENU, true, true);
-  settle();
+  ASSERT_TRUE(window_has("up 12")) << window.trace;
   EXPECT_EQ(window.menu_activations, 1);
 
   window.clear();
   listen({0xA5});
   user_key(VK_RMENU, false, true);
-  settle();
+  ASSERT_TRUE(window_has("up E8")) << window.trace;  // the finger is still down
   user_key(VK_RMENU, true, true);
-  settle();
+  ASSERT_TRUE(window_has("up 12")) << window.trace;
   EXPECT_EQ(window.keys, (std::vector<std::string>{"down 12", "down E8", "up E8", "up 12"}))
       << window.trace;
   EXPECT_EQ(window.menu_activations, 0) << window.trace;
 
   // One mask per physical press, however long it repeats. (Wine re-arms
   // the lone Alt at each repeated key-down of Alt, so the menu is not
-  // asserted here.)
+  // asserted here.) A mask for a repeat would be injected before the one
+  // of the next press, which is waited for.
   window.clear();
   user_key(VK_RMENU, false, true);
-  settle();  // the keyboard's repeat delay
+  ASSERT_TRUE(window_has("up E8")) << window.trace;  // the keyboard's repeat delay
   for (int i = 0; i < 3; ++i) user_key(VK_RMENU, false, true);
   user_key(VK_RMENU, true, true);
-  settle();
-  int masks = 0;
-  for (const auto& k : window.keys) masks += k == "up E8";
-  EXPECT_EQ(masks, 1) << window.trace;
+  user_key(VK_RMENU, false, true);
+  ASSERT_TRUE(window_has("up E8", 2)) << window.trace;
+  user_key(VK_RMENU, true, true);
+  ASSERT_TRUE(calls_reach(6));
+  EXPECT_EQ(count(window.keys, "up E8"), 2) << window.trace;
   EXPECT_EQ(dispatcher.seen(),
-            (std::vector<std::string>{"press 165", "release 165", "press 165", "release 165"}));
+            (std::vector<std::string>{"press 165", "release 165", "press 165", "release 165",
+                                      "press 165", "release 165"}));
 }
 
 TEST_F(KeysWin32, F10HotkeyGetsTheMaskAfterEveryKeyDown) {
   listen({0xA5});  // F10 is no hotkey: its release enters the menu
   user_key(VK_F10, false);
   user_key(VK_F10, true);
-  settle();
+  ASSERT_TRUE(window_has("up 79")) << window.trace;
   EXPECT_EQ(window.menu_activations, 1);
 
   window.clear();
   listen({VK_F10});
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 1; i <= 3; ++i) {
     user_key(VK_F10, false);
-    settle();
+    ASSERT_TRUE(window_has("up E8", i)) << window.trace;
   }
   user_key(VK_F10, true);
-  settle();
-  int masks = 0;
-  for (const auto& k : window.keys) masks += k == "up E8";
-  EXPECT_EQ(masks, 3);
-  EXPECT_EQ(window.menu_activations, 0);
+  ASSERT_TRUE(window_has("up 79")) << window.trace;
+  EXPECT_EQ(count(window.keys, "up E8"), 3) << window.trace;
+  EXPECT_EQ(window.menu_activations, 0) << window.trace;
 }
 
 TEST_F(KeysWin32, RecordFollowsTheUsersModifiersAndCorrectsAStuckRepress) {
   listen({0xA5});
   user_key(VK_RMENU, false, true);
   user_key(VK_LSHIFT, false);
-  settle();
+  ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().size() == 2; }));
   auto held = keys_win32::held_modifiers();
-  ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0].vk, 0xA0);
   EXPECT_EQ(held[1].vk, 0xA5);
 
   // Our re-press of a key the user still holds stays down ...
   keys_win32::send({{0xA0, 0, false, false, mark(Own::repress)}});
-  settle();
-  EXPECT_TRUE(GetAsyncKeyState(VK_LSHIFT) & 0x8000);
   // ... but one the user has let go meanwhile is released again.
   user_key(VK_RMENU, true, true);
-  settle();
   keys_win32::send({{0xA5, 0, false, true, mark(Own::repress)}});
-  settle();
+  // The window gets the corrective key-up of Alt last; one of Shift would
+  // have been injected before it.
+  auto of_key = [&](const std::string& vk) {
+    std::vector<std::string> out;
+    for (const auto& k : window.keys)
+      if (k.ends_with(" " + vk)) out.push_back(k);
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return of_key("12").size() >= 4; })) << window.trace;
+  EXPECT_EQ(of_key("12"), (std::vector<std::string>{"down 12", "up 12", "down 12", "up 12"}))
+      << window.trace;
+  EXPECT_EQ(of_key("10"), (std::vector<std::string>{"down 10", "down 10"})) << window.trace;
+  EXPECT_TRUE(GetAsyncKeyState(VK_LSHIFT) & 0x8000);
   EXPECT_FALSE(GetAsyncKeyState(VK_RMENU) & 0x8000);
   user_key(VK_LSHIFT, true);
-  settle();
-  EXPECT_TRUE(keys_win32::held_modifiers().empty());
+  ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().empty(); }));
 }
 
 }  // namespace
