@@ -12,6 +12,7 @@
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/base/sys.h"
+#include "core/base/threads.h"
 #include "core/dictation/history.h"
 #include "core/services/services.h"
 #include "core/settings/paths.h"
@@ -77,7 +78,7 @@ void _alert_no_api_key() {
 }
 
 void start_alert_thread(void (*alert)()) {
-  std::thread(alert).detach();
+  threads::start_detached(alert);
 }
 
 namespace {

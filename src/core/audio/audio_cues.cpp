@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/audio/wav.h"
+#include "core/base/threads.h"
 
 namespace sayvel::audio_cues {
 
@@ -55,12 +56,12 @@ void play(const std::string& name, bool sound_on) {
   }
   if (!player) return;
   try {
-    std::thread([player = std::move(player), &name = cue->first, &wavs = cue->second] {
+    threads::start_detached([player = std::move(player), &name = cue->first, &wavs = cue->second] {
       try {
         player(name, wavs);
       } catch (...) {
       }
-    }).detach();
+    });
   } catch (...) {
     // No thread to be had: the cue stays silent.
   }

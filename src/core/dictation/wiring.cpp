@@ -8,6 +8,7 @@
 #include "core/audio/audio_cues.h"
 #include "core/audio/recorder.h"
 #include "core/base/log.h"
+#include "core/base/threads.h"
 #include "core/services/llm_cleanup.h"
 #include "core/services/remote.h"
 #include "core/services/stt_groq.h"
@@ -22,13 +23,13 @@ namespace {
 // started from breaking the keyboard thread that asked for it.
 void spawn_detached(std::function<void()> task) {
   try {
-    std::thread([task = std::move(task)] {
+    threads::start_detached([task = std::move(task)] {
       try {
         task();
       } catch (...) {
         log::get("sayvel").error_with_trace("Background task failed");
       }
-    }).detach();
+    });
   } catch (...) {
     log::get("sayvel").error_with_trace("Could not start a background thread");
   }

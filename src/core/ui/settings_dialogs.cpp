@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/threads.h"
 #include "core/ui/ui_text.h"
 
 namespace sayvel::settings_dialogs {
@@ -160,7 +161,7 @@ void run_custom_prompt(Platform platform, config::Settings& config, const Dialog
 }
 
 void start_command(std::function<void()> command) {
-  std::thread([command = std::move(command)] {
+  threads::start_detached([command = std::move(command)] {
     try {
       command();
     } catch (const std::exception& e) {
@@ -168,7 +169,7 @@ void start_command(std::function<void()> command) {
     } catch (...) {
       std::fprintf(stderr, "Sayvel: settings command failed\n");
     }
-  }).detach();
+  });
 }
 
 }  // namespace sayvel::settings_dialogs

@@ -1,10 +1,10 @@
 #include "core/windows/hotkey_win.h"
 
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/threads.h"
 #include "core/settings/config.h"
 
 namespace sayvel::hotkey_win {
@@ -50,23 +50,6 @@ struct Listener {
 
 std::mutex g_mutex;  // the listener's mutex: held set and dispatcher calls
 Listener g_listener;
-
-// Runs `work` on a new thread that nobody waits for. The work begins only
-// once the thread is detached: the mingw-w64 thread library hands the
-// record of a thread that ended before its detach to the next new thread
-// while the ended one is still being torn down, and the new thread then
-// loses its work, starts with none (a crash) or shares the record with a
-// third (a double free). A short thread on a busy machine often ends
-// before its creator gets to detach it.
-void start_detached(std::function<void()> work) {
-  std::promise<void> detached;
-  std::thread thread([work = std::move(work), go = detached.get_future()] {
-    go.wait();
-    work();
-  });
-  thread.detach();
-  detached.set_value();
-}
 
 }  // namespace
 
@@ -121,7 +104,7 @@ void on_key_event(int vk_code, bool down) {
     std::function<bool()> break_lock = g_listener.handlers.break_lock;
     lock.unlock();
     if (down && break_lock) {
-      start_detached([break_lock] {
+      threads::start_detached([break_lock] {
         try {
           break_lock();
         } catch (const std::exception& e) {
