@@ -69,6 +69,10 @@ bool g_store_requested = false;
 bool g_store_sent = false;
 bool g_store_done = false;
 bool g_store_ok = false;
+// How many times a client other than the clipboard manager has been given
+// the text (not its TARGETS): the paste restores the earlier clipboard
+// once the target has read.
+std::uint64_t g_text_reads = 0;
 
 void wake(int fd) {
   uint64_t one = 1;
@@ -86,6 +90,22 @@ Time server_time(Display* d, Window w, const Atoms& atoms) {
   };
   XIfEvent(d, &ev, is_probe, reinterpret_cast<XPointer>(const_cast<Atoms*>(&atoms)));
   return ev.xproperty.time;
+}
+
+bool is_text_target(Atom target, const Atoms& atoms) {
+  return target == atoms.utf8 || target == atoms.text_plain_utf8;
+}
+
+// Whether `requestor` is a window of the client that owns
+// CLIPBOARD_MANAGER: a clipboard manager fetches at every owner change, and
+// its fetch is no reading by the paste's target. The server hands each
+// client its own range of resource ids, under the mask Xlib keeps in the
+// display (the field its header calls private4, the resource mask).
+bool from_manager(Display* d, Window requestor, const Atoms& atoms) {
+  Window manager = XGetSelectionOwner(d, atoms.manager);
+  if (manager == None) return false;
+  XID mask = reinterpret_cast<_XPrivDisplay>(d)->private4;
+  return (manager & ~mask) == (requestor & ~mask);
 }
 
 // Writes the clipboard as `target` to `property` of `requestor`; false
@@ -126,6 +146,7 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
     text = g_text;
   }
   display::ErrorTrap trap(d);
+  bool text_given = false;
   if (owned && req.target == atoms.multiple && req.property != None) {
     // Several conversions at once (as clipboard managers ask): the
     // property holds (target, property) pairs; a pair we cannot convert
@@ -137,6 +158,8 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
         if (!convert_to(d, req.requestor, static_cast<Atom>(items[i]),
                         static_cast<Atom>(items[i + 1]), text, atoms, max_bytes))
           items[i + 1] = None;
+        else if (is_text_target(static_cast<Atom>(items[i]), atoms))
+          text_given = true;
       }
       XChangeProperty(d, req.requestor, req.property, pairs->type, 32, PropModeReplace,
                       pairs->data.data(), static_cast<int>(pairs->items));
@@ -144,9 +167,19 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
     }
   } else if (owned && convert_to(d, req.requestor, req.target, property, text, atoms, max_bytes)) {
     reply.property = property;
+    text_given = is_text_target(req.target, atoms);
   }
   XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-  if (trap.failed()) logger().warning("A clipboard request could not be answered");
+  XFlush(d);
+  if (trap.failed()) {
+    logger().warning("A clipboard request could not be answered");
+    return;
+  }
+  if (text_given && !from_manager(d, req.requestor, atoms)) {
+    std::lock_guard lock(g_mutex);
+    ++g_text_reads;
+    g_done.notify_all();
+  }
 }
 
 // Asks the clipboard manager to save our clipboard (ICCCM: a conversion
@@ -380,6 +413,16 @@ bool hand_to_manager(std::chrono::milliseconds limit) {
     return false;
   }
   return g_store_ok;
+}
+
+std::uint64_t text_reads() {
+  std::lock_guard lock(g_mutex);
+  return g_text_reads;
+}
+
+bool wait_for_read(std::uint64_t after, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(g_mutex);
+  return g_done.wait_until(lock, until, [after] { return g_text_reads > after; });
 }
 
 bool owns_clipboard() {

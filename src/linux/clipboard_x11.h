@@ -3,7 +3,9 @@
 // with no clipboard manager running the content dies with its owner. So
 // this process owns the selection itself for as long as it runs: an owner
 // thread with its own connection and an unmapped window answers TARGETS,
-// UTF8_STRING and text/plain;charset=utf-8 with the text last set.
+// UTF8_STRING and text/plain;charset=utf-8 with the text last set, and
+// counts the clients it gave the text to, so that the paste can tell when
+// its target has read it.
 //
 // The entries may be called from several threads at once, from any thread
 // but the owner's, and block the calling thread for at most the limits
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,6 +41,16 @@ bool set_text(const std::string& text);
 // no manager, or after `limit` (logged at WARNING). Called on Quit and
 // Restart, before the process ends.
 bool hand_to_manager(std::chrono::milliseconds limit);
+
+// How many times the text set last or earlier has been given to a client
+// other than the clipboard manager (requests for its data, not for the
+// list of targets), since the process started. The paste notes the count
+// before its chord and waits for it to grow.
+std::uint64_t text_reads();
+
+// Waits until text_reads() exceeds `after`, at most until `until`; true
+// when it did.
+bool wait_for_read(std::uint64_t after, std::chrono::steady_clock::time_point until);
 
 // Whether this process owns the clipboard now.
 bool owns_clipboard();

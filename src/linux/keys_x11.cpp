@@ -115,7 +115,7 @@ void stop() {
 namespace sayvel::keys {
 
 bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
-  key_routing::start(hotkey_codes, config::modifier_keycodes(Platform::linux), handlers);
+  key_routing::start(hotkey_codes, handlers);
   return keys_x11::start();
 }
 

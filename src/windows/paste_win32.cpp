@@ -120,7 +120,7 @@ std::optional<std::string> write_text(const std::wstring& text) {
 
 }  // namespace
 
-void paste(const std::string& text, bool restore_clipboard) {
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   std::lock_guard lock(g_paste_mutex);
   std::wstring saved;
   if (restore_clipboard) saved = read_text().value_or(L"");
@@ -129,17 +129,19 @@ void paste(const std::string& text, bool restore_clipboard) {
     throw std::runtime_error("Could not put the text on the clipboard: " + *error);
   std::this_thread::sleep_for(BEFORE_CHORD);
 
+  if (!GetForegroundWindow())
+    return delivery::PasteResult::not_pasted("no window has the keyboard focus");
   auto strokes = hotkey_win::paste_chord(
       keys_win32::held_modifiers(), static_cast<int>(MapVirtualKeyW(VK_CONTROL, MAPVK_VK_TO_VSC)),
       static_cast<int>(MapVirtualKeyW('V', MAPVK_VK_TO_VSC)));
   if (keys_win32::send(strokes) != strokes.size())
-    throw std::runtime_error("Could not send the paste keystroke: " +
-                             win::error_text(GetLastError()));
+    return delivery::PasteResult::not_pasted("the paste keystroke could not be sent: " +
+                                             win::error_text(GetLastError()));
 
-  if (!restore_clipboard) return;
+  if (!restore_clipboard) return delivery::PasteResult::pasted();
   std::this_thread::sleep_for(BEFORE_RESTORE);
-  if (auto error = write_text(saved))
-    throw std::runtime_error("Could not put the earlier clipboard text back: " + *error);
+  if (auto error = write_text(saved)) return delivery::PasteResult::restore_failed(*error);
+  return delivery::PasteResult::pasted();
 }
 
 bool set_clipboard_text(const std::string& text) {

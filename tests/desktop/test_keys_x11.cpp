@@ -25,20 +25,18 @@ using testing::sh;
 // Alt_R 108 and Control_R 105 are the hotkeys; Shift_L 50 a modifier;
 // a 38 a regular key.
 const std::set<int> HOTKEYS = {105, 108};
-const std::set<int> MODIFIERS = {37, 50, 62, 64, 66, 105, 108, 133, 134};
 
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::require_display();
     display::init_threads();
-    key_routing::start(HOTKEYS, MODIFIERS,
-                       {[this](int k) { add("press " + std::to_string(k)); },
-                        [this](int k) { add("release " + std::to_string(k)); },
-                        [this] {
-                          add("break");
-                          return false;
-                        }});
+    key_routing::start(HOTKEYS, {[this](int k) { add("press " + std::to_string(k)); },
+                                 [this](int k) { add("release " + std::to_string(k)); },
+                                 [this] {
+                                   add("break");
+                                   return false;
+                                 }});
     ASSERT_TRUE(keys_x11::start());
   }
   void TearDown() override { keys_x11::stop(); }
@@ -95,11 +93,11 @@ TEST_F(Keys, EventsStillArriveWhileAnotherClientGrabsTheKeyboard) {
   EXPECT_EQ(seen, (std::vector<std::string>{"press 105", "release 105"}));
 }
 
-TEST_F(Keys, LockBreaksOnARegularKeyNotOnAModifier) {
+TEST_F(Keys, EveryKeyButTheHotkeysBreaksTheLockAModifierToo) {
   ASSERT_TRUE(sh("xdotool key 50"));                                            // Shift_L alone
   ASSERT_TRUE(sh("xdotool keydown 50 && xdotool key 38 && xdotool keyup 50"));  // Shift+a
-  ASSERT_TRUE(eventually([&] { return count("break") == 1; }));
-  EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"break"}));
+  ASSERT_TRUE(eventually([&] { return count("break") == 3; }));
+  EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"break", "break", "break"}));
 }
 
 TEST_F(Keys, ResetSwallowsTheReleaseOfTheHeldHotkey) {

@@ -71,8 +71,13 @@ bool is_lock_capable(const Dispatcher& d, int keycode) {
   return !d.lock_codes.empty() && d.lock_codes.count(keycode) != 0;
 }
 
+// The run's delivery turn is taken here, on the key or timer thread, so
+// that texts are delivered in the order of the releases whatever the
+// order in which the runs' threads get going.
 void start_pipeline_run(const std::shared_ptr<Dispatcher>& d) {
-  d->wiring.spawn([d] { pipeline::_stop_and_transcribe(d->config, d->wiring); });
+  d->wiring.spawn([d, turn = delivery::take_turn()]() mutable {
+    pipeline::_stop_and_transcribe(d->config, d->wiring, std::move(turn));
+  });
 }
 
 // Call with the timer mutex held. False when the timer's action has begun.
@@ -198,8 +203,9 @@ void reset_lock_state() {
 }
 
 void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool /*is_locked*/) {
+  auto turn = delivery::take_turn();
   reset_lock_state();
-  pipeline::_stop_and_transcribe(config, wiring);
+  pipeline::_stop_and_transcribe(config, wiring, std::move(turn));
 }
 
 std::function<void(bool)> timeout_callback(config::Settings& config, wiring::Wiring wiring) {

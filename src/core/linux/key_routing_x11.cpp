@@ -21,7 +21,6 @@ struct Expected {
 
 struct State {
   std::set<int> hotkeys;
-  std::set<int> modifiers;
   KeyHandlers handlers;
   // Every key now held, each with whether its release is to be reported
   // (false for keys that are not hotkeys and for hotkeys forgotten by a
@@ -93,10 +92,9 @@ bool any_forgotten(const State& s, const Ticket& t) {
 
 }  // namespace
 
-void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, KeyHandlers handlers) {
+void start(std::set<int> hotkey_codes, KeyHandlers handlers) {
   std::lock_guard lock(g_mutex);
-  g_state =
-      State{std::move(hotkey_codes), std::move(modifier_codes), std::move(handlers), {}, {}, {}};
+  g_state = State{std::move(hotkey_codes), std::move(handlers), {}, {}, {}};
   g_expected_changed.notify_all();
 }
 
@@ -107,9 +105,9 @@ Route decide(int keycode, bool down, Clock::time_point now) {
   bool hotkey = s.hotkeys.count(keycode) > 0;
   if (down) {
     if (!s.held.emplace(keycode, hotkey).second) return Route::ignored;  // a repeat
-    if (hotkey) return Route::press;
-    if (s.modifiers.count(keycode)) return Route::ignored;
-    return Route::lock_break;
+    // Every other key ends a locked recording, a lone modifier included,
+    // as on Windows.
+    return hotkey ? Route::press : Route::lock_break;
   }
   auto it = s.held.find(keycode);
   if (it == s.held.end()) return Route::ignored;
