@@ -13,11 +13,26 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sayvel::clipboard_x11 {
+
+// The kinds of an earlier clipboard that the paste keeps besides its text
+// and puts back: an image, a file list, HTML.
+inline constexpr const char* KEPT_KINDS[] = {"image/png", "text/uri-list", "text/html"};
+
+// A clipboard's contents: its text (when it has one) and the kept kinds
+// it offered, each by its target name with the owner's bytes.
+struct Contents {
+  std::string text;
+  bool has_text = true;
+  std::vector<std::pair<std::string, std::string>> extra;
+};
 
 // The text the clipboard holds now, as UTF-8: ours when we own it, else
 // asked of the owner (UTF8_STRING, then Latin-1 STRING). Nothing when there
@@ -26,12 +41,23 @@ namespace sayvel::clipboard_x11 {
 // text) is given a second.
 std::optional<std::string> read_text();
 
+// The text as read_text gives it, and each of KEPT_KINDS that the owner
+// offers, one conversion each, all within `time_cap` (past it only the
+// text is kept, logged at INFO) and together at most `size_cap` bytes (a
+// kind that would pass it is left out, logged at INFO). Nothing when there
+// is no owner or it gave neither text nor a kept kind.
+std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap);
+
 // Makes this process the clipboard owner with `text`: the owner thread
 // takes the selection, and the caller waits for it up to 5 s (it waits
 // only for the server's answer, which comes at once unless the server is
 // stuck). False when there is no display, the server did not give us the
 // selection, or the 5 s ran out.
 bool set_text(const std::string& text);
+
+// The same with every kind of `contents` served (the text only when it
+// has one); the clipboard manager is handed the same set on Quit.
+bool set_contents(const Contents& contents);
 
 // Hands the clipboard to the clipboard manager, when one runs and this
 // process owns the clipboard, so that the text outlives the process: asks

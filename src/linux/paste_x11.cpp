@@ -172,8 +172,10 @@ bool is_terminal_class(std::string_view instance, std::string_view class_name) {
 delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   using Clock = std::chrono::steady_clock;
   std::lock_guard turn(g_paste_mutex);
-  std::string saved;
-  if (restore_clipboard) saved = clipboard_x11::read_text().value_or("");
+  // An empty clipboard comes back as an empty text, as before.
+  clipboard_x11::Contents saved;
+  if (restore_clipboard)
+    saved = clipboard_x11::read_contents(KEPT_TIME_CAP, KEPT_SIZE_CAP).value_or(saved);
   if (!clipboard_x11::set_text(text))
     throw std::runtime_error("the X clipboard could not be taken \u2014 nothing was pasted");
   wait_seconds(SET_WAIT);
@@ -196,7 +198,7 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   std::this_thread::sleep_until(sent + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(RESTORE_WAIT)));
   delivery::PasteResult result = delivery::PasteResult::pasted();
-  if (!clipboard_x11::set_text(saved))
+  if (!clipboard_x11::set_contents(saved))
     result = delivery::PasteResult::restore_failed("the X clipboard could not be taken back");
   result.unread = !read;
   return result;

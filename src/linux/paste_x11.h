@@ -1,7 +1,8 @@
 // Paste into the focused application on X11, as a user would: the text
 // goes on the clipboard (which this process owns, clipboard_x11), Ctrl+V
 // is sent through XTest, and the earlier clipboard text is put back once
-// the target has read the text: the first request for the text's data
+// the target has read the text (with the image, file list or HTML it
+// held besides its text): the first request for the text's data
 // after the chord that does not come from the clipboard manager, at the
 // earliest RESTORE_WAIT and at the latest READ_LIMIT after the chord (a
 // target that never reads holds the run no longer). With no window
@@ -21,6 +22,8 @@
 // transcript in place of the user's text.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,11 @@ namespace sayvel::paste_x11 {
 inline constexpr double SET_WAIT = 0.05;
 inline constexpr double RESTORE_WAIT = 0.25;
 inline constexpr double READ_LIMIT = 2.0;
+// What the earlier clipboard may cost besides its text: the time its
+// owner is given for the kept kinds (image, file list, HTML) and their
+// size together.
+inline constexpr std::chrono::milliseconds KEPT_TIME_CAP{100};
+inline constexpr std::size_t KEPT_SIZE_CAP = 8 * 1024 * 1024;
 
 // Whether a WM_CLASS (either string, any case) is a terminal emulator.
 bool is_terminal_class(std::string_view instance, std::string_view class_name);

@@ -17,6 +17,7 @@
 #include "core/settings/paths.h"
 #include "core/ui/tray_state.h"
 #include "platform/tray.h"
+#include "windows/paste_win32.h"
 #include "windows/ui_win32.h"
 
 namespace sayvel::tray {
@@ -312,6 +313,8 @@ struct SayvelTray::Impl {
   // Ends run(); before run() there is nothing to stop.
   void stop() {
     if (!running) return;
+    // A text still unread by its target stays on the clipboard.
+    paste_win32::render_pending_text();
     remove_icon();
     running = false;
     PostQuitMessage(0);

@@ -111,6 +111,33 @@ TEST_F(Paste, WithNoWindowFocusedTheTextStaysOnTheClipboard) {
   EXPECT_EQ(clipboard_now(), TRANSCRIPT);
 }
 
+// An image copied before a dictation is still there after it, as the
+// only kind on the clipboard, as it was.
+TEST_F(Paste, AnImageOnTheClipboardSurvivesADictation) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; png.size() < 300000; ++i) png += static_cast<char>(1 + i % 255);
+  std::string path = ::testing::TempDir() + "sayvel-clipboard.png";
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(sh("xclip -selection clipboard -t image/png -i " + path + " >/dev/null 2>&1"));
+  ASSERT_TRUE(testing::eventually([] {
+    return sh_output("xclip -selection clipboard -t TARGETS -o 2>/dev/null").find("image/png") !=
+           std::string::npos;
+  }));
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  paste_x11::paste("over the image", true);
+  EXPECT_TRUE(window->wait_line("TEXT over the image"));
+  EXPECT_TRUE(sh_output("xclip -selection clipboard -t image/png -o") == png);
+  std::string targets = sh_output("xclip -selection clipboard -t TARGETS -o");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  std::remove(path.c_str());
+}
+
 TEST_F(Paste, WithoutRestoreTheTranscriptStaysOnTheClipboard) {
   ASSERT_TRUE(sh("printf 'before' | xclip -selection clipboard -i"));
   auto window = open_window("sayvel-text", "Sayvel-text");
