@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/base/log.h"
 #include "platform/keys.h"
@@ -71,6 +72,7 @@ class WorkQueue {
 struct KeyEvent {
   int vk;
   bool down;
+  int scan;
 };
 
 WorkQueue<KeyEvent> g_events;
@@ -113,7 +115,7 @@ LRESULT CALLBACK hook_procedure(int code, WPARAM wparam, LPARAM lparam) {
         mask = g_mask && g_mask->wants_mask(vk, down);
       }
       if (mask) g_injections.push(mask_strokes());
-      g_events.push({vk, down});
+      g_events.push({vk, down, scan});
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
@@ -134,7 +136,7 @@ void dispatch_thread() {
   for (;;) {
     KeyEvent event = g_events.pop();
     try {
-      hotkey_win::on_key_event(event.vk, event.down);
+      hotkey_win::on_key_event(event.vk, event.down, event.scan);
     } catch (const std::exception& e) {
       logger().error_with_trace(std::string("Event callback error: ") + e.what());
     }
@@ -173,8 +175,19 @@ namespace sayvel::keys {
 
 using namespace keys_win32;
 
+// Whether the layout of the foreground window's thread (the user's
+// layout now) types characters with AltGr.
+bool layout_has_altgr() {
+  HWND foreground = GetForegroundWindow();
+  HKL layout = GetKeyboardLayout(foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0);
+  std::vector<short> states;
+  for (wchar_t c = 0x21; c < 0x180; ++c) states.push_back(VkKeyScanExW(c, layout));
+  states.push_back(VkKeyScanExW(L'\u20ac', layout));
+  return hotkey_win::has_altgr(states);
+}
+
 bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
-  if (!hotkey_win::start(hotkey_codes, handlers))
+  if (!hotkey_win::start(hotkey_codes, handlers, layout_has_altgr()))
     return true;  // logged; the program runs on without hotkeys
   {
     std::lock_guard lock(g_record_mutex);

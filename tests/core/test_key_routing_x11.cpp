@@ -66,6 +66,31 @@ TEST(KeyRouting, LockBreaksOnceForEveryKeyButTheHotkeys) {
   });
 }
 
+// Right Alt as the layout's AltGr: a key typed while it is held cancels
+// that press's recording and its release reports nothing, so two quick
+// AltGr characters never make a double tap. Other hotkeys, and AltGr
+// alone, behave as before.
+TEST(KeyRouting, AKeyTypedWithAnAltGrHotkeyHeldCancelsItsRecording) {
+  key_routing::start(HOTKEYS, {}, {108});
+  int cancelled = 0;
+  auto t = Clock::now();
+  EXPECT_EQ(key_routing::decide(108, true, t), Route::press);
+  EXPECT_EQ(key_routing::decide(24, true, t, &cancelled), Route::cancel);  // "@" on a German layout
+  EXPECT_EQ(cancelled, 108);
+  run_steps({
+      {24, false, Route::ignored},
+      {26, true, Route::lock_break},  // another character: the press is already cancelled
+      {26, false, Route::ignored},
+      {108, false, Route::ignored},  // no release: no run, no double tap
+      {108, true, Route::press},     // the second character's AltGr
+      {108, false, Route::release},  // AltGr alone: a dictation as ever
+      {105, true, Route::press},     // right Ctrl is no AltGr
+      {24, true, Route::lock_break},
+      {24, false, Route::ignored},
+      {105, false, Route::release},
+  });
+}
+
 TEST(KeyRouting, ResetForgetsHeldHotkeysUntilTheirRelease) {
   key_routing::start(HOTKEYS, {});
   run_steps({{108, true, Route::press}});

@@ -165,6 +165,17 @@ void on_release(const std::shared_ptr<Dispatcher>& d, int keycode) {
   d->wiring.spawn([d, timer] { run_timer(d, timer); });
 }
 
+// The one way a recording ends without a run: the AltGr chord, and any
+// other caller that must drop the recording of a press.
+void cancel_recording(const std::shared_ptr<Dispatcher>& d, int keycode) {
+  if (!d->hotkey_codes.count(keycode)) return;
+  {
+    std::lock_guard timers(d->_timer_lock);
+    if (auto pending = std::exchange(d->_release_timer, nullptr)) cancel(*pending);
+  }
+  if (d->wiring.force_reset && d->wiring.force_reset()) logger().info("Recording cancelled");
+}
+
 bool break_lock() {
   {
     std::lock_guard state(_lock_state_lock);
@@ -189,6 +200,7 @@ KeyHandlers _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
     start_pipeline_run(d);
     return true;
   };
+  entries.cancel = [d](int keycode) { cancel_recording(d, keycode); };
   return entries;
 }
 

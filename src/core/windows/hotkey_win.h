@@ -73,7 +73,19 @@ extern const std::map<std::string, int> KB_NAME_TO_VK;
 // for VK 0x.." for each code without a name), empties the held set and keeps
 // the handlers. Returns false, after the ERROR "No valid hotkey mappings
 // found", when no code has a name: no hook is to be installed then.
-bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers);
+//
+// `layout_has_altgr`: the active keyboard layout types characters with
+// AltGr, so a right-Alt hotkey is the layout's AltGr: a WARNING at start
+// with the advice, and while it is held the key-down of another key (a
+// character) cancels that press's recording through `handlers.cancel`
+// instead of ending a lock, and its release is not reported; a double tap
+// with a character between never locks.
+bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers, bool layout_has_altgr = false);
+
+// Whether a keyboard layout types characters with AltGr, from the shift
+// states VkKeyScanEx gives for its characters (the high byte: 1 Shift,
+// 2 Ctrl, 4 Alt; -1 for a character it cannot type).
+bool has_altgr(const std::vector<short>& shift_states);
 
 // Logs "Global keyboard hook active for: {'right alt', 'right ctrl'}" for
 // the current target names; the back-end calls it once the hook is in.
@@ -90,7 +102,9 @@ std::string names_as_set(const std::set<std::string>& names);
 // modifiers included, starts a thread that calls break_lock. A failure of
 // a dispatcher entry propagates to the caller, with the held set already
 // updated.
-void on_key_event(int vk_code, bool down);
+// `scan`: the scan code as the hook reports it; AltGr's own left Ctrl
+// (ALTGR_FAKE_CTRL_SCAN) is ignored.
+void on_key_event(int vk_code, bool down, int scan = 0);
 
 // ---- the mask against a lone Alt or Windows-key press ----
 
