@@ -11,6 +11,11 @@
 // chord. A text still unrendered when the program ends is rendered by
 // render_pending_text (paste_win32.h), which every exit path calls.
 //
+// Before the chord the foreground window is checked (core/delivery_win):
+// with none, or one of a program running as administrator (which drops
+// injected keys while SendInput reports success), no keys are sent, the
+// text stays on the clipboard, and the user is told once per such window.
+//
 // The text carries the formats that keep it out of the clipboard history
 // and the cloud clipboard; the user's restored contents never do.
 //
@@ -41,8 +46,10 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/windows/delivery_win.h"
 #include "core/windows/hotkey_win.h"
 #include "platform/paste.h"
+#include "platform/session.h"
 #include "windows/keys_win32.h"
 #include "windows/win32.h"
 
@@ -56,7 +63,39 @@ constexpr auto BEFORE_CHORD = std::chrono::milliseconds(50);
 constexpr auto BEFORE_RESTORE = std::chrono::milliseconds(150);
 constexpr auto READ_LIMIT = std::chrono::seconds(2);
 
-std::mutex g_paste_mutex;  // one paste at a time, so restores never cross
+std::mutex g_paste_mutex;         // one paste at a time, so restores never cross
+delivery_win::Notices g_notices;  // guarded by g_paste_mutex
+
+// The integrity level of `process`'s token; nothing when it cannot be
+// read (a more privileged process refuses us its token).
+std::optional<std::uint32_t> integrity_level(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  std::optional<std::uint32_t> level;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size && GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
+    auto* label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data());
+    DWORD count = *GetSidSubAuthorityCount(label->Label.Sid);
+    if (count > 0) level = *GetSidSubAuthority(label->Label.Sid, count - 1);
+  }
+  CloseHandle(token);
+  return level;
+}
+
+// Whether the keystroke can reach the foreground window.
+delivery_win::Target foreground_target(HWND window) {
+  if (!window) return delivery_win::classify(false, std::nullopt, 0);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  std::optional<std::uint32_t> theirs;
+  if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+    theirs = integrity_level(process);
+    CloseHandle(process);
+  }
+  return delivery_win::classify(true, theirs, integrity_level(GetCurrentProcess()));
+}
 
 // The text offered by delayed rendering, and how often it was rendered;
 // guarded by g_pending_mutex (a leaf: nothing else is taken under it).
@@ -315,9 +354,15 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
     throw std::runtime_error("Could not put the text on the clipboard: " + *error);
   std::this_thread::sleep_for(BEFORE_CHORD);
 
-  if (!GetForegroundWindow()) {
+  HWND foreground = GetForegroundWindow();
+  auto target = foreground_target(foreground);
+  if (target != delivery_win::Target::reachable) {
     render_now();
-    return delivery::PasteResult::not_pasted("no window has the keyboard focus");
+    if (target == delivery_win::Target::elevated &&
+        g_notices.first_time(reinterpret_cast<std::uintptr_t>(foreground))) {
+      std::thread([] { platform::show_alert(delivery_win::ELEVATED_NOTICE); }).detach();
+    }
+    return delivery::PasteResult::not_pasted(delivery_win::reason(target));
   }
   // Read before the chord: a monitor has the data; offer it afresh so
   // that the target's read is seen.
