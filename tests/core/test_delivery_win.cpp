@@ -36,6 +36,17 @@ TEST(DeliveryWin, AWindowOfAHigherIntegrityLevelTakesNoKeys) {
   EXPECT_STREQ(reason(Target::none), "no window has the keyboard focus");
 }
 
+// Wine's tray behaves unlike the real shell, so the choice of the window
+// that gets the focus back after the tray's menu is tested here too.
+TEST(DeliveryWin, TheFocusGoesBackToTheLastWindowThatIsNeitherOursNorTheShells) {
+  EXPECT_TRUE(takes_focus_back("Notepad", false));
+  EXPECT_FALSE(takes_focus_back("Notepad", true));  // a window of ours
+  for (const char* shell :
+       {"Shell_TrayWnd", "NotifyIconOverflowWindow", "Progman", "WorkerW", "#32768"})
+    EXPECT_FALSE(takes_focus_back(shell, false)) << shell;
+  EXPECT_FALSE(takes_focus_back("", false));
+}
+
 TEST(DeliveryWin, TheUserIsToldOncePerAdministratorWindow) {
   Notices notices;
   EXPECT_TRUE(notices.first_time(0x1234));

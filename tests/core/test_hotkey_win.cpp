@@ -311,6 +311,45 @@ TEST(HotkeyWinPasteChord, RecordHoldsWhatTheUserHoldsNow) {
   EXPECT_TRUE(record.held().empty());
 }
 
+// Real hook removal cannot happen under wine: the decision is tested here.
+TEST(HotkeyWinHookWatch, InputThatNeitherHookSawForAWhileMeansTheKeyboardHookIsGone) {
+  struct Case {
+    const char* name;
+    std::uint32_t input, key, mouse;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"typing, seen", 10000, 10000, 500, false},
+      {"mouse only, seen by the mouse hook", 10000, 500, 9990, false},
+      {"input a moment ago, not yet seen", 10000, 9000, 8500, false},
+      {"input long after both hooks went quiet", 10000, 7000, 6000, true},
+      {"a hook event newer than the input", 10000, 10500, 0, false},
+      {"across the tick's wrap", 1500, 0xFFFFF000u, 0xFFFFF000u, true},
+      {"across the wrap, seen", 100, 0xFFFFFF00u, 90, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hook_removed(c.input, c.key, c.mouse), c.removed);
+  }
+}
+
+TEST(HotkeyWinPasteChord, RecordForgetsKeysTheSystemReadsAsUpAndAllAtASessionChange) {
+  KeyRecord record;
+  record.note(vk::SHIFT_LEFT, 0x2A, false, true);
+  record.note(vk::CTRL_LEFT, 0x1D, false, true);
+  record.forget_released([](int vk_code) { return vk_code == vk::SHIFT_LEFT; });
+  EXPECT_EQ(record.held(), (std::vector<HeldKey>{{vk::SHIFT_LEFT, 0x2A, false}}));
+  record.clear();
+  EXPECT_TRUE(record.held().empty());
+
+  Calls calls;  // the held hotkey is forgotten too: its next key-down is a press
+  ASSERT_TRUE(start({0xA5}, calls.handlers()));
+  on_key_event(0xA5, true);
+  clear_held();
+  on_key_event(0xA5, true);
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"press 0xA5", "press 0xA5"}));
+}
+
 TEST(HotkeyWinPasteChord, CorrectiveKeyUpOnlyForOurRepressOfAKeyLetGoMeanwhile) {
   KeyRecord record;
   record.note(vk::SHIFT_LEFT, 0x2A, false, true);

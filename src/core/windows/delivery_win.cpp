@@ -10,6 +10,17 @@ Target classify(bool has_window, std::optional<std::uint32_t> target_level,
   return Target::reachable;
 }
 
+bool takes_focus_back(const std::string& window_class, bool ours) {
+  static const std::set<std::string> SHELL = {"Shell_TrayWnd",
+                                              "Shell_SecondaryTrayWnd",
+                                              "NotifyIconOverflowWindow",
+                                              "TopLevelWindowForOverflowXamlIsland",
+                                              "Progman",
+                                              "WorkerW",
+                                              "#32768"};
+  return !ours && !window_class.empty() && !SHELL.count(window_class);
+}
+
 const char* reason(Target target) {
   switch (target) {
     case Target::none:

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace sayvel::delivery_win {
 
@@ -38,6 +39,12 @@ Target classify(bool has_window, std::optional<std::uint32_t> target_level,
 
 // The reason for the log and the history when the keystroke is not sent.
 const char* reason(Target target);
+
+// Whether a foreground window is one to give the focus back to after the
+// tray's menu closes: not one of ours (`ours`: its process is this one)
+// and not the shell's (the taskbar, which is the foreground while the menu
+// opens, its overflow area, the desktop) nor a menu.
+bool takes_focus_back(const std::string& window_class, bool ours);
 
 // The administrator windows already told about.
 class Notices {

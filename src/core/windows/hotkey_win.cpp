@@ -1,5 +1,7 @@
 #include "core/windows/hotkey_win.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -150,10 +152,31 @@ void on_key_event(int vk_code, bool down, int scan) {
   }
 }
 
+bool hook_removed(std::uint32_t last_input, std::uint32_t last_key_event,
+                  std::uint32_t last_mouse_event) {
+  // Differences of wrapping ticks, read as signed: an event newer than the
+  // input gives a negative gap.
+  auto gap = [last_input](std::uint32_t seen) {
+    return static_cast<std::int32_t>(last_input - seen);
+  };
+  std::int32_t since = std::min(gap(last_key_event), gap(last_mouse_event));
+  return since > static_cast<std::int32_t>(HOOK_SILENCE_MS);
+}
+
 bool has_altgr(const std::vector<short>& shift_states) {
   for (short state : shift_states)
     if (state != -1 && ((state >> 8) & 6) == 6) return true;
   return false;
+}
+
+void clear_held() {
+  std::lock_guard lock(g_mutex);
+  g_listener.held.clear();
+  g_listener.cancelled.clear();
+}
+
+void KeyRecord::forget_released(const std::function<bool(int vk_code)>& is_down) {
+  std::erase_if(held_, [&](const auto& entry) { return !is_down(entry.first.first); });
 }
 
 MaskState::MaskState(const std::set<int>& hotkey_codes) {

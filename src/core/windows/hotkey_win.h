@@ -69,6 +69,10 @@ extern const std::map<std::string, int> KB_NAME_TO_VK;
 
 // ---- the listener ----
 
+// Forgets which targets are held (their key-ups were lost to the secure
+// desktop): the next key-down of each is a press again.
+void clear_held();
+
 // Sets the target names from `hotkey_codes` (a WARNING "No keyboard mapping
 // for VK 0x.." for each code without a name), empties the held set and keeps
 // the handlers. Returns false, after the ERROR "No valid hotkey mappings
@@ -105,6 +109,20 @@ std::string names_as_set(const std::set<std::string>& names);
 // `scan`: the scan code as the hook reports it; AltGr's own left Ctrl
 // (ALTGR_FAKE_CTRL_SCAN) is ignored.
 void on_key_event(int vk_code, bool down, int scan = 0);
+
+// ---- a hook the system removed ----
+
+// How long input may go unseen by the hooks before the keyboard hook is
+// taken for removed (Windows removes a low-level hook that was slow to
+// return, LowLevelHooksTimeout, and says nothing).
+inline constexpr std::uint32_t HOOK_SILENCE_MS = 2000;
+
+// Whether the keyboard hook is gone: the system saw input (GetLastInputInfo's
+// tick) more than HOOK_SILENCE_MS after the last event that either of our
+// hooks saw (a mouse hook beside the keyboard one accounts for mouse
+// input). Ticks are milliseconds of a wrapping 32-bit clock.
+bool hook_removed(std::uint32_t last_input, std::uint32_t last_key_event,
+                  std::uint32_t last_mouse_event);
 
 // ---- the mask against a lone Alt or Windows-key press ----
 
@@ -149,6 +167,14 @@ class KeyRecord {
   void note(int vk_code, int scan, bool extended, bool down);
   std::vector<HeldKey> held() const;
   bool holds(int vk_code) const;
+  // Forgets every key; the secure desktop (the lock screen, Ctrl+Alt+Del,
+  // a UAC prompt) takes key-ups the hook never sees.
+  void clear() { held_.clear(); }
+  // Forgets the keys that `is_down` (the system's key state, asked before
+  // anything is injected) says are up: their key-up went where the hook
+  // could not see it, and a re-press would turn the user's next letter
+  // into a shortcut.
+  void forget_released(const std::function<bool(int vk_code)>& is_down);
 
  private:
   std::map<std::pair<int, int>, bool> held_;  // (vk, scan) -> extended
