@@ -182,5 +182,22 @@ TEST_F(PasteWin32, RightAltHeldThroughThePaste) {
   EXPECT_EQ(calls, (std::vector<std::string>{"press 165", "release 165"}));
 }
 
+// The target closed while the text was on its way: no window has the
+// focus, no keys are sent into nothing, and the text stays on the
+// clipboard for the user.
+TEST(PasteWin32NoWindow, WithNoForegroundWindowTheTextStaysOnTheClipboard) {
+  {
+    TestWindow gone;  // focused, then closed
+  }
+  ASSERT_TRUE(pump_until([] { return GetForegroundWindow() == nullptr; }, 3000ms))
+      << "the foreground is " << GetForegroundWindow();
+  set_clipboard_text(L"earlier");
+  delivery::PasteResult result;
+  run_while_pumping([&] { result = paste::paste("for later", true); });
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, "no window has the keyboard focus");
+  EXPECT_EQ(clipboard_text(), L"for later");
+}
+
 }  // namespace
 }  // namespace sayvel
