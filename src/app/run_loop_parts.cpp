@@ -39,7 +39,7 @@ void run_tray(Platform flavour, config::Settings& config) {
 wiring::Wiring platform_wiring() {
   wiring::Wiring wiring = wiring::default_wiring();
   wiring.is_remote_desktop_focused = focus::is_remote_desktop_focused;
-  wiring.paste = [](const std::string& text, bool restore) { paste::paste(text, restore); };
+  wiring.paste = [](const std::string& text, bool restore) { return paste::paste(text, restore); };
   wiring.alert_no_mic = _alert_no_mic;
   wiring.alert_no_api_key = _alert_no_api_key;
   return wiring;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dictation/delivery.h"
 #include "core/dictation/key_handlers.h"
 #include "core/macos/tap_event_mac.h"
 #include "core/settings/config.h"
@@ -87,8 +88,9 @@ void fire_wake();
 
 // ---- focus, paste ----
 void set_remote_desktop_focused(bool focused);
-// Runs instead of recording the paste; may throw as a failed paste does.
-void on_paste(std::function<void(const std::string& text, bool restore)> action);
+// Runs after recording the paste and gives its result; may throw as a
+// paste that could not take the clipboard does.
+void on_paste(std::function<delivery::PasteResult(const std::string& text, bool restore)> action);
 
 // ---- dialogs ----
 void set_dialog_ops(settings_dialogs::DialogOps ops);

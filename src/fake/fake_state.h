@@ -31,7 +31,7 @@ struct State {
   std::function<void()> wake;
 
   bool remote_focused = false;
-  std::function<void(const std::string&, bool)> paste;
+  std::function<delivery::PasteResult(const std::string&, bool)> paste;
 
   settings_dialogs::DialogOps dialog_ops;
 

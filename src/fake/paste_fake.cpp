@@ -12,7 +12,7 @@ void set_remote_desktop_focused(bool focused) {
   state().remote_focused = focused;
 }
 
-void on_paste(std::function<void(const std::string&, bool)> action) {
+void on_paste(std::function<delivery::PasteResult(const std::string&, bool)> action) {
   std::lock_guard lock(state().mutex);
   state().paste = std::move(action);
 }
@@ -21,14 +21,15 @@ void on_paste(std::function<void(const std::string&, bool)> action) {
 
 namespace sayvel::paste {
 
-void paste(const std::string& text, bool restore_clipboard) {
-  std::function<void(const std::string&, bool)> action;
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
+  std::function<delivery::PasteResult(const std::string&, bool)> action;
   {
     std::lock_guard lock(fake::detail::state().mutex);
     fake::detail::state().calls.pasted.push_back(text);
     action = fake::detail::state().paste;
   }
-  if (action) action(text, restore_clipboard);
+  if (action) return action(text, restore_clipboard);
+  return delivery::PasteResult::pasted();
 }
 
 bool set_clipboard_text(const std::string& text) {

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/log.h"
 #include "linux/display_x11.h"
@@ -55,12 +57,16 @@ unique_fd::UniqueFd& g_wake_fd = *new unique_fd::UniqueFd;
 bool g_stop = false;
 bool g_owned = false;
 std::string g_text;
+bool g_has_text = true;
+// The other kinds we serve besides the text (an earlier clipboard put
+// back), by target.
+std::vector<std::pair<Atom, std::string>> g_extra;
 // The owner thread's window, None before it starts.
 Window g_window = None;
 Time g_owned_since = CurrentTime;
 // The one pending request of a caller; callers take turns through g_set_mutex.
 std::mutex g_set_mutex;
-std::optional<std::string> g_request;
+std::optional<Contents> g_request;
 bool g_request_done = false;
 bool g_request_ok = false;
 // The hand-over to the clipboard manager: asked for by hand_to_manager,
@@ -69,6 +75,10 @@ bool g_store_requested = false;
 bool g_store_sent = false;
 bool g_store_done = false;
 bool g_store_ok = false;
+// How many times a client other than the clipboard manager has been given
+// the text (not its TARGETS): the paste restores the earlier clipboard
+// once the target has read.
+std::uint64_t g_text_reads = 0;
 
 void wake(int fd) {
   uint64_t one = 1;
@@ -88,24 +98,55 @@ Time server_time(Display* d, Window w, const Atoms& atoms) {
   return ev.xproperty.time;
 }
 
+bool is_text_target(Atom target, const Atoms& atoms) {
+  return target == atoms.utf8 || target == atoms.text_plain_utf8;
+}
+
+// Whether `requestor` is a window of the client that owns
+// CLIPBOARD_MANAGER: a clipboard manager fetches at every owner change, and
+// its fetch is no reading by the paste's target. The server hands each
+// client its own range of resource ids, under the mask Xlib keeps in the
+// display (the field its header calls private4, the resource mask).
+bool from_manager(Display* d, Window requestor, const Atoms& atoms) {
+  Window manager = XGetSelectionOwner(d, atoms.manager);
+  if (manager == None) return false;
+  XID mask = reinterpret_cast<_XPrivDisplay>(d)->private4;
+  return (manager & ~mask) == (requestor & ~mask);
+}
+
+// What the owner thread serves, copied out of the shared state for one
+// request.
+struct Served {
+  std::string text;
+  bool has_text = true;
+  std::vector<std::pair<Atom, std::string>> extra;
+};
+
 // Writes the clipboard as `target` to `property` of `requestor`; false
-// for a target we do not offer (or a text too large for one request).
-bool convert_to(Display* d, Window requestor, Atom target, Atom property, const std::string& text,
+// for a target we do not offer (or data too large for one request).
+bool convert_to(Display* d, Window requestor, Atom target, Atom property, const Served& served,
                 const Atoms& atoms, long max_bytes) {
   if (target == atoms.targets) {
-    Atom list[] = {atoms.targets, atoms.multiple, atoms.utf8, atoms.text_plain_utf8};
+    std::vector<Atom> list = {atoms.targets, atoms.multiple};
+    if (served.has_text) {
+      list.push_back(atoms.utf8);
+      list.push_back(atoms.text_plain_utf8);
+    }
+    for (const auto& [kind, bytes] : served.extra) list.push_back(kind);
     XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(list), 4);
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
     return true;
   }
-  if ((target == atoms.utf8 || target == atoms.text_plain_utf8) &&
-      static_cast<long>(text.size()) <= max_bytes) {
-    XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()),
-                    static_cast<int>(text.size()));
-    return true;
-  }
-  return false;
+  const std::string* bytes = nullptr;
+  if (served.has_text && (target == atoms.utf8 || target == atoms.text_plain_utf8))
+    bytes = &served.text;
+  for (const auto& [kind, data] : served.extra)
+    if (kind == target) bytes = &data;
+  if (!bytes || static_cast<long>(bytes->size()) > max_bytes) return false;
+  XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(bytes->data()),
+                  static_cast<int>(bytes->size()));
+  return true;
 }
 
 void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, long max_bytes) {
@@ -118,14 +159,15 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
   reply.time = req.time;
   reply.property = None;
   Atom property = req.property != None ? req.property : req.target;  // obsolete clients
-  std::string text;
+  Served text;
   bool owned;
   {
     std::lock_guard lock(g_mutex);
     owned = g_owned && req.selection == atoms.clipboard;
-    text = g_text;
+    text = Served{g_text, g_has_text, g_extra};
   }
   display::ErrorTrap trap(d);
+  bool text_given = false;
   if (owned && req.target == atoms.multiple && req.property != None) {
     // Several conversions at once (as clipboard managers ask): the
     // property holds (target, property) pairs; a pair we cannot convert
@@ -137,6 +179,8 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
         if (!convert_to(d, req.requestor, static_cast<Atom>(items[i]),
                         static_cast<Atom>(items[i + 1]), text, atoms, max_bytes))
           items[i + 1] = None;
+        else if (text.has_text && is_text_target(static_cast<Atom>(items[i]), atoms))
+          text_given = true;
       }
       XChangeProperty(d, req.requestor, req.property, pairs->type, 32, PropModeReplace,
                       pairs->data.data(), static_cast<int>(pairs->items));
@@ -144,9 +188,19 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
     }
   } else if (owned && convert_to(d, req.requestor, req.target, property, text, atoms, max_bytes)) {
     reply.property = property;
+    text_given = text.has_text && is_text_target(req.target, atoms);
   }
   XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-  if (trap.failed()) logger().warning("A clipboard request could not be answered");
+  XFlush(d);
+  if (trap.failed()) {
+    logger().warning("A clipboard request could not be answered");
+    return;
+  }
+  if (text_given && !from_manager(d, req.requestor, atoms)) {
+    std::lock_guard lock(g_mutex);
+    ++g_text_reads;
+    g_done.notify_all();
+  }
 }
 
 // Asks the clipboard manager to save our clipboard (ICCCM: a conversion
@@ -160,9 +214,14 @@ bool send_store(Display* d, Window window, const Atoms& atoms) {
     if (!g_owned) return false;
   }
   if (XGetSelectionOwner(d, atoms.manager) == None) return false;
-  Atom list[] = {atoms.utf8, atoms.text_plain_utf8};
+  std::vector<Atom> list;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_has_text) list = {atoms.utf8, atoms.text_plain_utf8};
+    for (const auto& [kind, bytes] : g_extra) list.push_back(kind);
+  }
   XChangeProperty(d, window, atoms.save_list, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(list), 2);
+                  reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
   XConvertSelection(d, atoms.manager, atoms.save_targets, atoms.save_list, window,
                     server_time(d, window, atoms));
   XFlush(d);
@@ -195,6 +254,7 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
         if (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= g_owned_since) {
           g_owned = false;
           g_text.clear();
+          g_extra.clear();
         }
       }
     }
@@ -202,7 +262,7 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       [[maybe_unused]] ssize_t got = read(wake_fd, &n, sizeof n);
-      std::optional<std::string> request;
+      std::optional<Contents> request;
       bool store = false;
       {
         std::lock_guard lock(g_mutex);
@@ -229,7 +289,11 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
         if (ok) {
           g_owned = true;
           g_owned_since = t;
-          g_text = std::move(*request);
+          g_text = std::move(request->text);
+          g_has_text = request->has_text;
+          g_extra.clear();
+          for (auto& [kind, bytes] : request->extra)
+            g_extra.emplace_back(display::atom(d, kind.c_str()), std::move(bytes));
         }
         g_request_ok = ok;
         g_request_done = true;
@@ -286,12 +350,15 @@ std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
 }
 
 // One conversion of the selection to `target`, with the incremental
-// transfer (INCR) that owners use for large texts.
-std::optional<std::vector<unsigned char>> convert(Display* d, Window w, const Atoms& atoms,
-                                                  Atom target) {
+// transfer (INCR) that owners use for large texts; each step is given a
+// second, and the whole at most until `end`.
+std::optional<std::vector<unsigned char>> convert(
+    Display* d, Window w, const Atoms& atoms, Atom target,
+    Clock::time_point end = Clock::time_point::max()) {
+  auto step_end = [end] { return std::min(end, Clock::now() + ANSWER_TIMEOUT); };
   XConvertSelection(d, atoms.clipboard, target, atoms.transfer, w, CurrentTime);
   XEvent ev;
-  if (!wait_for(d, w, SelectionNotify, None, ev, Clock::now() + ANSWER_TIMEOUT)) return {};
+  if (!wait_for(d, w, SelectionNotify, None, ev, step_end())) return {};
   if (ev.xselection.property == None) return {};
   auto prop = display::get_property(d, w, atoms.transfer);
   if (prop && prop->type == atoms.incr) {
@@ -310,8 +377,7 @@ std::optional<std::vector<unsigned char>> convert(Display* d, Window w, const At
   if (prop->type != atoms.incr) return std::move(prop->data);
   std::vector<unsigned char> data;
   for (;;) {
-    if (!wait_for(d, w, PropertyNotify, atoms.transfer, ev, Clock::now() + ANSWER_TIMEOUT))
-      return {};
+    if (!wait_for(d, w, PropertyNotify, atoms.transfer, ev, step_end())) return {};
     auto chunk = display::get_property(d, w, atoms.transfer);
     XDeleteProperty(d, w, atoms.transfer);
     XFlush(d);
@@ -324,6 +390,12 @@ std::optional<std::vector<unsigned char>> convert(Display* d, Window w, const At
 }  // namespace
 
 std::optional<std::string> read_text() {
+  auto contents = read_contents(std::chrono::milliseconds(0), 0);
+  if (!contents || !contents->has_text) return {};
+  return contents->text;
+}
+
+std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap) {
   display::DisplayPtr display = display::open();
   if (!display) return {};
   Display* d = display.get();
@@ -335,28 +407,83 @@ std::optional<std::string> read_text() {
   {
     std::lock_guard lock(g_mutex);
     if (owner == g_window) {
-      if (g_owned) return g_text;
-      return {};
+      if (!g_owned) return {};
+      Contents ours{g_text, g_has_text, {}};
+      for (const auto& [kind, bytes] : g_extra) {
+        char* name = XGetAtomName(d, kind);
+        if (!name) continue;
+        ours.extra.emplace_back(name, bytes);
+        XFree(name);
+      }
+      return ours;
     }
   }
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, w, PropertyChangeMask);
-  std::optional<std::string> text;
-  if (auto utf8 = convert(d, w, atoms, atoms.utf8)) {
-    text = std::string(utf8->begin(), utf8->end());
-  } else if (auto latin1 = convert(d, w, atoms, atoms.string)) {
-    text = latin1_to_utf8(*latin1);
+  Contents contents;
+  contents.has_text = false;
+  // The kinds the owner offers, when the kept kinds are wanted: the text
+  // is then asked for only when it is offered (an image's owner may hand
+  // its bytes over for any target asked).
+  std::set<Atom> offered;
+  if (time_cap.count() > 0) {
+    if (auto list = convert(d, w, atoms, atoms.targets)) {
+      const auto* items = reinterpret_cast<const long*>(list->data());
+      for (std::size_t i = 0; i < list->size() / sizeof(long); ++i)
+        offered.insert(static_cast<Atom>(items[i]));
+    }
+  }
+  auto may_ask = [&](Atom target) { return offered.empty() || offered.count(target) > 0; };
+  std::optional<std::vector<unsigned char>> utf8, latin1;
+  if (may_ask(atoms.utf8)) utf8 = convert(d, w, atoms, atoms.utf8);
+  if (utf8) {
+    contents.text = std::string(utf8->begin(), utf8->end());
+    contents.has_text = true;
+  } else if (may_ask(atoms.string) && (latin1 = convert(d, w, atoms, atoms.string))) {
+    contents.text = latin1_to_utf8(*latin1);
+    contents.has_text = true;
+  }
+  // One conversion for each kept kind, all within the cap: a slow owner
+  // must not hold the paste up.
+  const auto end = Clock::now() + time_cap;
+  std::size_t total = contents.text.size();
+  for (const char* name : KEPT_KINDS) {
+    if (time_cap.count() <= 0) break;
+    Atom kind = display::atom(d, name);
+    if (!offered.count(kind)) continue;
+    auto bytes = convert(d, w, atoms, kind, end);
+    if (!bytes) {
+      if (Clock::now() >= end) {
+        logger().info(std::string("The clipboard's owner was too slow to hand over ") + name +
+                      " \u2014 only the earlier clipboard's text comes back");
+        contents.extra.clear();
+        break;
+      }
+      continue;
+    }
+    if (total + bytes->size() > size_cap) {
+      logger().info(std::string("The earlier clipboard's ") + name +
+                    " is too large to keep \u2014 it does not come back");
+      continue;
+    }
+    total += bytes->size();
+    contents.extra.emplace_back(name, std::string(bytes->begin(), bytes->end()));
   }
   XDestroyWindow(d, w);
   XSync(d, False);
-  return text;
+  if (!contents.has_text && contents.extra.empty()) return {};
+  return contents;
 }
 
 bool set_text(const std::string& text) {
+  return set_contents(Contents{text, true, {}});
+}
+
+bool set_contents(const Contents& contents) {
   std::lock_guard turn(g_set_mutex);
   std::unique_lock lock(g_mutex);
   if (!ensure_started()) return false;
-  g_request = text;
+  g_request = contents;
   g_request_done = false;
   wake(g_wake_fd.get());
   if (!g_done.wait_for(lock, std::chrono::seconds(5), [] { return g_request_done; })) {
@@ -382,6 +509,16 @@ bool hand_to_manager(std::chrono::milliseconds limit) {
   return g_store_ok;
 }
 
+std::uint64_t text_reads() {
+  std::lock_guard lock(g_mutex);
+  return g_text_reads;
+}
+
+bool wait_for_read(std::uint64_t after, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(g_mutex);
+  return g_done.wait_until(lock, until, [after] { return g_text_reads > after; });
+}
+
 bool owns_clipboard() {
   std::lock_guard lock(g_mutex);
   return g_owned;
@@ -399,6 +536,7 @@ void stop() {
   g_window = None;
   g_owned = false;
   g_text.clear();
+  g_extra.clear();
 }
 
 }  // namespace sayvel::clipboard_x11

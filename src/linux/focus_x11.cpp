@@ -75,6 +75,29 @@ std::string title_of(Display* d, Window w) {
 
 }  // namespace
 
+bool has_focused_window() {
+  display::DisplayPtr display = display::open();
+  if (!display) return true;  // the chord's own display failure says more
+  Display* d = display.get();
+  Window root = DefaultRootWindow(d);
+  auto active = display::get_property(d, root, display::atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  Window w = None;
+  if (active && active->format == 32 && active->items >= 1) {
+    w = static_cast<Window>(*reinterpret_cast<const long*>(active->data.data()));
+  } else {
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    // Without a window manager the keys go where the pointer is.
+    if (w == PointerRoot) return true;
+  }
+  if (w == None || w == root) return false;
+  // A window manager may leave the id of a window that has just gone.
+  display::ErrorTrap trap(d);
+  XWindowAttributes attributes;
+  Status ok = XGetWindowAttributes(d, w, &attributes);
+  return ok != 0 && !trap.failed();
+}
+
 WindowClass focused_class() {
   display::DisplayPtr display = display::open();
   if (!display) return {};

@@ -18,6 +18,12 @@ struct WindowClass {
   std::string class_name;  // its second ("Gnome-terminal")
 };
 
+// Whether a window has the keyboard focus: the window manager's
+// _NET_ACTIVE_WINDOW names a window that exists (not None, not the root),
+// or, with no window manager keeping it, the input focus is a window or
+// follows the pointer. True when the display cannot be opened.
+bool has_focused_window();
+
 // The WM_CLASS of the focused window; empty strings when there is none.
 WindowClass focused_class();
 

@@ -1,11 +1,15 @@
 #include "linux/keys_x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/base/log.h"
@@ -110,12 +114,30 @@ void stop() {
   g_wake_fd.reset();
 }
 
+std::set<int> altgr_keycodes(const std::set<int>& hotkey_codes) {
+  std::set<int> out;
+  display::DisplayPtr display = display::open();
+  if (!display) return out;
+  for (int code : hotkey_codes) {
+    if (code < 8 || code > 255) continue;
+    if (XkbKeycodeToKeysym(display.get(), static_cast<KeyCode>(code), 0, 0) == XK_ISO_Level3_Shift)
+      out.insert(code);
+  }
+  return out;
+}
+
 }  // namespace sayvel::keys_x11
 
 namespace sayvel::keys {
 
 bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
-  key_routing::start(hotkey_codes, config::modifier_keycodes(Platform::linux), handlers);
+  std::set<int> altgr = keys_x11::altgr_keycodes(hotkey_codes);
+  for (int code : altgr)
+    keys_x11::logger().warning("Hotkey keycode " + std::to_string(code) +
+                               " is AltGr (ISO_Level3_Shift) on this keyboard layout: a key typed "
+                               "while it is held cancels that "
+                               "recording \u2014 choose another hotkey, for instance ctrl_r");
+  key_routing::start(hotkey_codes, handlers, altgr);
   return keys_x11::start();
 }
 

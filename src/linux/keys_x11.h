@@ -9,7 +9,14 @@
 // events are selected, so that every key pressed after it is seen.
 #pragma once
 
+#include <set>
+
 namespace sayvel::keys_x11 {
+
+// The keycodes of `hotkey_codes` that are the layout's AltGr now (their
+// first keysym is ISO_Level3_Shift, as right Alt is on German, French or
+// Polish layouts); empty without a display.
+std::set<int> altgr_keycodes(const std::set<int>& hotkey_codes);
 
 // Starts the key thread. False, with the reason logged at ERROR, when no
 // display can be opened or the server has no XInput2.

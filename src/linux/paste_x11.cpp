@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -98,22 +99,17 @@ key_routing::Ticket send(Display* d, const std::vector<key_routing::KeyEvent>& e
 // user's release still ends it.
 void send_chord(bool with_shift) {
   display::DisplayPtr display = display::open();
-  if (!display)
-    throw std::runtime_error(
-        "cannot open the X display to send the paste keystroke \u2014 the text is on the "
-        "clipboard");
+  if (!display) throw std::runtime_error("cannot open the X display to send the paste keystroke");
   Display* d = display.get();
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor))
     throw std::runtime_error(
-        "the X server has no XTest extension, the paste keystroke cannot be sent \u2014 the "
-        "text is on the clipboard");
+        "the X server has no XTest extension, the paste keystroke cannot be sent");
   KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
   KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
   KeyCode v = XKeysymToKeycode(d, XK_v);
   if (ctrl == 0 || v == 0 || (with_shift && shift == 0))
-    throw std::runtime_error(
-        "the keyboard layout has no key for Ctrl+V \u2014 the text is on the clipboard");
+    throw std::runtime_error("the keyboard layout has no key for Ctrl+V");
 
   // The chord's modifiers, and those of them the user already holds
   // (pressed again they would only repeat, released they would be lost).
@@ -159,9 +155,7 @@ void send_chord(bool with_shift) {
       if (!key_routing::is_held(code)) corrective.push_back({code, false});
     send(d, corrective, v);
   }
-  if (trap.failed())
-    throw std::runtime_error(
-        "the X server refused the paste keystroke \u2014 the text is on the clipboard");
+  if (trap.failed()) throw std::runtime_error("the X server refused the paste keystroke");
 }
 
 }  // namespace
@@ -175,29 +169,47 @@ bool is_terminal_class(std::string_view instance, std::string_view class_name) {
   return listed(instance) || listed(class_name);
 }
 
-void paste(const std::string& text, bool restore_clipboard) {
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
+  using Clock = std::chrono::steady_clock;
   std::lock_guard turn(g_paste_mutex);
-  std::string saved;
-  if (restore_clipboard) saved = clipboard_x11::read_text().value_or("");
+  // An empty clipboard comes back as an empty text, as before.
+  clipboard_x11::Contents saved;
+  if (restore_clipboard)
+    saved = clipboard_x11::read_contents(KEPT_TIME_CAP, KEPT_SIZE_CAP).value_or(saved);
   if (!clipboard_x11::set_text(text))
     throw std::runtime_error("the X clipboard could not be taken \u2014 nothing was pasted");
   wait_seconds(SET_WAIT);
+  if (!focus_x11::has_focused_window())
+    return delivery::PasteResult::not_pasted("no window has the keyboard focus");
   auto focused = focus_x11::focused_class();
-  send_chord(is_terminal_class(focused.instance, focused.class_name));
-  if (restore_clipboard) {
-    wait_seconds(RESTORE_WAIT);
-    if (!clipboard_x11::set_text(saved))
-      throw std::runtime_error(
-          "the earlier clipboard text could not be put back \u2014 the text was pasted");
+  // Reads before the chord are a clipboard manager's or a history tool's,
+  // fetching at the owner change; the target reads after it.
+  const std::uint64_t reads_before = clipboard_x11::text_reads();
+  try {
+    send_chord(is_terminal_class(focused.instance, focused.class_name));
+  } catch (const std::runtime_error& e) {
+    return delivery::PasteResult::not_pasted(e.what());
   }
+  if (!restore_clipboard) return delivery::PasteResult::pasted();
+  const auto sent = Clock::now();
+  bool read = clipboard_x11::wait_for_read(reads_before,
+                                           sent + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(READ_LIMIT)));
+  std::this_thread::sleep_until(sent + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(RESTORE_WAIT)));
+  delivery::PasteResult result = delivery::PasteResult::pasted();
+  if (!clipboard_x11::set_contents(saved))
+    result = delivery::PasteResult::restore_failed("the X clipboard could not be taken back");
+  result.unread = !read;
+  return result;
 }
 
 }  // namespace sayvel::paste_x11
 
 namespace sayvel::paste {
 
-void paste(const std::string& text, bool restore_clipboard) {
-  paste_x11::paste(text, restore_clipboard);
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
+  return paste_x11::paste(text, restore_clipboard);
 }
 
 bool set_clipboard_text(const std::string& text) {

@@ -37,7 +37,7 @@ void post_cmd_v() {
 
 }  // namespace
 
-void paste(const std::string& text, bool restore_clipboard) {
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   paste_mac::PasteOps ops;
   ops.run_tool = [](const std::string& path, const std::string& input) {
     // A program started from Finder has no locale; the tools then take
@@ -52,7 +52,7 @@ void paste(const std::string& text, bool restore_clipboard) {
   ops.sleep = [](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
-  paste_mac::paste(text, restore_clipboard, ops);
+  return paste_mac::paste(text, restore_clipboard, ops);
 }
 
 bool set_clipboard_text(const std::string& text) {

@@ -8,18 +8,23 @@
 
 #include <string>
 
+#include "core/dictation/delivery.h"
+
 namespace sayvel::paste {
 
 // Puts `text` on the clipboard, sends the chord and, when
 // `restore_clipboard`, puts the earlier text back after the platform's
 // wait. Blocks the calling thread (a pipeline run) for about 0.2-0.4 s;
 // overlapping calls are serialised so that one call's restore never puts
-// back another call's text. Throws std::runtime_error with a description
-// for the log when the text could not be put on the clipboard (nothing
-// pasted), when the chord could not be sent (the text is left on the
-// clipboard so that the user can still paste it) or when the earlier text
-// could not be put back (the text was pasted).
-void paste(const std::string& text, bool restore_clipboard = true);
+// back another call's text. Reports what happened and logs none of it
+// (the pipeline decides the outcome): `not_pasted` with the reason when
+// the chord was not sent or not sent into a window (no window has the
+// focus, the keystroke could not be sent): the text is left on the
+// clipboard, nothing restored; `restore_failed` when the text was pasted
+// and the earlier clipboard could not be put back. Throws
+// std::runtime_error with a description for the log only when the text
+// could not be put on the clipboard at all (nothing pasted).
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard = true);
 
 // Puts `text` on the clipboard and leaves it there, sending no keys (the
 // tray's "Recent" entries). False, with the reason logged, when the

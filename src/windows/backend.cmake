@@ -4,7 +4,7 @@
 # seam has its Windows entries.
 file(GLOB SAYVEL_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*_win32.cpp)
 add_library(sayvel_win32 STATIC ${SAYVEL_WIN32_SOURCES})
-target_link_libraries(sayvel_win32 PUBLIC sayvel_core user32 advapi32 psapi winmm gdi32 shell32 ole32
+target_link_libraries(sayvel_win32 PUBLIC sayvel_core user32 advapi32 psapi winmm gdi32 shell32 ole32 wtsapi32
   windowscodecs dwmapi uuid)
 
 # The manifest (common controls 6, per-monitor DPI awareness v2, long

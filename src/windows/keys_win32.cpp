@@ -29,10 +29,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/base/log.h"
 #include "platform/keys.h"
 #include "windows/win32.h"
+// After <windows.h>, which it needs.
+#include <wtsapi32.h>
 
 namespace sayvel::keys_win32 {
 
@@ -72,6 +75,7 @@ class WorkQueue {
 struct KeyEvent {
   int vk;
   bool down;
+  int scan;
 };
 
 WorkQueue<KeyEvent> g_events;
@@ -93,7 +97,12 @@ std::vector<Stroke> mask_strokes() {
           {hotkey_win::vk::MASK, 0, true, false, mask}};
 }
 
+// The tick of the last event each hook saw; the hook thread only.
+DWORD g_last_key_tick = 0;
+DWORD g_last_mouse_tick = 0;
+
 LRESULT CALLBACK hook_procedure(int code, WPARAM wparam, LPARAM lparam) {
+  g_last_key_tick = GetTickCount();
   if (code == HC_ACTION) {
     const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
     int vk = static_cast<int>(key->vkCode);
@@ -114,13 +123,74 @@ LRESULT CALLBACK hook_procedure(int code, WPARAM wparam, LPARAM lparam) {
         mask = g_mask && g_mask->wants_mask(vk, down);
       }
       if (mask) g_injections.push(mask_strokes());
-      g_events.push({vk, down});
+      g_events.push({vk, down, scan});
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// The session's window: a lock, an unlock or a switch of the session
+// (the secure desktop of Ctrl+Alt+Del and UAC prompts among them) takes
+// key-ups that the hook never sees, so the held keys are forgotten then.
+LRESULT CALLBACK session_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_WTSSESSION_CHANGE) {
+    {
+      std::lock_guard lock(g_record_mutex);
+      g_record.clear();
+    }
+    hotkey_win::clear_held();
+    logger().info("The session changed \u2014 the held keys are forgotten");
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, w, l);
+}
+
+void watch_session() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = session_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = SESSION_WINDOW_CLASS;
+  RegisterClassW(&wc);
+  // A hidden top-level window: session notifications are not sent to
+  // message-only windows.
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"Sayvel keys", WS_POPUP, 0, 0, 0, 0, nullptr,
+                              nullptr, wc.hInstance, nullptr);
+  if (!hwnd || !WTSRegisterSessionNotification(hwnd, NOTIFY_FOR_THIS_SESSION))
+    logger().warning("Session changes are not seen: " + win::error_text(GetLastError()));
+}
+
+// Only there to tell mouse input from keys the keyboard hook missed.
+LRESULT CALLBACK mouse_procedure(int code, WPARAM wparam, LPARAM lparam) {
+  g_last_mouse_tick = GetTickCount();
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+HHOOK g_hook = nullptr;
+HHOOK g_mouse_hook = nullptr;
+
+// Once a second on the hook thread: input that neither hook saw for a
+// while means the system removed them (LowLevelHooksTimeout); they are
+// installed again.
+void CALLBACK check_hooks(HWND, UINT, UINT_PTR, DWORD) {
+  LASTINPUTINFO input{};
+  input.cbSize = sizeof input;
+  if (!GetLastInputInfo(&input) ||
+      !hotkey_win::hook_removed(input.dwTime, g_last_key_tick, g_last_mouse_tick))
+    return;
+  logger().warning("The keyboard hook stopped seeing keys \u2014 installing it again");
+  if (g_hook) UnhookWindowsHookEx(g_hook);
+  if (g_mouse_hook) UnhookWindowsHookEx(g_mouse_hook);
+  g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, hook_procedure, GetModuleHandleW(nullptr), 0);
+  g_mouse_hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_procedure, GetModuleHandleW(nullptr), 0);
+  g_last_key_tick = g_last_mouse_tick = input.dwTime;
+  if (!g_hook)
+    logger().error("Could not install the keyboard hook: " + win::error_text(GetLastError()));
+}
+
 void hook_thread(std::promise<void> installed) {
+  // Windows removes a low-level hook whose procedure is slow to return; a
+  // busy machine must not starve it.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   // The thread's message queue first: the system calls a low-level hook
   // through its thread's queue and passes the hook by while the thread has
   // none (wine makes one only when the thread first asks for a message), so
@@ -128,20 +198,27 @@ void hook_thread(std::promise<void> installed) {
   // GetMessageW would go unseen.
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, hook_procedure, GetModuleHandleW(nullptr), 0);
-  g_hook_installed = hook != nullptr;
-  g_hook_error = hook ? 0 : GetLastError();
+  g_last_key_tick = g_last_mouse_tick = GetTickCount();
+  g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, hook_procedure, GetModuleHandleW(nullptr), 0);
+  g_hook_installed = g_hook != nullptr;
+  g_hook_error = g_hook ? 0 : GetLastError();
+  if (g_hook) {
+    g_mouse_hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_procedure, GetModuleHandleW(nullptr), 0);
+    watch_session();
+    SetTimer(nullptr, 0, 1000, check_hooks);
+  }
   installed.set_value();
-  if (!hook) return;
+  if (!g_hook) return;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  UnhookWindowsHookEx(hook);
+  UnhookWindowsHookEx(g_hook);
+  if (g_mouse_hook) UnhookWindowsHookEx(g_mouse_hook);
 }
 
 void dispatch_thread() {
   for (;;) {
     KeyEvent event = g_events.pop();
     try {
-      hotkey_win::on_key_event(event.vk, event.down);
+      hotkey_win::on_key_event(event.vk, event.down, event.scan);
     } catch (const std::exception& e) {
       logger().error_with_trace(std::string("Event callback error: ") + e.what());
     }
@@ -156,6 +233,9 @@ void sender_thread() {
 
 std::vector<hotkey_win::HeldKey> held_modifiers() {
   std::lock_guard lock(g_record_mutex);
+  // Asked before anything is injected, the system's key state is right:
+  // a key it reads as up lost its key-up to the secure desktop.
+  g_record.forget_released([](int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; });
   return g_record.held();
 }
 
@@ -180,8 +260,19 @@ namespace sayvel::keys {
 
 using namespace keys_win32;
 
+// Whether the layout of the foreground window's thread (the user's
+// layout now) types characters with AltGr.
+bool layout_has_altgr() {
+  HWND foreground = GetForegroundWindow();
+  HKL layout = GetKeyboardLayout(foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0);
+  std::vector<short> states;
+  for (wchar_t c = 0x21; c < 0x180; ++c) states.push_back(VkKeyScanExW(c, layout));
+  states.push_back(VkKeyScanExW(L'\u20ac', layout));
+  return hotkey_win::has_altgr(states);
+}
+
 bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
-  if (!hotkey_win::start(hotkey_codes, handlers))
+  if (!hotkey_win::start(hotkey_codes, handlers, layout_has_altgr()))
     return true;  // logged; the program runs on without hotkeys
   {
     std::lock_guard lock(g_record_mutex);

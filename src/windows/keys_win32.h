@@ -12,8 +12,14 @@
 
 namespace sayvel::keys_win32 {
 
-// The modifiers the user holds now, as the hook has seen them; empty when
-// no hook runs. Any thread; never blocks for long.
+// The class of the hidden window that hears of session changes (a lock,
+// an unlock, the secure desktop) and then forgets the held keys.
+inline constexpr const wchar_t* SESSION_WINDOW_CLASS = L"SayvelKeysSession";
+
+// The modifiers the user holds now, as the hook has seen them, less those
+// the system reads as up (their key-up went to the secure desktop); empty
+// when no hook runs. Call it before injecting anything. Any thread; never
+// blocks for long.
 std::vector<hotkey_win::HeldKey> held_modifiers();
 
 // Sends `strokes` in one SendInput call, so that no other input comes

@@ -17,7 +17,9 @@
 #include "core/base/log.h"
 #include "core/settings/paths.h"
 #include "core/ui/tray_state.h"
+#include "core/windows/delivery_win.h"
 #include "platform/tray.h"
+#include "windows/paste_win32.h"
 #include "windows/ui_win32.h"
 
 namespace sayvel::tray {
@@ -174,6 +176,23 @@ HICON grey_icon() {
     pixels[i + 3] = 255;
   }
   return icon_from_pixels(pixels, size, size);
+}
+
+// The last foreground window that the focus may go back to; the tray's
+// thread only (the foreground event runs on its message loop).
+HWND g_last_foreground = nullptr;
+
+bool takes_focus_back(HWND hwnd) {
+  if (!hwnd) return false;
+  wchar_t name[128] = {};
+  GetClassNameW(hwnd, name, 128);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  return delivery_win::takes_focus_back(win::narrow(name), pid == GetCurrentProcessId());
+}
+
+void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG, DWORD, DWORD) {
+  if (object == OBJID_WINDOW && takes_focus_back(hwnd)) g_last_foreground = hwnd;
 }
 
 }  // namespace
@@ -367,7 +386,16 @@ struct SayvelTray::Impl {
     UINT command = static_cast<UINT>(TrackPopupMenu(
         menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, window, nullptr));
     PostMessageW(window, WM_NULL, 0, 0);
+    give_focus_back();
     if (command) run_item(command);
+  }
+
+  // The menu took the foreground to our hidden window, where the next
+  // dictation would go: it goes back to the window the user worked in.
+  void give_focus_back() {
+    HWND last = g_last_foreground;
+    if (!last || !IsWindow(last) || takes_focus_back(GetForegroundWindow())) return;
+    SetForegroundWindow(last);
   }
 
   void run_item(UINT id) {
@@ -402,6 +430,8 @@ struct SayvelTray::Impl {
   // Ends run(); before run() there is nothing to stop.
   void stop() {
     if (!running) return;
+    // A text still unread by its target stays on the clipboard.
+    paste_win32::render_pending_text();
     remove_icon();
     running = false;
     PostQuitMessage(0);
@@ -511,6 +541,10 @@ void SayvelTray::run() {
     std::_Exit(1);
   }
   impl.running = true;
+  if (takes_focus_back(GetForegroundWindow())) g_last_foreground = GetForegroundWindow();
+  HWINEVENTHOOK foreground_hook =
+      SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, on_foreground, 0,
+                      0, WINEVENT_OUTOFCONTEXT);
   impl.add_icon();
   impl.start_poller();
   ResetEvent(g_tray_ended);
@@ -524,6 +558,7 @@ void SayvelTray::run() {
   }
   g_running_window = nullptr;
   impl.running = false;
+  if (foreground_hook) UnhookWinEvent(foreground_hook);
   impl.stop_poller();
   impl.remove_icon();
   SetEvent(g_tray_ended);

@@ -205,6 +205,25 @@ TEST(Dispatcher, CuesFollowTheSoundSettingAtEachUse) {
             (Lines{"start_recording 22050", "cue:start (muted)", "open:Recording..."}));
 }
 
+// The AltGr chord: the press's recording is dropped without a run, a cue
+// or a status line, and a release still pending is forgotten, so the next
+// tap starts a recording of its own instead of locking.
+TEST(Dispatcher, CancelDropsTheRecordingWithoutARunAndForgetsAPendingRelease) {
+  for (State state : {State::recording, State::pending}) {
+    Fixture f;
+    f.enter(state);
+    f.entries.cancel(K1);
+    EXPECT_EQ(f.world.timeline(), (Lines{"force_reset", "log:INFO Recording cancelled"}));
+    EXPECT_FALSE(f.world.recording());
+    f.world.run_all();  // a cancelled timer does nothing
+    EXPECT_EQ(f.world.count(FIRED), 0u);
+    f.world.clear_timeline();
+    f.entries.on_press(K1);
+    EXPECT_FALSE(dispatcher::is_recording_locked());
+    EXPECT_EQ(f.world.timeline(), start_ok());
+  }
+}
+
 TEST(Dispatcher, WithTheLockOffEveryReleaseRunsAtOnceAndADoubleTapMakesTwoRecordings) {
   Fixture f(false);
   f.entries.on_press(K1);

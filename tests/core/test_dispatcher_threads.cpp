@@ -138,6 +138,11 @@ TEST_F(Threaded, TheFirstRunToFinishLowersTheFlag) {
   world.inside_transcribe = [&](const std::string& wav) {
     if (wav == "WAV#1") first_may_go.wait();
   };
+  // The second run hears no speech: it ends without waiting for the
+  // first one's delivery.
+  world.transcript = [](const std::string& wav) {
+    return wav == "WAV#2" ? std::string() : "words of " + wav;
+  };
   auto w = world.wiring();
   ASSERT_TRUE(w.start_recording(16000));
   std::thread first([&] { pipeline::_stop_and_transcribe(world.settings, w); });
@@ -145,7 +150,7 @@ TEST_F(Threaded, TheFirstRunToFinishLowersTheFlag) {
 
   ASSERT_TRUE(w.start_recording(16000));
   pipeline::_stop_and_transcribe(world.settings, w);  // the second run, start to end
-  EXPECT_EQ(world.count("pasted words of WAV#2"), 1u);
+  EXPECT_EQ(world.count("log:INFO No speech detected \u2014 nothing to paste"), 1u);
   EXPECT_FALSE(pipeline::is_transcribing());  // one boolean, not a count
 
   release_first.set_value();
@@ -182,6 +187,38 @@ TEST_F(Threaded, DeliveriesOfOverlappingRunsGoOneAtATimeInArrivalOrder) {
                            "paste words of WAV#2 restore", "pasted words of WAV#2"}));
   std::string console = world.console_text();
   EXPECT_LT(console.find(">> words of WAV#1"), console.find(">> words of WAV#2"));
+}
+
+// Two dictations in a row whose first transcription is the slower one:
+// the second run has its text first, yet the texts arrive in the order
+// they were spoken; a first run that fails gives its turn up at once.
+TEST_F(Threaded, TextsArriveInTheOrderTheyWereSpoken) {
+  for (bool first_fails : {false, true}) {
+    SCOPED_TRACE(first_fails ? "the first fails" : "both deliver");
+    world.clear_timeline();
+    world.inside_transcribe = [&, first_fails](const std::string& wav) {
+      if (wav != "WAV#1" && wav != "WAV#3") return;
+      world.wait_for("focus");  // the second run has its text
+      if (first_fails) throw std::runtime_error("service gone");
+      // Room for the second run to barge in, as it did.
+      world.wait_for("paste words of WAV#2 restore", 1, std::chrono::milliseconds(300));
+    };
+    auto entries = make(0.05, false);
+    entries.on_press(K1);
+    entries.on_release(K1);
+    ASSERT_TRUE(world.wait_for("stop_recording 16000 0.400000"));
+    entries.on_press(K2);
+    entries.on_release(K2);
+    world.join_all();
+
+    Lines pastes = world.entries("pasted ");
+    if (first_fails) {
+      EXPECT_EQ(pastes, Lines{"pasted words of WAV#4"});
+      EXPECT_EQ(world.count("cue:error"), 1u);
+    } else {
+      EXPECT_EQ(pastes, (Lines{"pasted words of WAV#1", "pasted words of WAV#2"}));
+    }
+  }
 }
 
 TEST_F(Threaded, DoubleTapThenAnyKeyOrHotkeyEndsTheLock) {

@@ -92,6 +92,10 @@ struct Calls {
       std::lock_guard l(m);
       seen.push_back("release " + config::hex_keycode(c));
     };
+    h.cancel = [this](int c) {
+      std::lock_guard l(m);
+      seen.push_back("cancel " + config::hex_keycode(c));
+    };
     if (with_break)
       h.break_lock = [this] {
         std::lock_guard l(m);
@@ -156,6 +160,53 @@ TEST(HotkeyWinListener, OnePressAndOneReleasePerPhysicalPressWhateverTheRepeats)
                                                    "INFO Hotkey RELEASED: right alt (VK 0xA5)",
                                                    "INFO Hotkey RELEASED: right ctrl (VK 0xA3)"}));
   ASSERT_TRUE(calls.wait_breaks(1));
+}
+
+// On a layout with AltGr, right Alt is AltGr: a warning at start, and a
+// character typed with it cancels the press's recording and swallows its
+// release, so two quick AltGr characters never make a double tap. The left
+// Ctrl that AltGr sends with it is no key of its own; right Ctrl and AltGr
+// alone are hotkeys as ever; without AltGr nothing changes.
+TEST(HotkeyWinListener, OnAnAltGrLayoutACharacterTypedWithRightAltCancelsItsRecording) {
+  testing::LogCapture log;
+  Calls calls;
+  ASSERT_TRUE(start({0xA5, 0xA3}, calls.handlers(), true));
+  EXPECT_EQ(log.lines().front(),
+            "WARNING The hotkey right alt is AltGr on this keyboard layout: a key typed while it "
+            "is held cancels that recording \u2014 choose another hotkey, for instance ctrl_r");
+  for (int twice = 0; twice < 2; ++twice) {  // "@@" on a German layout
+    on_key_event(0xA2, true, ALTGR_FAKE_CTRL_SCAN);
+    on_key_event(0xA5, true);
+    on_key_event(0x51, true);  // Q
+    on_key_event(0x51, false);
+    on_key_event(0xA5, true);  // an auto-repeat of AltGr
+    on_key_event(0xA2, false, ALTGR_FAKE_CTRL_SCAN);
+    on_key_event(0xA5, false);
+  }
+  on_key_event(0xA5, true);  // AltGr alone
+  on_key_event(0xA5, false);
+  on_key_event(0xA3, true);  // right Ctrl held: a typed key is a lock break
+  on_key_event(0x51, true);
+  on_key_event(0xA3, false);
+  EXPECT_EQ(calls.seen,
+            (std::vector<std::string>{"press 0xA5", "cancel 0xA5", "press 0xA5", "cancel 0xA5",
+                                      "press 0xA5", "release 0xA5", "press 0xA3", "release 0xA3"}));
+  ASSERT_TRUE(calls.wait_breaks(1));
+
+  Calls plain;  // a layout without AltGr
+  ASSERT_TRUE(start({0xA5}, plain.handlers(), false));
+  on_key_event(0xA5, true);
+  on_key_event(0x51, true);
+  on_key_event(0xA5, false);
+  EXPECT_EQ(plain.seen, (std::vector<std::string>{"press 0xA5", "release 0xA5"}));
+  ASSERT_TRUE(plain.wait_breaks(1));
+}
+
+TEST(HotkeyWinListener, ALayoutHasAltGrWhenACharacterNeedsCtrlAndAlt) {
+  EXPECT_FALSE(has_altgr({0x041, 0x141, -1}));  // a, A, none: US
+  EXPECT_TRUE(has_altgr({0x041, 0x651}));       // Ctrl+Alt+Q: German "@"
+  EXPECT_TRUE(has_altgr({-1, 0x745}));          // Shift+Ctrl+Alt+E
+  EXPECT_FALSE(has_altgr({0x241, 0x441}));      // Ctrl alone, Alt alone
 }
 
 TEST(HotkeyWinListener, EveryOtherKeyDownBreaksTheLockOnItsOwnThread) {
@@ -326,6 +377,45 @@ TEST(HotkeyWinPasteChord, RecordHoldsWhatTheUserHoldsNow) {
   record.note(vk::CTRL_LEFT, ALTGR_FAKE_CTRL_SCAN, false, false);
   record.note(vk::ALT_RIGHT, 0x38, true, false);
   EXPECT_TRUE(record.held().empty());
+}
+
+// Real hook removal cannot happen under wine: the decision is tested here.
+TEST(HotkeyWinHookWatch, InputThatNeitherHookSawForAWhileMeansTheKeyboardHookIsGone) {
+  struct Case {
+    const char* name;
+    std::uint32_t input, key, mouse;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"typing, seen", 10000, 10000, 500, false},
+      {"mouse only, seen by the mouse hook", 10000, 500, 9990, false},
+      {"input a moment ago, not yet seen", 10000, 9000, 8500, false},
+      {"input long after both hooks went quiet", 10000, 7000, 6000, true},
+      {"a hook event newer than the input", 10000, 10500, 0, false},
+      {"across the tick's wrap", 1500, 0xFFFFF000u, 0xFFFFF000u, true},
+      {"across the wrap, seen", 100, 0xFFFFFF00u, 90, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hook_removed(c.input, c.key, c.mouse), c.removed);
+  }
+}
+
+TEST(HotkeyWinPasteChord, RecordForgetsKeysTheSystemReadsAsUpAndAllAtASessionChange) {
+  KeyRecord record;
+  record.note(vk::SHIFT_LEFT, 0x2A, false, true);
+  record.note(vk::CTRL_LEFT, 0x1D, false, true);
+  record.forget_released([](int vk_code) { return vk_code == vk::SHIFT_LEFT; });
+  EXPECT_EQ(record.held(), (std::vector<HeldKey>{{vk::SHIFT_LEFT, 0x2A, false}}));
+  record.clear();
+  EXPECT_TRUE(record.held().empty());
+
+  Calls calls;  // the held hotkey is forgotten too: its next key-down is a press
+  ASSERT_TRUE(start({0xA5}, calls.handlers()));
+  on_key_event(0xA5, true);
+  clear_held();
+  on_key_event(0xA5, true);
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"press 0xA5", "press 0xA5"}));
 }
 
 TEST(HotkeyWinPasteChord, CorrectiveKeyUpOnlyForOurRepressOfAKeyLetGoMeanwhile) {

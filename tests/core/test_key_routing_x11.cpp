@@ -17,7 +17,6 @@ using key_routing::Route;
 
 // X11 keycodes: Alt_R 108, Control_R 105, Control_L 37, Shift_L 50, a 38, v 55.
 const std::set<int> HOTKEYS = {108, 105};
-const std::set<int> MODIFIERS = {37, 50, 62, 64, 66, 105, 108, 133, 134};
 
 struct Step {
   int keycode;
@@ -34,7 +33,7 @@ void run_steps(const std::vector<Step>& steps, Clock::time_point now = Clock::no
 }
 
 TEST(KeyRouting, OnePressAndOneReleasePerPhysicalPress) {
-  key_routing::start(HOTKEYS, MODIFIERS, {});
+  key_routing::start(HOTKEYS, {});
   run_steps({
       {108, true, Route::press},
       {108, true, Route::ignored},  // repeat while held
@@ -48,23 +47,52 @@ TEST(KeyRouting, OnePressAndOneReleasePerPhysicalPress) {
   });
 }
 
-TEST(KeyRouting, LockBreaksOnceForOtherKeysNeverForModifiers) {
-  key_routing::start(HOTKEYS, MODIFIERS, {});
+// Every key but the hotkeys ends a lock, a lone modifier too (as the
+// Windows hook does).
+TEST(KeyRouting, LockBreaksOnceForEveryKeyButTheHotkeys) {
+  key_routing::start(HOTKEYS, {});
   run_steps({
       {38, true, Route::lock_break},
       {38, true, Route::ignored},  // auto-repeat
       {38, false, Route::ignored},
-      {50, true, Route::ignored},  // Shift_L alone
+      {50, true, Route::lock_break},  // Shift_L alone
       {50, false, Route::ignored},
-      {133, true, Route::ignored},  // Super_L
+      {133, true, Route::lock_break},  // Super_L
       {133, false, Route::ignored},
+      {37, true, Route::lock_break},  // Control_L
+      {37, false, Route::ignored},
       {71, true, Route::lock_break},  // F5, not a hotkey here
       {71, false, Route::ignored},
   });
 }
 
+// Right Alt as the layout's AltGr: a key typed while it is held cancels
+// that press's recording and its release reports nothing, so two quick
+// AltGr characters never make a double tap. Other hotkeys, and AltGr
+// alone, behave as before.
+TEST(KeyRouting, AKeyTypedWithAnAltGrHotkeyHeldCancelsItsRecording) {
+  key_routing::start(HOTKEYS, {}, {108});
+  int cancelled = 0;
+  auto t = Clock::now();
+  EXPECT_EQ(key_routing::decide(108, true, t), Route::press);
+  EXPECT_EQ(key_routing::decide(24, true, t, &cancelled), Route::cancel);  // "@" on a German layout
+  EXPECT_EQ(cancelled, 108);
+  run_steps({
+      {24, false, Route::ignored},
+      {26, true, Route::lock_break},  // another character: the press is already cancelled
+      {26, false, Route::ignored},
+      {108, false, Route::ignored},  // no release: no run, no double tap
+      {108, true, Route::press},     // the second character's AltGr
+      {108, false, Route::release},  // AltGr alone: a dictation as ever
+      {105, true, Route::press},     // right Ctrl is no AltGr
+      {24, true, Route::lock_break},
+      {24, false, Route::ignored},
+      {105, false, Route::release},
+  });
+}
+
 TEST(KeyRouting, ResetForgetsHeldHotkeysUntilTheirRelease) {
-  key_routing::start(HOTKEYS, MODIFIERS, {});
+  key_routing::start(HOTKEYS, {});
   run_steps({{108, true, Route::press}});
   key_routing::clear_hotkey_state();
   run_steps({
@@ -77,7 +105,7 @@ TEST(KeyRouting, ResetForgetsHeldHotkeysUntilTheirRelease) {
 
 TEST(KeyRouting, AnnouncedChordIsIgnoredOnceEachAndOnlyInItsWindow) {
   // Control_L as a hotkey: the paste chord must not start a recording.
-  key_routing::start({37}, MODIFIERS, {});
+  key_routing::start({37}, {});
   auto t0 = Clock::now();
   key_routing::expect_synthetic({{37, true}, {55, true}, {55, false}, {37, false}}, t0);
   run_steps(
@@ -103,8 +131,8 @@ TEST(KeyRouting, AnnouncedChordIsIgnoredOnceEachAndOnlyInItsWindow) {
 // and the wait for our events ends once they came, or fails when one never
 // does.
 TEST(KeyRouting, HeldRecordIgnoresOurReleaseAndPressBackAndWaitsForThem) {
-  key_routing::start(HOTKEYS, MODIFIERS, {});
-  run_steps({{108, true, Route::press}, {50, true, Route::ignored}});
+  key_routing::start(HOTKEYS, {});
+  run_steps({{108, true, Route::press}, {50, true, Route::lock_break}});
   auto held = key_routing::held_keys();
   EXPECT_EQ(std::set<int>(held.begin(), held.end()), (std::set<int>{50, 108}));
 
@@ -132,26 +160,24 @@ TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
   std::condition_variable cv;
   std::vector<std::string> calls;
   std::thread::id break_thread;
-  key_routing::start(HOTKEYS, MODIFIERS,
-                     {[&](int k) {
-                        std::lock_guard l(m);
-                        calls.push_back("press " + std::to_string(k));
-                      },
-                      [&](int k) {
-                        std::lock_guard l(m);
-                        calls.push_back("release " + std::to_string(k));
-                      },
-                      [&] {
-                        std::lock_guard l(m);
-                        calls.push_back("break");
-                        break_thread = std::this_thread::get_id();
-                        cv.notify_all();
-                        return false;
-                      }});
+  key_routing::start(HOTKEYS, {[&](int k) {
+                                 std::lock_guard l(m);
+                                 calls.push_back("press " + std::to_string(k));
+                               },
+                               [&](int k) {
+                                 std::lock_guard l(m);
+                                 calls.push_back("release " + std::to_string(k));
+                               },
+                               [&] {
+                                 std::lock_guard l(m);
+                                 calls.push_back("break");
+                                 break_thread = std::this_thread::get_id();
+                                 cv.notify_all();
+                                 return false;
+                               }});
   key_routing::on_key_event(108, true);
   key_routing::on_key_event(108, true);
   key_routing::on_key_event(108, false);
-  key_routing::on_key_event(50, true);
   key_routing::on_key_event(38, true);
   std::unique_lock l(m);
   ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return calls.size() == 3; }));
@@ -164,9 +190,8 @@ TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
 TEST(KeyRouting, FailingHandlerIsLoggedAndTheNextEventStillRoutes) {
   testing::LogCapture logs;
   int releases = 0;
-  key_routing::start(HOTKEYS, MODIFIERS,
-                     {[](int) { throw std::runtime_error("dispatcher down"); },
-                      [&](int) { ++releases; }, nullptr});
+  key_routing::start(HOTKEYS, {[](int) { throw std::runtime_error("dispatcher down"); },
+                               [&](int) { ++releases; }, nullptr});
   key_routing::on_key_event(105, true);
   key_routing::on_key_event(105, false);
   EXPECT_EQ(releases, 1);

@@ -33,6 +33,7 @@ struct Tools {
   int copy_status_first = 0;
   int copy_status_later = 0;
   bool pbpaste_starts = true;
+  bool posts = true;
   Lines calls;
   PasteOps ops() {
     return {[this](const std::string& path, const std::string& input) -> ToolResult {
@@ -49,7 +50,10 @@ struct Tools {
               if (status == 0) clipboard = input;
               return {status, ""};
             },
-            [this] { calls.push_back("cmd+v"); },
+            [this] {
+              if (!posts) throw std::runtime_error("could not create the keyboard event");
+              calls.push_back("cmd+v");
+            },
             [this](double s) { calls.push_back("sleep " + std::to_string(s).substr(0, 4)); },
             nullptr};
   }
@@ -57,7 +61,7 @@ struct Tools {
 
 TEST(PasteMac, RestoresTheExactBytesSavedBefore) {
   Tools tools;
-  paste("caf\xc3\xa9", true, tools.ops());
+  EXPECT_EQ(paste("caf\xc3\xa9", true, tools.ops()).kind, delivery::PasteResult::Kind::pasted);
   EXPECT_EQ(tools.calls, (Lines{"pbpaste", "pbcopy caf\xc3\xa9", "sleep 0.05", "cmd+v",
                                 "sleep 0.25", "pbcopy earlier \xc3\xa9"}));
   EXPECT_EQ(tools.clipboard, "earlier \xc3\xa9");
@@ -87,11 +91,23 @@ TEST(PasteMac, Failures) {
     EXPECT_EQ(tools.calls, (Lines{"pbpaste", "pbcopy hello"}));
   }
   {
-    Tools tools;  // the restore fails after the text was pasted
+    Tools tools;  // the restore fails after the text was pasted: still a paste
     tools.copy_status_later = 2;
-    EXPECT_THROW(paste("hello", true, tools.ops()), std::runtime_error);
+    auto result = paste("hello", true, tools.ops());
+    EXPECT_EQ(result.kind, delivery::PasteResult::Kind::restore_failed);
+    EXPECT_EQ(result.reason, "pbcopy exited with status 2");
     EXPECT_EQ(tools.calls.back(), "pbcopy earlier \xc3\xa9");
     EXPECT_EQ(std::count(tools.calls.begin(), tools.calls.end(), "cmd+v"), 1);
+  }
+  {
+    Tools tools;  // the keystroke cannot be posted: the text stays, nothing restored
+    tools.posts = false;
+    auto result = paste("hello", true, tools.ops());
+    EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+    EXPECT_EQ(result.reason,
+              "the paste keystroke could not be posted: could not create the keyboard event");
+    EXPECT_EQ(tools.calls, (Lines{"pbpaste", "pbcopy hello", "sleep 0.05"}));
+    EXPECT_EQ(tools.clipboard, "hello");
   }
   {
     Tools tools;  // pbpaste cannot be started
@@ -103,19 +119,16 @@ TEST(PasteMac, Failures) {
 
 // Without Accessibility the system would drop the chord without a word,
 // and the restore would then take the text away: it is left on the
-// clipboard instead, whatever the restore asked, and the failure says so.
+// clipboard instead, whatever the restore asked, and the outcome says why.
 TEST(PasteMac, WithoutThePermissionToPostKeysTheTextIsLeftOnTheClipboard) {
   for (bool restore : {true, false}) {
     SCOPED_TRACE(restore ? "restore" : "no restore");
     Tools tools;
     auto ops = tools.ops();
     ops.may_post_keys = [] { return false; };
-    try {
-      paste_mac::paste("hello", restore, ops);
-      ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), permissions_mac::PASTE_NOT_TRUSTED);
-    }
+    auto result = paste_mac::paste("hello", restore, ops);
+    EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+    EXPECT_EQ(result.reason, permissions_mac::PASTE_NOT_TRUSTED);
     EXPECT_EQ(tools.clipboard, "hello");
     EXPECT_EQ(std::count(tools.calls.begin(), tools.calls.end(), "cmd+v"), 0);
   }

@@ -210,6 +210,83 @@ TEST(Pipeline, Routes) {
   }
 }
 
+// What the paste reports, on every platform: a text pasted whose earlier
+// clipboard could not come back is still a delivery; a text that could
+// not be pasted is left on the clipboard and never reported as pasted.
+TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
+  using Result = delivery::PasteResult;
+  const std::string T = "words of WAV#0";
+  const std::string PASTED = "log:INFO Pasted 3 words to focused app";
+  const std::string NOT_PASTED =
+      "log:WARNING Not pasted \u2014 no window has the keyboard focus; the text is on the "
+      "clipboard";
+  const std::string NOT_PASTED_LINE = "line:(not pasted \u2014 text on clipboard)";
+  Result unread = Result::pasted();
+  unread.unread = true;
+  struct Case {
+    const char* name;
+    Result result;
+    bool remote_fallback;
+    Lines delivery;  // from the paste on
+    bool delivered;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"restore failed",
+       Result::restore_failed("cannot open the clipboard: Access is denied."),
+       false,
+       {"paste " + T + " restore", "pasted " + T,
+        "log:WARNING The earlier clipboard could not be put back \u2014 cannot open the "
+        "clipboard: Access is denied.",
+        PASTED, "line:>> " + T},
+       true,
+       ""},
+      {"not pasted",
+       Result::not_pasted("no window has the keyboard focus"),
+       false,
+       {"paste " + T + " restore", NOT_PASTED, NOT_PASTED_LINE, "cue:error"},
+       false,
+       "not pasted: no window has the keyboard focus"},
+      {"not pasted after the receiver refused",
+       Result::not_pasted("no window has the keyboard focus"),
+       true,
+       {"paste " + T + " keep", NOT_PASTED, NOT_PASTED_LINE, "cue:error"},
+       false,
+       "not pasted: no window has the keyboard focus"},
+      {"read too late",
+       unread,
+       false,
+       {"paste " + T + " restore", "pasted " + T,
+        "log:WARNING The focused application did not read the text in time \u2014 the earlier "
+        "clipboard is back; the text is in the history",
+        PASTED, "line:>> " + T},
+       true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    if (c.remote_fallback) {
+      world.settings.replace(settings_with({{"remote_url", "http://127.0.0.1:9/r"}}));
+      world.remote_focused = true;
+      world.receiver_accepts = false;
+    }
+    world.paste_result = c.result;
+    std::vector<history::Entry> entries;
+    wiring::Wiring w = world.wiring();
+    w.record_history = [&](const history::Entry& entry) { entries.push_back(entry); };
+    world.set_recording(true);
+    pipeline::_stop_and_transcribe(world.settings, w);
+
+    EXPECT_EQ(from(world, "paste"), c.delivery);
+    EXPECT_EQ(world.count("log:INFO Text not delivered: 'words of WAV#0'"), 0u);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].delivered, c.delivered);
+    EXPECT_EQ(entries[0].failure, c.failure);
+    EXPECT_EQ(entries[0].route, "paste");
+  }
+}
+
 TEST(Pipeline, FailureMapping) {
   using namespace stt_groq;
   struct Case {

@@ -185,6 +185,7 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
   fake::on_paste([&attempts](const std::string&, bool) {
     ++attempts;
     if (attempts == 7 || attempts == 9) throw std::runtime_error("the focused window refused it");
+    return delivery::PasteResult::pasted();
   });
   fake::on_tray_run([] {
     for (int i = 1; i <= 10; ++i) {

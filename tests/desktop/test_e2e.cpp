@@ -113,8 +113,15 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   });
   EXPECT_TRUE(eventually([&] { return speech_done.load(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(sh("xdotool keyup 108"));
+  const auto released = std::chrono::steady_clock::now();
 
   EXPECT_TRUE(window.wait_line("TEXT " + CLEANED));
+  // A measurement for the record, not a limit: from the release to the
+  // text in the window, the service answering at once.
+  RecordProperty("release_to_text_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - released)
+                                      .count()));
   EXPECT_TRUE(eventually([] {
     return sh_output("xclip -selection clipboard -o 2>/dev/null") == "earlier clipboard";
   }));

@@ -14,6 +14,7 @@
 #include "core/linux/key_routing_x11.h"
 #include "linux/display_x11.h"
 #include "linux/keys_x11.h"
+#include "platform/keys.h"
 #include "support/log_capture.h"
 
 namespace sayvel {
@@ -25,21 +26,20 @@ using testing::sh;
 // Alt_R 108 and Control_R 105 are the hotkeys; Shift_L 50 a modifier;
 // a 38 a regular key.
 const std::set<int> HOTKEYS = {105, 108};
-const std::set<int> MODIFIERS = {37, 50, 62, 64, 66, 105, 108, 133, 134};
 
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::require_display();
     display::init_threads();
-    key_routing::start(HOTKEYS, MODIFIERS,
-                       {[this](int k) { add("press " + std::to_string(k)); },
-                        [this](int k) { add("release " + std::to_string(k)); },
-                        [this] {
-                          add("break");
-                          return false;
-                        }});
-    ASSERT_TRUE(keys_x11::start());
+    ASSERT_TRUE(keys::start_hotkey_listener(
+        HOTKEYS, {[this](int k) { add("press " + std::to_string(k)); },
+                  [this](int k) { add("release " + std::to_string(k)); },
+                  [this] {
+                    add("break");
+                    return false;
+                  },
+                  [this](int k) { add("cancel " + std::to_string(k)); }}));
   }
   void TearDown() override { keys_x11::stop(); }
 
@@ -95,11 +95,38 @@ TEST_F(Keys, EventsStillArriveWhileAnotherClientGrabsTheKeyboard) {
   EXPECT_EQ(seen, (std::vector<std::string>{"press 105", "release 105"}));
 }
 
-TEST_F(Keys, LockBreaksOnARegularKeyNotOnAModifier) {
+TEST_F(Keys, EveryKeyButTheHotkeysBreaksTheLockAModifierToo) {
   ASSERT_TRUE(sh("xdotool key 50"));                                            // Shift_L alone
   ASSERT_TRUE(sh("xdotool keydown 50 && xdotool key 38 && xdotool keyup 50"));  // Shift+a
-  ASSERT_TRUE(eventually([&] { return count("break") == 1; }));
-  EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"break"}));
+  ASSERT_TRUE(eventually([&] { return count("break") == 3; }));
+  EXPECT_EQ(calls_after_sentinel(), (std::vector<std::string>{"break", "break", "break"}));
+}
+
+// On a German layout right Alt is AltGr: the listener warns at start,
+// and "@" typed with it cancels the recording its press started instead
+// of being a dictation; two such characters in a row never lock. AltGr
+// alone and right Ctrl are hotkeys as ever.
+TEST_F(Keys, OnAGermanLayoutACharacterTypedWithAltGrCancelsItsRecording) {
+  keys_x11::stop();
+  // The desktop's own keymap comes back whatever happens below.
+  const std::string saved = ::testing::TempDir() + "sayvel-keymap.xkb";
+  ASSERT_TRUE(sh("xkbcomp -w 0 \"$DISPLAY\" " + saved));
+  struct Restore {
+    std::string path;
+    ~Restore() { EXPECT_TRUE(sh("xkbcomp -w 0 " + path + " \"$DISPLAY\" 2>/dev/null")); }
+  } restore{saved};
+  ASSERT_TRUE(sh("setxkbmap de"));
+  testing::LogCapture logs;
+  SetUp();
+  EXPECT_TRUE(logs.contains(
+      "Hotkey keycode 108 is AltGr (ISO_Level3_Shift) on this keyboard layout: a key typed while "
+      "it is held cancels that recording \u2014 choose another hotkey, for instance ctrl_r"));
+  ASSERT_TRUE(sh("xdotool keydown 108 key 24 keyup 108 keydown 108 key 26 keyup 108"));
+  ASSERT_TRUE(sh("xdotool keydown 108 keyup 108 keydown 105 key 24 keyup 105"));
+  EXPECT_EQ(
+      calls_after_sentinel(),
+      (std::vector<std::string>{"press 108", "cancel 108", "press 108", "cancel 108", "press 108",
+                                "release 108", "press 105", "break", "release 105"}));
 }
 
 TEST_F(Keys, ResetSwallowsTheReleaseOfTheHeldHotkey) {

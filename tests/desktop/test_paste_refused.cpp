@@ -1,6 +1,7 @@
 // A paste that the X server cannot carry out (no XTest extension): the
-// failure reaches the caller with a clear description, and the transcript
-// stays on the clipboard instead of being replaced by the earlier text.
+// caller hears that nothing was pasted, with a clear reason, and the
+// transcript stays on the clipboard instead of being replaced by the
+// earlier text.
 // Runs on an X server of its own, started here without XTest.
 // clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
@@ -36,13 +37,9 @@ TEST(PasteRefused, NoXTestLeavesTheTextOnTheClipboard) {
   display::init_threads();
 
   ASSERT_TRUE(testing::set_x_clipboard("earlier"));
-  try {
-    paste_x11::paste("keep me", true);
-    ADD_FAILURE() << "paste succeeded without XTest";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("XTest"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("the text is on the clipboard"), std::string::npos);
-  }
+  auto result = paste_x11::paste("keep me", true);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_NE(result.reason.find("XTest"), std::string::npos) << result.reason;
   EXPECT_EQ(sh_output("xclip -selection clipboard -o"), "keep me");
   clipboard_x11::stop();
   server->terminate();

@@ -79,12 +79,11 @@ class TwoKeyboards : public ::testing::Test {
 
 TEST_F(TwoKeyboards, HotkeyHeldOnTheOtherKeyboardThroughThePaste) {
   std::atomic<int> presses = 0, releases = 0, breaks = 0;
-  key_routing::start({105, 108}, {37, 50, 62, 64, 105, 108},
-                     {[&](int) { ++presses; }, [&](int) { ++releases; },
-                      [&] {
-                        ++breaks;
-                        return false;
-                      }});
+  key_routing::start({105, 108}, {[&](int) { ++presses; }, [&](int) { ++releases; },
+                                  [&] {
+                                    ++breaks;
+                                    return false;
+                                  }});
   ASSERT_TRUE(keys_x11::start());
   window_ = std::make_unique<Child>(std::vector<std::string>{
       testing::helper_path("sayvel_text_window"), "sayvel-text", "Sayvel-text", "Paste target"});

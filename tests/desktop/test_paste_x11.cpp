@@ -6,10 +6,12 @@
 // clang-format on
 
 #include <atomic>
+#include <chrono>
 
 #include "core/linux/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
+#include "linux/focus_x11.h"
 #include "linux/keys_x11.h"
 #include "linux/paste_x11.h"
 
@@ -34,10 +36,12 @@ class Paste : public ::testing::Test {
     display::init_threads();
   }
   std::unique_ptr<Child> open_window(const std::string& instance, const std::string& cls,
-                                     bool terminal = false) {
+                                     bool terminal = false,
+                                     const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {testing::helper_path("sayvel_text_window"), instance, cls,
                                      "Paste target"};
     if (terminal) argv.push_back("--terminal");
+    argv.insert(argv.end(), options.begin(), options.end());
     auto child = std::make_unique<Child>(argv);
     EXPECT_TRUE(child->started());
     EXPECT_TRUE(child->wait_line("READY"));
@@ -49,7 +53,7 @@ TEST_F(Paste, NonAsciiTextArrivesAndTheEarlierTextIsBack) {
   ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
   // Control_L as a hotkey: the chord's own Ctrl must not reach the routing.
   int presses = 0;
-  key_routing::start({37}, {37, 50, 64, 105, 108}, {[&](int) { ++presses; }, nullptr, nullptr});
+  key_routing::start({37}, {[&](int) { ++presses; }, nullptr, nullptr});
   ASSERT_TRUE(keys_x11::start());
 
   auto window = open_window("sayvel-text", "Sayvel-text");
@@ -59,6 +63,79 @@ TEST_F(Paste, NonAsciiTextArrivesAndTheEarlierTextIsBack) {
   EXPECT_TRUE(clipboard_x11::owns_clipboard());
   keys_x11::stop();
   EXPECT_EQ(presses, 0);
+}
+
+// A busy target reads the clipboard 600 ms after its Ctrl+V, while a
+// clipboard history fetches the text at the owner change, after the
+// chord: the target gets the text, and the earlier text comes back only
+// after the target's read.
+TEST_F(Paste, ALateReaderGetsTheTextAndTheEarlierTextComesBackAfterItsRead) {
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+  Child history({testing::helper_path("sayvel_clipboard_manager"), "--monitor", "150"});
+  ASSERT_TRUE(history.wait_line("READY"));
+  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "600"});
+  auto result = paste_x11::paste(TRANSCRIPT, true);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
+  EXPECT_FALSE(result.unread);
+  EXPECT_TRUE(history.wait_line("FETCHED " + TRANSCRIPT));
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+  EXPECT_FALSE(window->has_line("TEXT " + EARLIER));
+  EXPECT_EQ(clipboard_now(), EARLIER);
+}
+
+// A target that takes the Ctrl+V and never reads holds the paste no
+// longer than the limit; the earlier text is back and the result says the
+// text was not read.
+TEST_F(Paste, ATargetThatNeverReadsGetsTheEarlierTextBackAtTheLimit) {
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--never-read"});
+  auto start = std::chrono::steady_clock::now();
+  auto result = paste_x11::paste(TRANSCRIPT, true);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(window->wait_line("PASTE KEY"));
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
+  EXPECT_TRUE(result.unread);
+  EXPECT_LT(took.count(), paste_x11::READ_LIMIT + 1.5);
+  EXPECT_EQ(clipboard_now(), EARLIER);
+}
+
+// The target closed while the text was on its way: no keys are sent into
+// nothing, and the text stays on the clipboard for the user.
+TEST_F(Paste, WithNoWindowFocusedTheTextStaysOnTheClipboard) {
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+  open_window("sayvel-text", "Sayvel-text").reset();  // opened and closed again
+  ASSERT_TRUE(testing::eventually([] { return !focus_x11::has_focused_window(); }));
+  auto result = paste_x11::paste(TRANSCRIPT, true);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, "no window has the keyboard focus");
+  EXPECT_EQ(clipboard_now(), TRANSCRIPT);
+}
+
+// An image copied before a dictation is still there after it, as the
+// only kind on the clipboard, as it was.
+TEST_F(Paste, AnImageOnTheClipboardSurvivesADictation) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; png.size() < 300000; ++i) png += static_cast<char>(1 + i % 255);
+  std::string path = ::testing::TempDir() + "sayvel-clipboard.png";
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(sh("xclip -selection clipboard -t image/png -i " + path + " >/dev/null 2>&1"));
+  ASSERT_TRUE(testing::eventually([] {
+    return sh_output("xclip -selection clipboard -t TARGETS -o 2>/dev/null").find("image/png") !=
+           std::string::npos;
+  }));
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  paste_x11::paste("over the image", true);
+  EXPECT_TRUE(window->wait_line("TEXT over the image"));
+  EXPECT_TRUE(sh_output("xclip -selection clipboard -t image/png -o") == png);
+  std::string targets = sh_output("xclip -selection clipboard -t TARGETS -o");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+  std::remove(path.c_str());
 }
 
 TEST_F(Paste, WithoutRestoreTheTranscriptStaysOnTheClipboard) {
@@ -161,12 +238,11 @@ class PasteWhileHeld : public Paste, public ::testing::WithParamInterface<HeldCa
 TEST_P(PasteWhileHeld, ChordArrivesExactlyAndTheHeldKeyStaysTheUsers) {
   const HeldCase c = GetParam();
   std::atomic<int> presses = 0, releases = 0, breaks = 0;
-  key_routing::start({105, 108}, {37, 50, 62, 64, 105, 108},
-                     {[&](int) { ++presses; }, [&](int) { ++releases; },
-                      [&] {
-                        ++breaks;
-                        return false;
-                      }});
+  key_routing::start({105, 108}, {[&](int) { ++presses; }, [&](int) { ++releases; },
+                                  [&] {
+                                    ++breaks;
+                                    return false;
+                                  }});
   ASSERT_TRUE(keys_x11::start());
   auto window = c.terminal ? open_window("xfce4-terminal", "Xfce4-terminal", true)
                            : open_window("sayvel-text", "Sayvel-text");
@@ -191,7 +267,11 @@ TEST_P(PasteWhileHeld, ChordArrivesExactlyAndTheHeldKeyStaysTheUsers) {
   keys_x11::stop();
   EXPECT_EQ(presses, c.hotkey ? 1 : 0);
   EXPECT_EQ(releases, c.hotkey ? 1 : 0);
-  EXPECT_EQ(breaks, 0);
+  // The user's own press of a key that is no hotkey is a lock break; the
+  // chord's events are none.
+  const int users_breaks = c.hotkey ? 0 : 1;
+  EXPECT_TRUE(testing::eventually([&] { return breaks == users_breaks; }));
+  EXPECT_EQ(breaks, users_breaks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PasteWhileHeld,

@@ -76,6 +76,8 @@ class FakeWorld {
   std::exception_ptr stop_failure;
   std::exception_ptr focus_failure;
   std::exception_ptr paste_failure;
+  // What the paste reports when it does not throw.
+  delivery::PasteResult paste_result;
   bool remote_focused = false;
   bool receiver_accepts = true;
   // Run inside transcribe (with the WAV) and paste (with the text), with no
@@ -208,7 +210,13 @@ class FakeWorld {
       note("paste " + text + (restore ? " restore" : " keep"));
       if (inside_paste) inside_paste(text);
       if (paste_failure) std::rethrow_exception(paste_failure);
-      note("pasted " + text);
+      delivery::PasteResult result;
+      {
+        std::lock_guard l(mutex_);
+        result = paste_result;
+      }
+      if (result.kind != delivery::PasteResult::Kind::not_pasted) note("pasted " + text);
+      return result;
     };
     w.alert_no_mic = [this] { note("alert:no_mic"); };
     w.alert_no_api_key = [this] { note("alert:no_api_key"); };

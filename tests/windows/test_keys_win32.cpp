@@ -268,5 +268,31 @@ TEST_F(KeysWin32, RecordFollowsTheUsersModifiersAndCorrectsAStuckRepress) {
   ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().empty(); }));
 }
 
+// Key-ups made on the lock screen or a UAC prompt never reach the hook:
+// a session change forgets the held keys, and a key the system reads as up
+// is never re-pressed by the next paste.
+TEST_F(KeysWin32, ASessionChangeOrAKeyTheSystemReadsAsUpLeavesNothingHeld) {
+  listen({0xA5});
+  user_key(VK_LSHIFT, false);
+  user_key(VK_LCONTROL, false);
+  settle();
+  ASSERT_EQ(keys_win32::held_modifiers().size(), 2u);
+  HWND session = FindWindowW(keys_win32::SESSION_WINDOW_CLASS, nullptr);
+  ASSERT_NE(session, nullptr);
+  SendMessageW(session, WM_WTSSESSION_CHANGE, 8 /* WTS_SESSION_UNLOCK */, 0);
+  EXPECT_TRUE(keys_win32::held_modifiers().empty());
+  user_key(VK_LSHIFT, true);
+  user_key(VK_LCONTROL, true);
+  settle();
+
+  // The key-up went elsewhere: the hook saw the key-down only.
+  user_key(VK_LSHIFT, false);
+  settle();
+  ASSERT_EQ(keys_win32::held_modifiers().size(), 1u);
+  keys_win32::send({{0xA0, 0, true, false, mark(Own::repress)}});  // the system's key-up
+  settle();
+  EXPECT_TRUE(keys_win32::held_modifiers().empty());
+}
+
 }  // namespace
 }  // namespace sayvel

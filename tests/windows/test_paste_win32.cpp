@@ -3,7 +3,10 @@
 // back with WM_GETTEXT, the clipboard checked through the Win32 clipboard.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/keys.h"
 #include "platform/paste.h"
@@ -20,18 +23,56 @@ const std::wstring DICTATION_W = L"Caf\u00e9 cr\u00e8me \u2014 \u2713 done";
 
 class PasteWin32 : public ::testing::Test {
  protected:
-  void paste_now(const std::string& text, bool restore) {
-    run_while_pumping([&] { paste::paste(text, restore); });
+  delivery::PasteResult paste_now(const std::string& text, bool restore) {
+    delivery::PasteResult result;
+    run_while_pumping([&] { result = paste::paste(text, restore); });
     pump_for(std::chrono::milliseconds(100));
+    return result;
   }
   TestWindow window;
 };
 
 TEST_F(PasteWin32, LandsInTheFocusedEditAndTheEarlierTextComesBack) {
   set_clipboard_text(L"earlier \u00fcml\u00e4ut text");
-  paste_now(DICTATION, true);
+  auto result = paste_now(DICTATION, true);
   EXPECT_EQ(window.text(), DICTATION_W);
+  EXPECT_FALSE(result.unread);  // the edit control read at once
   EXPECT_EQ(clipboard_text(), L"earlier \u00fcml\u00e4ut text");
+}
+
+// A busy application reads the clipboard 600 ms after its Ctrl+V: it gets
+// the dictated text, and the earlier text comes back after its read.
+TEST_F(PasteWin32, ALateReaderGetsTheTextAndTheEarlierTextComesBackAfterItsRead) {
+  set_clipboard_text(L"earlier text");
+  window.paste_delay_ms = 600;
+  auto result = paste_now(DICTATION, true);
+  EXPECT_EQ(window.text(), DICTATION_W);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
+  EXPECT_FALSE(result.unread);
+  EXPECT_EQ(clipboard_text(), L"earlier text");
+}
+
+// Another program opens the clipboard just after the target has read
+// and keeps it open through the restore: the text was pasted, and the
+// paste says so, with the restore's failure.
+TEST_F(PasteWin32, AClipboardHeldOpenDuringTheRestoreIsStillAPaste) {
+  set_clipboard_text(L"earlier text");
+  std::thread holder;
+  std::promise<void> holding;
+  window.after_paste = [&] {
+    holder = std::thread([&] {
+      OpenClipboard(nullptr);
+      holding.set_value();
+      Sleep(1500);
+      CloseClipboard();
+    });
+    holding.get_future().wait();
+  };
+  auto result = paste_now(DICTATION, true);
+  holder.join();
+  EXPECT_EQ(window.text(), DICTATION_W);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::restore_failed);
+  EXPECT_NE(result.reason.find("cannot open the clipboard"), std::string::npos) << result.reason;
 }
 
 TEST_F(PasteWin32, WithoutRestoreTheTextStaysOnTheClipboard) {
@@ -52,6 +93,33 @@ TEST_F(PasteWin32, ClipboardWithoutTextHoldsEmptyTextAfterwards) {
   EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
   EXPECT_EQ(clipboard_text(), L"");
   EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(L"Sayvel test image")));
+}
+
+// An image copied before a dictation is still there after it, with its
+// text (an HTML copy holds both).
+TEST_F(PasteWin32, AnImageAndItsTextOnTheClipboardSurviveADictation) {
+  std::string dib(4096, '\0');
+  for (size_t i = 0; i < dib.size(); ++i) dib[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL bytes = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+  std::memcpy(GlobalLock(bytes), dib.data(), dib.size());
+  GlobalUnlock(bytes);
+  SetClipboardData(CF_DIB, bytes);
+  HGLOBAL text = GlobalAlloc(GMEM_MOVEABLE, sizeof L"caption");
+  std::memcpy(GlobalLock(text), L"caption", sizeof L"caption");
+  GlobalUnlock(text);
+  SetClipboardData(CF_UNICODETEXT, text);
+  CloseClipboard();
+  paste_now("text", true);
+  EXPECT_EQ(window.text(), L"text");
+  EXPECT_EQ(clipboard_text(), L"caption");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE back = GetClipboardData(CF_DIB);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(back)), dib.size()), dib);
+  GlobalUnlock(back);
+  CloseClipboard();
 }
 
 // Another program holding the clipboard: a moment is waited out, a long
@@ -112,6 +180,23 @@ TEST_F(PasteWin32, RightAltHeldThroughThePaste) {
   EXPECT_EQ(window.menu_activations, 0) << window.trace;
   std::lock_guard l(m);
   EXPECT_EQ(calls, (std::vector<std::string>{"press 165", "release 165"}));
+}
+
+// The target closed while the text was on its way: no window has the
+// focus, no keys are sent into nothing, and the text stays on the
+// clipboard for the user.
+TEST(PasteWin32NoWindow, WithNoForegroundWindowTheTextStaysOnTheClipboard) {
+  {
+    TestWindow gone;  // focused, then closed
+  }
+  ASSERT_TRUE(pump_until([] { return GetForegroundWindow() == nullptr; }, 3000ms))
+      << "the foreground is " << GetForegroundWindow();
+  set_clipboard_text(L"earlier");
+  delivery::PasteResult result;
+  run_while_pumping([&] { result = paste::paste("for later", true); });
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, "no window has the keyboard focus");
+  EXPECT_EQ(clipboard_text(), L"for later");
 }
 
 }  // namespace

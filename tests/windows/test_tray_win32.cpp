@@ -229,6 +229,46 @@ TEST_F(Tray, MenuOpensAtTheShellsRightClickWithTheStatusRecomputedAndNoDefaultIt
   });
 }
 
+// The menu takes the foreground to the tray's hidden window; closed, it
+// gives it back to the window the user worked in, where the next
+// dictation is pasted.
+TEST_F(Tray, AfterTheMenuTheFocusGoesBackToTheWindowTheUserWorkedIn) {
+  std::wstring command = L"notepad.exe";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi));
+  struct End {
+    PROCESS_INFORMATION& pi;
+    ~End() {
+      TerminateProcess(pi.hProcess, 0);
+      WaitForSingleObject(pi.hProcess, 5000);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  } end{pi};
+  HWND notepad = nullptr;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        notepad = FindWindowW(L"Notepad", nullptr);
+        return notepad && IsWindowVisible(notepad);
+      },
+      10s));
+  SetForegroundWindow(notepad);
+  ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == notepad; }, 5s));
+  run_tray([&](tray::SayvelTray&, HWND window) {
+    PostMessageW(window, CALLBACK_MESSAGE, MAKEWPARAM(600, 400),
+                 MAKELPARAM(WM_CONTEXTMENU, ICON_ID));
+    HWND popup = wait_for_window(L"#32768", nullptr);
+    ASSERT_TRUE(popup);
+    press_key(VK_ESCAPE);
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(popup); }, 3s));
+    EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == notepad; }, 3s))
+        << "the foreground stayed on " << GetForegroundWindow();
+  });
+}
+
 TEST_F(Tray, StatusItemFollowsThePollWithoutTheMenuOpen) {
   run_tray([&](tray::SayvelTray& tray, HWND) {
     transcribing = true;

@@ -133,6 +133,11 @@ class TestWindow {
   std::vector<std::string> keys;
   std::string trace;  // the same messages as text, for failure messages
   int menu_activations = 0;
+  // A busy application: its UI thread takes this long before it reads
+  // the clipboard on a paste.
+  int paste_delay_ms = 0;
+  // Run on the window's thread once the edit control has pasted.
+  std::function<void()> after_paste;
 
  private:
   static LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
@@ -158,7 +163,11 @@ class TestWindow {
                     (l >> 30) & 1 ? " (repeat)" : "");
       self->trace += line;
     }
-    return CallWindowProcW(self->edit_proc_, hwnd, msg, w, l);
+    if (msg == WM_PASTE && self->paste_delay_ms > 0)
+      Sleep(static_cast<DWORD>(self->paste_delay_ms));
+    LRESULT result = CallWindowProcW(self->edit_proc_, hwnd, msg, w, l);
+    if (msg == WM_PASTE && self->after_paste) self->after_paste();
+    return result;
   }
 
   HWND frame_ = nullptr;

@@ -78,10 +78,13 @@ void open_connection_ahead(const std::shared_ptr<Dispatcher>& d) {
   d->wiring.spawn([d] { d->wiring.preconnect(services::stt_endpoint(d->config)); });
 }
 
+// The run's delivery turn is taken here, on the key or timer thread, so
+// that texts are delivered in the order of the releases whatever the
+// order in which the runs' threads get going.
 void start_pipeline_run(const std::shared_ptr<Dispatcher>& d,
                         std::shared_ptr<pipeline::EarlyTranscript> early = nullptr) {
-  d->wiring.spawn([d, early = std::move(early)] {
-    pipeline::_stop_and_transcribe(d->config, d->wiring, early);
+  d->wiring.spawn([d, early = std::move(early), turn = delivery::take_turn()]() mutable {
+    pipeline::_stop_and_transcribe(d->config, d->wiring, early, std::move(turn));
   });
 }
 
@@ -193,6 +196,18 @@ void on_release(const std::shared_ptr<Dispatcher>& d, int keycode) {
   if (early) d->wiring.spawn([d, early] { early->run(d->config, d->wiring); });
 }
 
+// The one way a recording ends without a run: the AltGr chord, and any
+// other caller that must drop the recording of a press.
+void cancel_recording(const std::shared_ptr<Dispatcher>& d, int keycode) {
+  if (!d->hotkey_codes.count(keycode)) return;
+  {
+    std::lock_guard timers(d->_timer_lock);
+    if (auto pending = std::exchange(d->_release_timer, nullptr)) cancel(*pending);
+    cancel_work_in_flight(*d);
+  }
+  if (d->wiring.force_reset && d->wiring.force_reset()) logger().info("Recording cancelled");
+}
+
 bool break_lock() {
   {
     std::lock_guard state(_lock_state_lock);
@@ -217,6 +232,7 @@ KeyHandlers _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
     start_pipeline_run(d);
     return true;
   };
+  entries.cancel = [d](int keycode) { cancel_recording(d, keycode); };
   return entries;
 }
 
@@ -231,8 +247,9 @@ void reset_lock_state() {
 }
 
 void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool /*is_locked*/) {
+  auto turn = delivery::take_turn();
   reset_lock_state();
-  pipeline::_stop_and_transcribe(config, wiring);
+  pipeline::_stop_and_transcribe(config, wiring, nullptr, std::move(turn));
 }
 
 std::function<void(bool)> timeout_callback(config::Settings& config, wiring::Wiring wiring) {

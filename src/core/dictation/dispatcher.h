@@ -2,7 +2,8 @@
 // releases and other key-downs into recordings and pipeline runs. Hold a
 // hotkey to record and let go to deliver; press, let go and press again
 // within DOUBLE_TAP_GAP to lock the recording on; then a hotkey press or
-// any other key ends it.
+// any other key ends it. `cancel` drops a press's recording without a run
+// (the AltGr chord; one path for every such drop).
 //
 // With `early_upload` on and the lock on, a release also starts the
 // transcription of what was recorded so far (pipeline::EarlyTranscript):

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -27,31 +28,6 @@ const log::Logger& logger() {
 
 std::mutex g_transcribing_mutex;
 bool g_transcribing = false;
-
-// Deliveries go one at a time, in the order the runs ask for them: a
-// ticket queue, since a plain mutex hands itself over in no fixed order.
-std::mutex g_delivery_mutex;
-std::condition_variable g_delivery_turn;
-std::uint64_t g_next_ticket = 0;
-std::uint64_t g_now_serving = 0;
-
-class DeliveryTurn {
- public:
-  DeliveryTurn() {
-    std::unique_lock lock(g_delivery_mutex);
-    std::uint64_t ticket = g_next_ticket++;
-    g_delivery_turn.wait(lock, [&] { return g_now_serving == ticket; });
-  }
-  ~DeliveryTurn() {
-    {
-      std::lock_guard lock(g_delivery_mutex);
-      ++g_now_serving;
-    }
-    g_delivery_turn.notify_all();
-  }
-  DeliveryTurn(const DeliveryTurn&) = delete;
-  DeliveryTurn& operator=(const DeliveryTurn&) = delete;
-};
 
 // Lowers the transcribing flag on every way out of the guarded steps.
 class TranscribingFlag {
@@ -99,12 +75,42 @@ struct Outcome {
   std::string failure;
 };
 
+// The run's outcome from what the paste did, the same on every platform.
+// A text that reached the application is a delivery, whether or not the
+// earlier clipboard came back; one that did not is left on the clipboard
+// and reported as such, never as pasted. `pasted_line`: the local route
+// logs the "Pasted" line, the remote route's fallback does not.
+void settle_paste(const delivery::PasteResult& result, const std::string& text, bool pasted_line,
+                  const config::Settings& config, const wiring::Wiring& wiring, Outcome& outcome) {
+  using Kind = delivery::PasteResult::Kind;
+  if (result.unread)
+    logger().warning(
+        "The focused application did not read the text in time \u2014 the earlier clipboard "
+        "is back" +
+        std::string(history::enabled(config) && wiring.record_history
+                        ? "; the text is in the history"
+                        : ""));
+  if (result.kind == Kind::not_pasted) {
+    logger().warning("Not pasted \u2014 " + result.reason + "; the text is on the clipboard");
+    console::status("(not pasted \u2014 text on clipboard)");
+    wiring.play("error", sound_on(config));
+    outcome.failure = "not pasted: " + result.reason;
+    return;
+  }
+  if (result.kind == Kind::restore_failed)
+    logger().warning("The earlier clipboard could not be put back \u2014 " + result.reason);
+  if (pasted_line)
+    logger().info("Pasted " + std::to_string(word_count(text)) + " words to focused app");
+  outcome.delivered = true;
+  console::status(">> " + text);
+}
+
 // Steps 6.1 to 6.6 of a run: everything that happens while the flag is up.
 // A text that is in hand when the focus test or the delivery fails is left
 // in `undelivered`, so that the failure does not take it with it.
 void transcribe_and_deliver(const std::string& wav, config::Settings& config,
-                            const wiring::Wiring& wiring, std::string& undelivered,
-                            Outcome& outcome, EarlyTranscript* early) {
+                            const wiring::Wiring& wiring, delivery::Turn& turn,
+                            std::string& undelivered, Outcome& outcome, EarlyTranscript* early) {
   const std::optional<EarlyTranscript::Ready> ready =
       early ? early->wait() : std::optional<EarlyTranscript::Ready>();
   std::string text = ready ? ready->transcript : _transcribe(wav, config, wiring);
@@ -129,22 +135,26 @@ void transcribe_and_deliver(const std::string& wav, config::Settings& config,
     return;
   }
 
-  DeliveryTurn turn;
+  turn.wait();
   if (config.is_set("remote_url") && remote_focused) {
     outcome.route = "remote";
-    if (!wiring.send_remote(text, setting_string(config, "remote_url"),
-                            setting_string(config, "receiver_api_key"))) {
-      outcome.route = "paste";
-      wiring.paste(text, false);
+    if (wiring.send_remote(text, setting_string(config, "remote_url"),
+                           setting_string(config, "receiver_api_key"))) {
+      outcome.delivered = true;
+      undelivered.clear();
+      console::status(">> " + text);
+      return;
     }
-  } else {
     outcome.route = "paste";
-    wiring.paste(text, !remote_focused);
-    logger().info("Pasted " + std::to_string(word_count(text)) + " words to focused app");
+    auto result = wiring.paste(text, false);
+    undelivered.clear();  // pasted, or on the clipboard
+    settle_paste(result, text, false, config, wiring, outcome);
+    return;
   }
-  outcome.delivered = true;
+  outcome.route = "paste";
+  auto result = wiring.paste(text, !remote_focused);
   undelivered.clear();
-  console::status(">> " + text);
+  settle_paste(result, text, true, config, wiring, outcome);
 }
 
 // The failure's kind as the history keeps it, and whether the recording is
@@ -300,7 +310,9 @@ std::optional<EarlyTranscript::Ready> EarlyTranscript::wait() {
 }
 
 void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring,
-                          std::shared_ptr<EarlyTranscript> early) {
+                          std::shared_ptr<EarlyTranscript> early,
+                          std::shared_ptr<delivery::Turn> turn) {
+  if (!turn) turn = delivery::take_turn();
   // A run that ends before the transcription lets the early one go.
   struct Abandon {
     EarlyTranscript* early;
@@ -338,12 +350,15 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
   wiring.play("stop", sound_on(config));
 
   abandon_unless_used.early = nullptr;
-  transcribe_recording(*wav, duration, config, wiring, std::nullopt, std::move(early));
+  transcribe_recording(*wav, duration, config, wiring, std::nullopt, std::move(early),
+                       std::move(turn));
 }
 
 void transcribe_recording(const std::string& wav, double duration, config::Settings& config,
                           const wiring::Wiring& wiring, std::optional<std::string> kept,
-                          std::shared_ptr<EarlyTranscript> early) {
+                          std::shared_ptr<EarlyTranscript> early,
+                          std::shared_ptr<delivery::Turn> turn) {
+  if (!turn) turn = delivery::take_turn();
   const bool keep_history = history::enabled(config);
   // Kept before the upload: a dead service, a time-out or a SIGTERM in
   // flight then still leaves the dictation on disk.
@@ -353,9 +368,10 @@ void transcribe_recording(const std::string& wav, double duration, config::Setti
   std::string undelivered;
   Outcome outcome;
   try {
-    transcribe_and_deliver(wav, config, wiring, undelivered, outcome, early.get());
+    transcribe_and_deliver(wav, config, wiring, *turn, undelivered, outcome, early.get());
   } catch (...) {
     auto failure = std::current_exception();
+    turn.reset();  // a failed run holds no later one back while it reports
     report_failure(failure, config, wiring);
     // The paste may have failed before the text reached the clipboard, and
     // a failed focus test leaves it nowhere: the log keeps it.
@@ -397,10 +413,11 @@ bool retry_last(config::Settings& config, const wiring::Wiring& wiring) {
     if (wiring.drop_audio) wiring.drop_audio(*path);
     return false;
   }
+  auto turn = delivery::take_turn();
   logger().info("Retrying the last failed dictation");
   double duration = static_cast<double>(pcm->samples.size()) / pcm->sample_rate;
   show_transcribing(duration);
-  transcribe_recording(wav, duration, config, wiring, path);
+  transcribe_recording(wav, duration, config, wiring, path, nullptr, std::move(turn));
   return true;
 }
 

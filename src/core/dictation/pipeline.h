@@ -6,12 +6,21 @@
 // Every failure ends in a log line, a status line and usually the "error"
 // cue; none leaves a run.
 //
+// What the paste reports decides the outcome on every platform
+// (delivery.h): a text pasted whose earlier clipboard could not be put
+// back is a delivery with a WARNING; a text that could not be pasted stays
+// on the clipboard, with a WARNING, the closed line "(not pasted — text
+// on clipboard)", the "error" cue and a history entry that says why.
+//
 // Threads: a run blocks its calling thread for the whole dictation (the
 // service requests and the paste). Runs may overlap; the recorder's own
 // mutex gives a recording's audio to exactly one of them. Deliveries of
 // overlapping runs (paste or remote send, the "Pasted" log line and the
-// ">> " line) are serialised, one at a time in the order the runs reach
-// them, so their clipboard save and restore steps never interleave.
+// ">> " line) are serialised in the order the runs took their turns
+// (delivery::Turn: the dispatcher takes it when it starts the run), so
+// texts arrive in the order they were spoken and their clipboard save and
+// restore steps never interleave; a run that ends without delivering gives
+// its turn up at once.
 // The transcribing flag has its own mutex, a leaf. Logs under "sayvel".
 //
 // Beyond the defaults: `cleanup_enabled` false delivers the raw transcript
@@ -27,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "core/dictation/delivery.h"
 #include "core/dictation/wiring.h"
 #include "core/settings/config.h"
 
@@ -81,9 +91,12 @@ class EarlyTranscript {
 
 // One pipeline run, on the calling thread. Never throws. With `early`, the
 // transcription started at the release stands in for the run's own (and
-// is abandoned when the run ends without a recording).
+// is abandoned when the run ends without a recording). `turn`: its place
+// among the deliveries, taken by whoever started the run; none takes one
+// now.
 void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring,
-                          std::shared_ptr<EarlyTranscript> early = nullptr);
+                          std::shared_ptr<EarlyTranscript> early = nullptr,
+                          std::shared_ptr<delivery::Turn> turn = nullptr);
 
 // Steps 6 on of a run for a recording in hand (a new one, or a retry of
 // kept audio at `kept`): the audio is kept before the upload when the
@@ -92,7 +105,8 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
 void transcribe_recording(const std::string& wav, double duration, config::Settings& config,
                           const wiring::Wiring& wiring,
                           std::optional<std::string> kept = std::nullopt,
-                          std::shared_ptr<EarlyTranscript> early = nullptr);
+                          std::shared_ptr<EarlyTranscript> early = nullptr,
+                          std::shared_ptr<delivery::Turn> turn = nullptr);
 
 // Runs the newest kept recording again, delivering into the window
 // focused now; a success removes the file. False when there is none. On

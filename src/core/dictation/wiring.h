@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "core/dictation/delivery.h"
 #include "core/dictation/history.h"
 #include "core/services/services.h"
 #include "core/settings/config.h"
@@ -69,7 +70,9 @@ struct Wiring {
   // The platform's own operations, filled by the run loop. The alerts run
   // on the calling thread (the caller gives them a thread of their own).
   std::function<bool()> is_remote_desktop_focused;
-  std::function<void(const std::string& text, bool restore_clipboard)> paste;
+  // What the paste did (delivery.h); throws when the text could not even
+  // be put on the clipboard.
+  std::function<delivery::PasteResult(const std::string& text, bool restore_clipboard)> paste;
   std::function<void()> alert_no_mic;
   std::function<void()> alert_no_api_key;
 

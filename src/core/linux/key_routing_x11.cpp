@@ -21,7 +21,7 @@ struct Expected {
 
 struct State {
   std::set<int> hotkeys;
-  std::set<int> modifiers;
+  std::set<int> altgr;
   KeyHandlers handlers;
   // Every key now held, each with whether its release is to be reported
   // (false for keys that are not hotkeys and for hotkeys forgotten by a
@@ -93,14 +93,13 @@ bool any_forgotten(const State& s, const Ticket& t) {
 
 }  // namespace
 
-void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, KeyHandlers handlers) {
+void start(std::set<int> hotkey_codes, KeyHandlers handlers, std::set<int> altgr_codes) {
   std::lock_guard lock(g_mutex);
-  g_state =
-      State{std::move(hotkey_codes), std::move(modifier_codes), std::move(handlers), {}, {}, {}};
+  g_state = State{std::move(hotkey_codes), std::move(altgr_codes), std::move(handlers), {}, {}, {}};
   g_expected_changed.notify_all();
 }
 
-Route decide(int keycode, bool down, Clock::time_point now) {
+Route decide(int keycode, bool down, Clock::time_point now, int* cancelled) {
   std::lock_guard lock(g_mutex);
   State& s = g_state;
   if (take_expected(s, keycode, down, now)) return Route::ignored;
@@ -108,7 +107,16 @@ Route decide(int keycode, bool down, Clock::time_point now) {
   if (down) {
     if (!s.held.emplace(keycode, hotkey).second) return Route::ignored;  // a repeat
     if (hotkey) return Route::press;
-    if (s.modifiers.count(keycode)) return Route::ignored;
+    // A key typed with an AltGr hotkey held: a character. Its release is
+    // then no end of a dictation.
+    for (auto& [code, report] : s.held) {
+      if (!report || !s.altgr.count(code)) continue;
+      report = false;
+      if (cancelled) *cancelled = code;
+      return Route::cancel;
+    }
+    // Every other key ends a locked recording, a lone modifier included,
+    // as on Windows.
     return Route::lock_break;
   }
   auto it = s.held.find(keycode);
@@ -119,7 +127,8 @@ Route decide(int keycode, bool down, Clock::time_point now) {
 }
 
 void on_key_event(int keycode, bool down) {
-  Route route = decide(keycode, down);
+  int cancelled = 0;
+  Route route = decide(keycode, down, Clock::now(), &cancelled);
   if (route == Route::ignored) return;
   KeyHandlers handlers;
   {
@@ -146,6 +155,10 @@ void on_key_event(int keycode, bool down) {
             }
           }).detach();
         }
+        break;
+      case Route::cancel:
+        logger().info("AltGr chord (" + hex(cancelled) + ") \u2014 the recording is cancelled");
+        if (handlers.cancel) handlers.cancel(cancelled);
         break;
       case Route::ignored:
         break;

@@ -3,9 +3,9 @@
 // Pure code in the core, so that it is tested without a display. It turns
 // the raw key events of the key thread into the dispatcher's three entries: one press and one
 // release per physical press of a hotkey (repeated key-downs of a held key are dropped), and a lock
-// break for the key-down of any key that is neither a hotkey nor a modifier (a lone modifier never
-// ends a locked recording). The events of the program's own paste chord, which the server reports
-// like any other, are announced beforehand by the paste and ignored once each.
+// break for the key-down of any key that is not a hotkey (a lone Shift included). The events of the
+// program's own paste chord, which the server reports like any other, are announced beforehand by
+// the paste and ignored once each.
 //
 // Process-wide state behind one mutex. `on_key_event` runs on the key
 // thread and calls `on_press` / `on_release` there, outside the mutex; each
@@ -34,15 +34,20 @@ struct KeyEvent {
   bool down;
 };
 
-enum class Route { ignored, press, release, lock_break };
+enum class Route { ignored, press, release, lock_break, cancel };
 
-// Sets the hotkey set, the modifier keycodes and the handlers, and forgets
-// every held key and announced event.
-void start(std::set<int> hotkey_codes, std::set<int> modifier_codes, KeyHandlers handlers);
+// Sets the hotkey set, the handlers and the hotkeys that are the layout's
+// AltGr (ISO_Level3_Shift), and forgets every held key and announced
+// event. Another key going down while such a hotkey is held makes a
+// character, not a dictation: that press's recording is cancelled and its
+// release is not reported.
+void start(std::set<int> hotkey_codes, KeyHandlers handlers, std::set<int> altgr_codes = {});
 
 // The decision for one key event, with the held-set and announcement
-// bookkeeping it implies. Calls nothing and logs nothing.
-Route decide(int keycode, bool down, Clock::time_point now = Clock::now());
+// bookkeeping it implies. Calls nothing and logs nothing. For
+// Route::cancel, `cancelled` gets the AltGr hotkey whose recording ends.
+Route decide(int keycode, bool down, Clock::time_point now = Clock::now(),
+             int* cancelled = nullptr);
 
 // `decide`, then the log line and the handler it calls for. A handler that
 // throws is logged at ERROR with its trace; the next event is handled as

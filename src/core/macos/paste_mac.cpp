@@ -27,19 +27,30 @@ void send_cmd_v(const std::function<void(const KeyStep& step)>& post,
   }
 }
 
-void paste(const std::string& text, bool restore_clipboard, const PasteOps& ops) {
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard, const PasteOps& ops) {
   std::lock_guard lock(g_paste_mutex);
   std::string saved;
   if (restore_clipboard) saved = ops.run_tool(PBPASTE, "").output;
   copy(ops, text);
   if (ops.may_post_keys && !ops.may_post_keys())
-    throw std::runtime_error(permissions_mac::PASTE_NOT_TRUSTED);
+    return delivery::PasteResult::not_pasted(permissions_mac::PASTE_NOT_TRUSTED);
   ops.sleep(WAIT_BEFORE_CHORD);
-  ops.post_cmd_v();
+  try {
+    ops.post_cmd_v();
+  } catch (const std::exception& e) {
+    return delivery::PasteResult::not_pasted(std::string("the paste keystroke could not be "
+                                                         "posted: ") +
+                                             e.what());
+  }
   if (restore_clipboard) {
     ops.sleep(WAIT_BEFORE_RESTORE);
-    copy(ops, saved);
+    try {
+      copy(ops, saved);
+    } catch (const std::exception& e) {
+      return delivery::PasteResult::restore_failed(e.what());
+    }
   }
+  return delivery::PasteResult::pasted();
 }
 
 }  // namespace sayvel::paste_mac

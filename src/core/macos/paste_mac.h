@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/dictation/delivery.h"
+
 namespace sayvel::paste_mac {
 
 inline constexpr int KEYCODE_COMMAND_L = 55;
@@ -74,10 +76,14 @@ void send_cmd_v(const std::function<void(const KeyStep& step)>& post,
 // With `restore_clipboard` the clipboard's text is saved (pbpaste's output
 // bytes, whatever its status) and written back unchanged 0.25 s after the
 // chord. pbcopy of the text, 0.05 s, the chord. Throws std::runtime_error
-// when pbcopy fails on the text (nothing pasted) or on the restore (the
-// text was pasted), and lets a tool's start failure through. Without the
-// permission to post keys the text is put on the clipboard and left there,
-// no chord is sent, and it throws permissions_mac::PASTE_NOT_TRUSTED.
-void paste(const std::string& text, bool restore_clipboard, const PasteOps& ops);
+// when pbcopy fails on the text (nothing pasted, nothing on the
+// clipboard), and lets a start failure of that pbcopy or of pbpaste
+// through. The text on the clipboard, a chord that cannot be posted is
+// `not_pasted` (the text stays there) and a restore that fails, the
+// tool's start included, is `restore_failed` (the text was pasted).
+// Without the permission to post keys the text is put on the clipboard and
+// left there, no chord is sent: `not_pasted` with
+// permissions_mac::PASTE_NOT_TRUSTED as the reason.
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard, const PasteOps& ops);
 
 }  // namespace sayvel::paste_mac

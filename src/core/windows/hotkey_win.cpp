@@ -1,5 +1,7 @@
 #include "core/windows/hotkey_win.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +48,10 @@ struct Listener {
   std::set<std::string> targets;
   std::set<std::string> held;
   KeyHandlers handlers;
+  // The target that is the layout's AltGr (right alt), or none; and the
+  // held targets whose press a chord has cancelled.
+  std::string altgr;
+  std::set<std::string> cancelled;
 };
 
 std::mutex g_mutex;  // the listener's mutex: held set and dispatcher calls
@@ -69,7 +75,7 @@ std::string names_as_set(const std::set<std::string>& names) {
   return out + "}";
 }
 
-bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers) {
+bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers, bool layout_has_altgr) {
   std::set<std::string> targets;
   for (int code : hotkey_codes) {
     auto it = VK_TO_KB_NAME.find(code);
@@ -80,7 +86,13 @@ bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers) {
     targets.insert(it->second);
   }
   std::lock_guard lock(g_mutex);
-  g_listener = Listener{targets, {}, std::move(handlers)};
+  g_listener = Listener{targets, {}, std::move(handlers), {}, {}};
+  if (layout_has_altgr && targets.count("right alt")) {
+    g_listener.altgr = "right alt";
+    logger().warning(
+        "The hotkey right alt is AltGr on this keyboard layout: a key typed while it is held "
+        "cancels that recording \u2014 choose another hotkey, for instance ctrl_r");
+  }
   if (targets.empty()) {
     logger().error("No valid hotkey mappings found");
     return false;
@@ -97,10 +109,22 @@ void log_active() {
   logger().info("Global keyboard hook active for: " + names_as_set(targets));
 }
 
-void on_key_event(int vk_code, bool down) {
+void on_key_event(int vk_code, bool down, int scan) {
+  // The left Ctrl that an AltGr layout sends with right Alt is part of
+  // the AltGr press, no key of its own.
+  if (vk_code == vk::CTRL_LEFT && scan == ALTGR_FAKE_CTRL_SCAN) return;
   auto named = VK_TO_KB_NAME.find(vk_code);
   std::unique_lock lock(g_mutex);
   if (named == VK_TO_KB_NAME.end() || !g_listener.targets.count(named->second)) {
+    // A key typed with AltGr held: a character, so that press was no
+    // dictation. Its recording is dropped and its release not reported.
+    const std::string& altgr = g_listener.altgr;
+    if (down && !altgr.empty() && g_listener.held.count(altgr) &&
+        g_listener.cancelled.insert(altgr).second) {
+      logger().info("AltGr chord \u2014 the recording is cancelled");
+      if (g_listener.handlers.cancel) g_listener.handlers.cancel(KB_NAME_TO_VK.at(altgr));
+      return;
+    }
     std::function<bool()> break_lock = g_listener.handlers.break_lock;
     lock.unlock();
     if (down && break_lock) {
@@ -123,9 +147,37 @@ void on_key_event(int vk_code, bool down) {
     if (g_listener.handlers.on_press) g_listener.handlers.on_press(code);
   } else {
     if (!g_listener.held.erase(name)) return;
+    if (g_listener.cancelled.erase(name)) return;
     logger().info("Hotkey RELEASED: " + line);
     if (g_listener.handlers.on_release) g_listener.handlers.on_release(code);
   }
+}
+
+bool hook_removed(std::uint32_t last_input, std::uint32_t last_key_event,
+                  std::uint32_t last_mouse_event) {
+  // Differences of wrapping ticks, read as signed: an event newer than the
+  // input gives a negative gap.
+  auto gap = [last_input](std::uint32_t seen) {
+    return static_cast<std::int32_t>(last_input - seen);
+  };
+  std::int32_t since = std::min(gap(last_key_event), gap(last_mouse_event));
+  return since > static_cast<std::int32_t>(HOOK_SILENCE_MS);
+}
+
+bool has_altgr(const std::vector<short>& shift_states) {
+  for (short state : shift_states)
+    if (state != -1 && ((state >> 8) & 6) == 6) return true;
+  return false;
+}
+
+void clear_held() {
+  std::lock_guard lock(g_mutex);
+  g_listener.held.clear();
+  g_listener.cancelled.clear();
+}
+
+void KeyRecord::forget_released(const std::function<bool(int vk_code)>& is_down) {
+  std::erase_if(held_, [&](const auto& entry) { return !is_down(entry.first.first); });
 }
 
 MaskState::MaskState(const std::set<int>& hotkey_codes) {

@@ -69,11 +69,27 @@ extern const std::map<std::string, int> KB_NAME_TO_VK;
 
 // ---- the listener ----
 
+// Forgets which targets are held (their key-ups were lost to the secure
+// desktop): the next key-down of each is a press again.
+void clear_held();
+
 // Sets the target names from `hotkey_codes` (a WARNING "No keyboard mapping
 // for VK 0x.." for each code without a name), empties the held set and keeps
 // the handlers. Returns false, after the ERROR "No valid hotkey mappings
 // found", when no code has a name: no hook is to be installed then.
-bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers);
+//
+// `layout_has_altgr`: the active keyboard layout types characters with
+// AltGr, so a right-Alt hotkey is the layout's AltGr: a WARNING at start
+// with the advice, and while it is held the key-down of another key (a
+// character) cancels that press's recording through `handlers.cancel`
+// instead of ending a lock, and its release is not reported; a double tap
+// with a character between never locks.
+bool start(const std::set<int>& hotkey_codes, KeyHandlers handlers, bool layout_has_altgr = false);
+
+// Whether a keyboard layout types characters with AltGr, from the shift
+// states VkKeyScanEx gives for its characters (the high byte: 1 Shift,
+// 2 Ctrl, 4 Alt; -1 for a character it cannot type).
+bool has_altgr(const std::vector<short>& shift_states);
 
 // Logs "Global keyboard hook active for: {'right alt', 'right ctrl'}" for
 // the current target names; the back-end calls it once the hook is in.
@@ -90,7 +106,23 @@ std::string names_as_set(const std::set<std::string>& names);
 // modifiers included, starts a thread that calls break_lock. A failure of
 // a dispatcher entry propagates to the caller, with the held set already
 // updated.
-void on_key_event(int vk_code, bool down);
+// `scan`: the scan code as the hook reports it; AltGr's own left Ctrl
+// (ALTGR_FAKE_CTRL_SCAN) is ignored.
+void on_key_event(int vk_code, bool down, int scan = 0);
+
+// ---- a hook the system removed ----
+
+// How long input may go unseen by the hooks before the keyboard hook is
+// taken for removed (Windows removes a low-level hook that was slow to
+// return, LowLevelHooksTimeout, and says nothing).
+inline constexpr std::uint32_t HOOK_SILENCE_MS = 2000;
+
+// Whether the keyboard hook is gone: the system saw input (GetLastInputInfo's
+// tick) more than HOOK_SILENCE_MS after the last event that either of our
+// hooks saw (a mouse hook beside the keyboard one accounts for mouse
+// input). Ticks are milliseconds of a wrapping 32-bit clock.
+bool hook_removed(std::uint32_t last_input, std::uint32_t last_key_event,
+                  std::uint32_t last_mouse_event);
 
 // ---- the mask against a lone Alt or Windows-key press ----
 
@@ -135,6 +167,14 @@ class KeyRecord {
   void note(int vk_code, int scan, bool extended, bool down);
   std::vector<HeldKey> held() const;
   bool holds(int vk_code) const;
+  // Forgets every key; the secure desktop (the lock screen, Ctrl+Alt+Del,
+  // a UAC prompt) takes key-ups the hook never sees.
+  void clear() { held_.clear(); }
+  // Forgets the keys that `is_down` (the system's key state, asked before
+  // anything is injected) says are up: their key-up went where the hook
+  // could not see it, and a re-press would turn the user's next letter
+  // into a shortcut.
+  void forget_released(const std::function<bool(int vk_code)>& is_down);
 
  private:
   std::map<std::pair<int, int>, bool> held_;  // (vk, scan) -> extended

@@ -6,9 +6,13 @@
 // text. It prints "READY" once it owns CLIPBOARD_MANAGER and "SAVED <text>"
 // for each hand-over; it ends when its standard input closes.
 //
-//   sayvel_clipboard_manager [--silent]
+//   sayvel_clipboard_manager [--silent | --monitor MS]
 //
 // --silent: it owns CLIPBOARD_MANAGER but never answers (a hung manager).
+// --monitor MS: as a clipboard history does, it also fetches the text at
+// every change of the CLIPBOARD owner, MS milliseconds after it sees the
+// change (it looks every 10 ms), from a window of its own other than the
+// one that owns CLIPBOARD_MANAGER, and prints "FETCHED <text>".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -16,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +28,7 @@ namespace {
 
 Display* d = nullptr;
 Window window = None;
+Window monitor_window = None;
 Atom clipboard, manager, save_targets, targets, multiple, atom_pair, utf8, pairs_property, saved;
 std::string text;
 bool have_text = false;
@@ -41,10 +47,10 @@ void reply(const XSelectionRequestEvent& req, Atom property) {
 }
 
 // Waits up to two seconds for the answer to our conversion.
-bool wait_notify(XEvent& out) {
+bool wait_notify(Window w, XEvent& out) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < end) {
-    if (XCheckTypedWindowEvent(d, window, SelectionNotify, &out)) return true;
+    if (XCheckTypedWindowEvent(d, w, SelectionNotify, &out)) return true;
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     poll(&fd, 1, 50);
   }
@@ -53,26 +59,26 @@ bool wait_notify(XEvent& out) {
 
 // Fetches the clipboard's text from its owner: MULTIPLE with one pair
 // (UTF8_STRING into `saved`).
-bool fetch() {
+bool fetch(Window w = window) {
   long pairs[] = {static_cast<long>(utf8), static_cast<long>(saved)};
-  XChangeProperty(d, window, pairs_property, atom_pair, 32, PropModeReplace,
+  XChangeProperty(d, w, pairs_property, atom_pair, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(pairs), 2);
-  XConvertSelection(d, clipboard, multiple, pairs_property, window, CurrentTime);
+  XConvertSelection(d, clipboard, multiple, pairs_property, w, CurrentTime);
   XFlush(d);
   XEvent ev;
-  if (!wait_notify(ev) || ev.xselection.property == None) return false;
+  if (!wait_notify(w, ev) || ev.xselection.property == None) return false;
   Atom type;
   int format;
   unsigned long items, left;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, pairs_property, 0, 2, True, AnyPropertyType, &type, &format,
-                         &items, &left, &data) != Success)
+  if (XGetWindowProperty(d, w, pairs_property, 0, 2, True, AnyPropertyType, &type, &format, &items,
+                         &left, &data) != Success)
     return false;
   bool converted = data && items == 2 && reinterpret_cast<long*>(data)[1] != None;
   if (data) XFree(data);
   if (!converted) return false;
-  if (XGetWindowProperty(d, window, saved, 0, 1 << 24, True, AnyPropertyType, &type, &format,
-                         &items, &left, &data) != Success)
+  if (XGetWindowProperty(d, w, saved, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
+                         &left, &data) != Success)
     return false;
   text.assign(reinterpret_cast<char*>(data), items);
   XFree(data);
@@ -116,12 +122,15 @@ void on_request(const XSelectionRequestEvent& req, bool silent) {
 
 int main(int argc, char** argv) {
   const bool silent = argc > 1 && std::strcmp(argv[1], "--silent") == 0;
+  const int monitor_ms =
+      argc > 2 && std::strcmp(argv[1], "--monitor") == 0 ? std::atoi(argv[2]) : -1;
   d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "sayvel_clipboard_manager: no display\n");
     return 1;
   }
   window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  monitor_window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   clipboard = XInternAtom(d, "CLIPBOARD", False);
   manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
   save_targets = XInternAtom(d, "SAVE_TARGETS", False);
@@ -139,6 +148,10 @@ int main(int argc, char** argv) {
   std::printf("READY\n");
   std::fflush(stdout);
 
+  using Clock = std::chrono::steady_clock;
+  Window last_owner = XGetSelectionOwner(d, clipboard);
+  bool fetch_due = false;
+  Clock::time_point fetch_at;
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {0, POLLIN, 0}};
   for (;;) {
     while (XPending(d) > 0) {
@@ -146,7 +159,24 @@ int main(int argc, char** argv) {
       XNextEvent(d, &ev);
       if (ev.type == SelectionRequest) on_request(ev.xselectionrequest, silent);
     }
-    if (poll(fds, 2, -1) < 0) continue;
+    if (monitor_ms >= 0) {
+      Window owner = XGetSelectionOwner(d, clipboard);
+      if (owner != last_owner) {
+        last_owner = owner;
+        if (owner != None && owner != window) {
+          fetch_due = true;
+          fetch_at = Clock::now() + std::chrono::milliseconds(monitor_ms);
+        }
+      }
+      if (fetch_due && Clock::now() >= fetch_at) {
+        fetch_due = false;
+        if (fetch(monitor_window)) {
+          std::printf("FETCHED %s\n", text.c_str());
+          std::fflush(stdout);
+        }
+      }
+    }
+    if (poll(fds, 2, monitor_ms >= 0 ? 10 : -1) < 0) continue;
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buffer[64];
       if (read(0, buffer, sizeof buffer) <= 0) break;

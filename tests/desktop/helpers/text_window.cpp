@@ -9,11 +9,16 @@
 // With --terminal it behaves as a terminal emulator does: Ctrl+V inserts
 // a literal "^V" and only Ctrl+Shift+V pastes.
 //
-//   sayvel_text_window INSTANCE CLASS TITLE [--terminal]
+// With --read-after MS it reads the clipboard MS milliseconds after its
+// Ctrl+V (a busy application); with --never-read it takes the Ctrl+V and
+// never reads. Either prints "PASTE KEY" when its Ctrl+V arrives.
+//
+//   sayvel_text_window INSTANCE CLASS TITLE [--terminal] [--read-after MS | --never-read]
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,6 +26,8 @@ namespace {
 
 bool g_terminal = false;
 bool g_ready = false;
+int g_read_after_ms = 0;
+bool g_never_read = false;
 
 void on_changed(GtkEditable* editable, gpointer) {
   std::printf("TEXT %s\n", gtk_entry_get_text(GTK_ENTRY(editable)));
@@ -71,8 +78,20 @@ void report_chord(const GdkEventKey* event) {
   std::fflush(stdout);
 }
 
+gboolean read_late(gpointer entry) {
+  gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_text, entry);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer entry) {
   if (gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) report_chord(event);
+  if ((g_read_after_ms > 0 || g_never_read) && (event->state & GDK_CONTROL_MASK) &&
+      gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+    std::printf("PASTE KEY\n");
+    std::fflush(stdout);
+    if (!g_never_read) g_timeout_add(static_cast<guint>(g_read_after_ms), read_late, entry);
+    return TRUE;
+  }
   if (!g_terminal) return FALSE;
   bool ctrl = event->state & GDK_CONTROL_MASK;
   bool shift = event->state & GDK_SHIFT_MASK;
@@ -102,7 +121,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s INSTANCE CLASS TITLE [--terminal]\n", argv[0]);
     return 2;
   }
-  g_terminal = argc > 4 && std::strcmp(argv[4], "--terminal") == 0;
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--terminal") == 0) g_terminal = true;
+    if (std::strcmp(argv[i], "--never-read") == 0) g_never_read = true;
+    if (std::strcmp(argv[i], "--read-after") == 0 && i + 1 < argc)
+      g_read_after_ms = std::atoi(argv[++i]);
+  }
   g_set_prgname(argv[1]);
   gdk_set_program_class(argv[2]);
   gtk_init(&argc, &argv);

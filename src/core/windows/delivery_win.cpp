@@ -1,0 +1,37 @@
+#include "core/windows/delivery_win.h"
+
+namespace sayvel::delivery_win {
+
+Target classify(bool has_window, std::optional<std::uint32_t> target_level,
+                std::optional<std::uint32_t> our_level) {
+  if (!has_window) return Target::none;
+  if (!our_level) return Target::reachable;
+  if (!target_level || *target_level > *our_level) return Target::elevated;
+  return Target::reachable;
+}
+
+bool takes_focus_back(const std::string& window_class, bool ours) {
+  static const std::set<std::string> SHELL = {"Shell_TrayWnd",
+                                              "Shell_SecondaryTrayWnd",
+                                              "NotifyIconOverflowWindow",
+                                              "TopLevelWindowForOverflowXamlIsland",
+                                              "Progman",
+                                              "WorkerW",
+                                              "#32768"};
+  return !ours && !window_class.empty() && !SHELL.count(window_class);
+}
+
+const char* reason(Target target) {
+  switch (target) {
+    case Target::none:
+      return "no window has the keyboard focus";
+    case Target::elevated:
+      return "the focused window belongs to a program running as administrator, which takes no "
+             "keys from us";
+    case Target::reachable:
+      break;
+  }
+  return "";
+}
+
+}  // namespace sayvel::delivery_win
