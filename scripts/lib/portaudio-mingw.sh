@@ -14,6 +14,7 @@
 # returns at once.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
 
 prefix="${1:-$BUILD_DIR/mingw/mingw-deps}"
 case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
@@ -30,9 +31,6 @@ if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" && -f "$prefix/lib/libportaudi
   exit 0
 fi
 
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-
 # The unpacked source tree, kept between runs so that a rebuild after a
 # change of this script needs no download.
 src_dir=""
@@ -40,43 +38,7 @@ if [[ -d "$work" ]]; then
   src_dir="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'portaudio*' | head -n 1)"
 fi
 if [[ -z "$src_dir" ]]; then
-  sources=/etc/apt/sources.list.d/debian.sources
-  if [[ ! -f "$sources" ]]; then
-    echo "portaudio-mingw: $sources not found; cannot derive a deb-src entry" >&2
-    exit 1
-  fi
-  list="$(mktemp --suffix=.sources)"
-  lists=/var/lib/apt/lists
-  before="$(ls "$lists")"
-  # The entry and the source indexes it brought go again; indexes that
-  # were there before stay.
-  cleanup() {
-    rm -f "$list"
-    local f
-    for f in "$lists"/*_source_Sources*; do
-      [[ -e "$f" ]] || continue
-      grep -qxF "$(basename "$f")" <<<"$before" || $sudo rm -f "$f"
-    done
-  }
-  trap cleanup EXIT
-  # Same stanzas, source packages instead of binaries.
-  sed -e 's/^Types:.*/Types: deb-src/' "$sources" >"$list"
-  chmod 644 "$list"
-  apt_opts=(-o "Dir::Etc::sourcelist=$list" -o "Dir::Etc::sourceparts=-"
-    -o "APT::Get::List-Cleanup=0")
-  echo "portaudio-mingw: fetching Debian's portaudio19 source"
-  $sudo apt-get "${apt_opts[@]}" update -qq
-  rm -rf "$work"
-  mkdir -p "$work"
-  package="portaudio19"
-  [[ -n "$version" ]] && package="portaudio19=$version"
-  # apt's download user must be able to write the folder.
-  chmod 777 "$work"
-  (cd "$work" && apt-get "${apt_opts[@]}" source -qq "$package" >/dev/null)
-  chmod 755 "$work"
-  cleanup
-  trap - EXIT
-  src_dir="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'portaudio*' | head -n 1)"
+  src_dir="$(fetch_debian_source portaudio19 "$version" "$work" || true)"
   if [[ -z "$src_dir" ]]; then
     echo "portaudio-mingw: the source package did not unpack" >&2
     exit 1
