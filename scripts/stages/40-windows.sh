@@ -30,9 +30,9 @@ fi
 # A server left over from an interrupted run would refuse `-p`.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p
-# The first wine process spawns helpers (the services, the desktop window's
-# process) that inherit its output; let that happen here, not under a pipe.
-# Wine's own start-up is checked here, once: the tests do not retry.
+# The first wine process spawns helpers (wine's services) that inherit its
+# output; let that happen here, not under a pipe. Wine's own start-up is
+# checked here, once: the tests are never run again.
 if ! wine cmd /c exit >/dev/null 2>&1; then
   echo "40-windows: wine does not start (prefix $WINEPREFIX)" >&2
   exit 1
