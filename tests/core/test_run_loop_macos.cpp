@@ -58,6 +58,8 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
     // A dictation with right Option, seen by the poller through the flags.
     fake::set_modifier_flags(ALT_R_FLAG);
     ASSERT_TRUE(testing::eventually([&] { return has("Hotkey PRESSED (poller, 0x3D)"); }));
+    // The poller's thread logs the press before it opens the microphone.
+    ASSERT_TRUE(testing::eventually([] { return fake_audio::counts().running_streams == 1; }));
     // Two seconds of audio, as the microphone delivers it.
     for (int step = 0; step < 20; ++step) {
       ASSERT_TRUE(fake_audio::deliver_buffers(5));
