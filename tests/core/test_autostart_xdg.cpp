@@ -54,7 +54,7 @@ TEST(Autostart, EntryFollowsXdgConfigHomeAndStartsTheProgramQuoted) {
 }
 #endif
 
-// The Exec line as the Desktop Entry specification reads it: the string
+// The Exec line as the Desktop Entry format reads it: the string
 // value's escapes (\\ for a backslash) are undone first, then the quoting
 // (\", \`, \$, \\ inside double quotes), and %% is a literal %.
 TEST(Autostart, ExecLineEscapesEachLayer) {

@@ -24,7 +24,7 @@ std::string entry_path(const paths::Environment& env) {
 }
 
 std::string entry_text(const std::string& executable) {
-  // Three layers, as the Desktop Entry specification has them, innermost
+  // Three layers, as freedesktop.org's Desktop Entry format has them, innermost
   // first: a literal % is written %% (field codes); the argument is
   // quoted with double quotes, inside which ", `, $ and \ take a
   // backslash; and the value is a string, whose own escaping doubles every

@@ -23,8 +23,8 @@ class UnusablePath : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// The entry's text: it starts `executable`, escaped as the Desktop Entry
-// specification says. Throws UnusablePath.
+// The entry's text: it starts `executable`, escaped as freedesktop.org's Desktop
+// Entry format says. Throws UnusablePath.
 std::string entry_text(const std::string& executable);
 
 bool enabled(const paths::Environment& env);
