@@ -53,6 +53,17 @@ start_xvfb() {
 # tree's own folder is left out of the hash.
 export CCACHE_DIR="${CCACHE_DIR:-$BUILD_DIR/ccache}" CCACHE_NOHASHDIR=1
 
+# The options of every mingw tree (the Windows test tree and the installed
+# tree): one set, so that the compiler cache serves one tree's objects to
+# the other. No debug information: nothing reads it under wine, and it
+# costs a third of the compile time and most of the link time.
+MINGW_OPTIONS=(
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" -DSAYVEL_WERROR=ON
+  -DSAYVEL_MINGW_PREFIX="$BUILD_DIR/mingw/mingw-deps"
+  -DSAYVEL_MINGW_CODECS_PREFIX="$BUILD_DIR/mingw/mingw-codecs"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+)
+
 # Configures one tree (made when missing): configure_tree DIR [cmake options...]
 configure_tree() {
   local dir="$1"

@@ -11,11 +11,7 @@ dir="$BUILD_DIR/mingw"
 "$ROOT/scripts/lib/portaudio-mingw.sh" "$dir/mingw-deps"
 # libogg, libopus and libFLAC for the upload encoder, the same way (cached).
 "$ROOT/scripts/lib/codecs-mingw.sh" "$dir/mingw-codecs"
-# No debug information in this tree: nothing reads it under wine, and it
-# costs a third of the tree's compile time and most of its link time.
-configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \
-  -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+configure_and_build "$dir" "${MINGW_OPTIONS[@]}" -DSAYVEL_TESTS=ON
 
 export WINEPREFIX="$BUILD_DIR/wineprefix" WINEARCH=win64 WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="

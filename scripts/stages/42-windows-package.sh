@@ -12,8 +12,8 @@ trap 'stop_services' EXIT
 
 dir="$BUILD_DIR/mingw"
 "$ROOT/scripts/lib/portaudio-mingw.sh" "$dir/mingw-deps"
-configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" \
-  -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON >/dev/null
+"$ROOT/scripts/lib/codecs-mingw.sh" "$dir/mingw-codecs"
+configure_and_build "$dir" "${MINGW_OPTIONS[@]}" -DSAYVEL_TESTS=ON >/dev/null
 
 # The older one first: both are packed from the one staged program.
 version="$(project_version)"

@@ -275,7 +275,7 @@ TEST_F(KeysWin32, ASessionChangeOrAKeyTheSystemReadsAsUpLeavesNothingHeld) {
   listen({0xA5});
   user_key(VK_LSHIFT, false);
   user_key(VK_LCONTROL, false);
-  settle();
+  ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().size() == 2u; }));
   ASSERT_EQ(keys_win32::held_modifiers().size(), 2u);
   HWND session = FindWindowW(keys_win32::SESSION_WINDOW_CLASS, nullptr);
   ASSERT_NE(session, nullptr);
@@ -283,14 +283,14 @@ TEST_F(KeysWin32, ASessionChangeOrAKeyTheSystemReadsAsUpLeavesNothingHeld) {
   EXPECT_TRUE(keys_win32::held_modifiers().empty());
   user_key(VK_LSHIFT, true);
   user_key(VK_LCONTROL, true);
-  settle();
+  ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().size() == 0u; }));
 
   // The key-up went elsewhere: the hook saw the key-down only.
   user_key(VK_LSHIFT, false);
-  settle();
+  ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().size() == 1u; }));
   ASSERT_EQ(keys_win32::held_modifiers().size(), 1u);
   keys_win32::send({{0xA0, 0, true, false, mark(Own::repress)}});  // the system's key-up
-  settle();
+  ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().size() == 0u; }));
   EXPECT_TRUE(keys_win32::held_modifiers().empty());
 }
 
