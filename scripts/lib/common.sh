@@ -64,6 +64,44 @@ MINGW_OPTIONS=(
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 )
 
+# Readies the wine prefix $WINEPREFIX and starts a persistent wine server
+# for it. A new prefix is a copy of the pristine one the first call made
+# ($BUILD_DIR/wineprefix-template), so that a second stage does not boot
+# wine again. Windows are left unmanaged: with no window manager on the
+# Xvfb desktop, wine would otherwise wait two seconds at every window it
+# hides for the manager to confirm, which the window-heavy suites spend
+# most of their time on. Wine's own start-up is checked here, once (a
+# test is never run again): fails with a message when wine cannot start.
+start_wine() {
+  local template="$BUILD_DIR/wineprefix-template"
+  if [[ ! -f "$WINEPREFIX/system.reg" && -f "$template/system.reg" ]]; then
+    rm -rf "$WINEPREFIX"
+    cp -a "$template" "$WINEPREFIX"
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+  # Read by every wine process as it starts (wine's desktop process too),
+  # so it is written while none runs.
+  if ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+  if [[ ! -f "$template/system.reg" ]]; then
+    rm -rf "$template.new"
+    cp -a "$WINEPREFIX" "$template.new" && mv "$template.new" "$template"
+  fi
+  wineserver -p
+  # The first wine process spawns helpers (wine's services) that inherit
+  # its output; let that happen here, not under a pipe.
+  if ! wine cmd /c exit >/dev/null 2>&1; then
+    echo "wine does not start (prefix $WINEPREFIX)" >&2
+    return 1
+  fi
+}
+
 # Configures one tree (made when missing): configure_tree DIR [cmake options...]
 configure_tree() {
   local dir="$1"

@@ -19,20 +19,7 @@ start_xvfb
 # A sound server for PlaySound and PortAudio's MME host (wine's PulseAudio
 # driver reads PULSE_SERVER).
 pulse_start
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-# A server left over from an interrupted run would refuse `-p`.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -p
-# The first wine process spawns helpers (wine's services) that inherit its
-# output; let that happen here, not under a pipe. Wine's own start-up is
-# checked here, once: the tests are never run again.
-if ! wine cmd /c exit >/dev/null 2>&1; then
-  echo "40-windows: wine does not start (prefix $WINEPREFIX)" >&2
-  exit 1
-fi
+start_wine
 
 cd "$dir"
 status=0

@@ -34,13 +34,7 @@ echo "package: $(basename "$setup") $(du -k "$setup" | cut -f1) KiB," \
 export WINEPREFIX="$BUILD_DIR/wineprefix-package" WINEARCH=win64 WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="
 start_xvfb
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-wineserver -k >/dev/null 2>&1 || true
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 || true
+start_wine
 
 SAYVEL_TEST_INSTALLER="$(winepath -w "$setup" 2>/dev/null)"
 SAYVEL_TEST_OLD_INSTALLER="$(winepath -w "$older" 2>/dev/null)"
