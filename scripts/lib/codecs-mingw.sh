@@ -55,7 +55,7 @@ build() {
   local dir="$work/build-$name"
   rm -rf "$dir"
   cmake -S "$src" -B "$dir" "${toolchain[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS" >/dev/null
+  cmake --build "$dir" -j "$BUILD_JOBS" >/dev/null
   cmake --install "$dir" >/dev/null
 }
 
@@ -70,7 +70,7 @@ mkdir -p "$work/build-opus"
 (cd "$work/build-opus" && "$opus_src/configure" --host=x86_64-w64-mingw32 \
   CC=x86_64-w64-mingw32-gcc-posix CPPFLAGS=-D_FORTIFY_SOURCE=0 --prefix="$prefix" --disable-shared --enable-static \
   --disable-doc --disable-extra-programs --disable-stack-protector >/dev/null &&
-  make -j "$JOBS" >/dev/null 2>build.log && make install >/dev/null) ||
+  make -j "$BUILD_JOBS" >/dev/null 2>build.log && make install >/dev/null) ||
   { cat "$work/build-opus/build.log" >&2; exit 1; }
 # libFLAC alone: no programs, no C++ library, no Ogg FLAC, no libssp.
 build flac "$(source_dir flac)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \

@@ -5,6 +5,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-${SAYVEL_BUILD_DIR:-$ROOT/build}}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 JOBS="$(nproc)"
+# Compile jobs, as ninja counts them when it is not told: one or two more
+# than the processors, so that a processor whose job waits for the disk
+# or for a linker's output has another to run.
+BUILD_JOBS=$((JOBS + (JOBS > 2 ? 2 : 1)))
 
 # The program's version, as the CMake project defines it (the one place
 # it is written).
@@ -121,5 +125,5 @@ configure_tree() {
 # Configures and builds one tree: configure_and_build DIR [cmake options...]
 configure_and_build() {
   configure_tree "$@"
-  cmake --build "$1" -j "$JOBS"
+  cmake --build "$1" -j "$BUILD_JOBS"
 }

@@ -55,7 +55,7 @@ cmake -S "$src_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DPA_USE_WMME=ON -DPA_USE_WDMKS=ON -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DPA_USE_WASAPI=OFF \
   -Wno-dev >/dev/null
-cmake --build "$build" -j "$JOBS" --target portaudio_static >/dev/null
+cmake --build "$build" -j "$BUILD_JOBS" --target portaudio_static >/dev/null
 
 rm -rf "$prefix"
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"

@@ -25,7 +25,7 @@ if ((${#targets[@]} == 0)); then
   echo "no concurrency tests"
   exit 0
 fi
-cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+cmake --build "$dir" -j "$BUILD_JOBS" --target "${targets[@]}"
 
 # Debian's cpp-httplib (the loopback servers of the tests) is a compiled
 # library without instrumentation: its atomics are invisible to the

@@ -67,7 +67,7 @@ echo "Objective-C++ against GNUstep: ${#mm_files[@]} files"
 mm_failed="$WORK/mm-failed"
 : >"$mm_failed"
 printf '%s\n' "${mm_files[@]}" |
-  xargs -P "$JOBS" -I{} sh -c 'f="$1"; shift
+  xargs -P "$BUILD_JOBS" -I{} sh -c 'f="$1"; shift
     o="'"$WORK"'/obj/$(echo "${f#'"$ROOT"'/}" | tr / _).o"
     clang++ "$@" -c "$f" -o "$o" || echo "$f" >>'"$mm_failed" _ {} "${MM_FLAGS[@]}"
 if [[ -s "$mm_failed" ]]; then
@@ -127,7 +127,7 @@ echo "portable code for arm64-apple-macos13 with libc++: ${#cxx_files[@]} files"
 failed_list="$WORK/cxx-failed"
 : >"$failed_list"
 printf '%s\n' "${cxx_files[@]}" |
-  xargs -P "$JOBS" -I{} sh -c 'clang++ "$@" {} || echo {} >>'"$failed_list" _ "${CXX_FLAGS[@]}"
+  xargs -P "$BUILD_JOBS" -I{} sh -c 'clang++ "$@" {} || echo {} >>'"$failed_list" _ "${CXX_FLAGS[@]}"
 if [[ -s "$failed_list" ]]; then
   sed "s|^$ROOT/|FAILED: |" "$failed_list" >&2
   status=1
