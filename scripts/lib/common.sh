@@ -110,7 +110,8 @@ start_wine() {
 configure_tree() {
   local dir="$1"
   shift
-  local shared=(-DSAYVEL_STAGED_INCLUDE="$BUILD_DIR/staged-include")
+  # The libraries in batches (SAYVEL_UNITY): half their compile time.
+  local shared=(-DSAYVEL_STAGED_INCLUDE="$BUILD_DIR/staged-include" -DSAYVEL_UNITY=ON)
   if command -v ccache >/dev/null; then
     shared+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi

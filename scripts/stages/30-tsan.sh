@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 dir="$BUILD_DIR/tsan"
 # -O1 and line tables only: what the sanitizer's reports need, a fifth less
 # compile time than the native tree's -O2 -g.
-options=(-DSAYVEL_SANITIZE=thread -DSAYVEL_TESTS=ON -DSAYVEL_WERROR=ON
+options=(-DSAYVEL_SANITIZE=thread -DSAYVEL_TESTS=ON -DSAYVEL_WERROR=ON -DSAYVEL_UNITY=ON
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 if [[ ! -f "$dir/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null

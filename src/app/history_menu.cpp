@@ -19,7 +19,7 @@ namespace sayvel::app {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& menu_logger() {
   return log::get("sayvel.tray");
 }
 
@@ -127,7 +127,7 @@ void add_extra_menu_hooks(tray::TrayHooks& hooks, Platform flavour, config::Sett
           ClipboardTurns::Hold hold(clipboard_turns(), turn);
           if (!paste::set_clipboard_text(entry.text)) return;
         }
-        logger().info("Recent dictation put on the clipboard");
+        menu_logger().info("Recent dictation put on the clipboard");
         confirm("Copied to the clipboard: " + recent_labels({entry}).front());
       });
     };
@@ -144,9 +144,9 @@ void add_extra_menu_hooks(tray::TrayHooks& hooks, Platform flavour, config::Sett
     hooks.set_start_at_login = [](bool on) {
       try {
         platform::set_starts_at_login(on);
-        logger().info(on ? "Start at login turned on" : "Start at login turned off");
+        menu_logger().info(on ? "Start at login turned on" : "Start at login turned off");
       } catch (const std::exception& e) {
-        logger().error(std::string("Could not change start at login: ") + e.what());
+        menu_logger().error(std::string("Could not change start at login: ") + e.what());
       }
     };
   }

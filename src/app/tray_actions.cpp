@@ -13,28 +13,28 @@ namespace sayvel::app {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& tray_logger() {
   return log::get("sayvel.tray");
 }
 
 void quit_windows(const std::function<void()>& quit) {
-  logger().info("Quit requested from tray menu");
+  tray_logger().info("Quit requested from tray menu");
   quit();
 }
 
 void restart(Platform flavour, const tray::TrayHooks& hooks, const std::function<void()>& quit) {
   if (flavour == Platform::windows) {
-    logger().info("Restart requested from tray menu");
+    tray_logger().info("Restart requested from tray menu");
     if (hooks.reset_recorder) hooks.reset_recorder();
     try {
       platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
     } catch (const std::exception& e) {
-      logger().error(std::string("Restart failed: ") + e.what());
+      tray_logger().error(std::string("Restart failed: ") + e.what());
     }
     quit_windows(quit);
     return;
   }
-  logger().info("Restarting Sayvel...");
+  tray_logger().info("Restarting Sayvel...");
   // The new instance creates and locks a fresh file at the same path
   // while this one still holds its lock on the old, now nameless, file.
   try {
@@ -46,7 +46,7 @@ void restart(Platform flavour, const tray::TrayHooks& hooks, const std::function
     platform::relaunch(hooks.relaunch_command, hooks.relaunch_dir);
   } catch (const std::exception& e) {
     // The running instance stays; only the lock file's name is gone.
-    logger().error(std::string("Restart failed: ") + e.what());
+    tray_logger().error(std::string("Restart failed: ") + e.what());
     return;
   }
   quit();
