@@ -9,7 +9,12 @@ namespace sayvel::audio_io {
 namespace {
 
 std::mutex g_mutex;
-std::condition_variable g_changed;
+// Never destroyed: a cue on a detached thread may end its lease while
+// the program exits, after the destructors of static objects have run.
+std::condition_variable& changed() {
+  static auto* const the_changed = new std::condition_variable;
+  return *the_changed;
+}
 Backend* g_backend = nullptr;
 bool g_initialised = false;
 int g_leases = 0;
@@ -56,7 +61,7 @@ void set_backend(Backend* backend) {
 
 Lease::Lease() {
   std::unique_lock lock(g_mutex);
-  g_changed.wait(lock, [] { return !g_refreshing && g_refreshes_waiting == 0; });
+  changed().wait(lock, [] { return !g_refreshing && g_refreshes_waiting == 0; });
   if (!g_backend) throw AudioError(NO_BACKEND);
   if (!g_initialised) {
     g_backend->initialize();
@@ -70,7 +75,7 @@ Lease::~Lease() {
   if (!held_) return;
   std::lock_guard lock(g_mutex);
   --g_leases;
-  g_changed.notify_all();
+  changed().notify_all();
 }
 
 Lease::Lease(Lease&& other) noexcept : held_(other.held_) {
@@ -89,7 +94,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
 void refresh() {
   std::unique_lock lock(g_mutex);
   ++g_refreshes_waiting;
-  g_changed.wait(lock, [] { return !g_refreshing && g_leases == 0; });
+  changed().wait(lock, [] { return !g_refreshing && g_leases == 0; });
   --g_refreshes_waiting;
   g_refreshing = true;
   Backend* backend = g_backend;
@@ -102,7 +107,7 @@ void refresh() {
     std::lock_guard relock(g_mutex);
     g_initialised = initialised;
     g_refreshing = false;
-    g_changed.notify_all();
+    changed().notify_all();
   };
   try {
     if (!backend) throw AudioError(NO_BACKEND);

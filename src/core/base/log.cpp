@@ -22,11 +22,20 @@ namespace {
 std::mutex g_mutex;  // guards everything below and orders the records
 std::FILE* g_file = nullptr;
 bool g_configured = false;
-std::map<int, Sink> g_sinks;
+// The sinks and the loggers are never destroyed: threads that were left
+// to run (a dictation on a detached thread) may log while the program
+// exits, after the destructors of static objects have run.
+std::map<int, Sink>& sinks() {
+  static auto* const the_sinks = new std::map<int, Sink>;
+  return *the_sinks;
+}
 int g_next_sink = 1;
 
 std::mutex g_loggers_mutex;
-std::map<std::string, std::unique_ptr<Logger>, std::less<>> g_loggers;
+std::map<std::string, std::unique_ptr<Logger>, std::less<>>& loggers() {
+  static auto* const the_loggers = new std::map<std::string, std::unique_ptr<Logger>, std::less<>>;
+  return *the_loggers;
+}
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -141,7 +150,7 @@ void Logger::log(Level level, std::string_view message, std::exception_ptr failu
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  for (auto& [id, sink] : g_sinks) sink(level, name_, std::string(message), record);
+  for (auto& [id, sink] : sinks()) sink(level, name_, std::string(message), record);
 }
 
 namespace {
@@ -167,9 +176,9 @@ void keep_earlier_run(const std::string& log_path) {
 
 const Logger& get(std::string_view name) {
   std::lock_guard lock(g_loggers_mutex);
-  auto it = g_loggers.find(name);
-  if (it == g_loggers.end())
-    it = g_loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
+  auto it = loggers().find(name);
+  if (it == loggers().end())
+    it = loggers().emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
   return *it->second;
 }
 
@@ -196,13 +205,13 @@ void flush() {
 int add_sink(Sink sink) {
   std::lock_guard lock(g_mutex);
   int id = g_next_sink++;
-  g_sinks.emplace(id, std::move(sink));
+  sinks().emplace(id, std::move(sink));
   return id;
 }
 
 void remove_sink(int id) {
   std::lock_guard lock(g_mutex);
-  g_sinks.erase(id);
+  sinks().erase(id);
 }
 
 }  // namespace sayvel::log

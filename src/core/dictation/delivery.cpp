@@ -10,36 +10,48 @@ namespace {
 
 // A ticket line: a plain mutex hands itself over in no fixed order. Turns
 // may end out of order (a later run fails before an earlier one
-// delivers), so the ended ones wait in `g_ended` until the line reaches
+// delivers), so the ended ones wait in `ended` until the line reaches
 // them.
-std::mutex g_mutex;
-std::condition_variable g_moved;
-std::uint64_t g_next_ticket = 0;
-std::uint64_t g_now_serving = 0;
-std::set<std::uint64_t> g_ended;
+struct Line {
+  std::mutex mutex;
+  std::condition_variable moved;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t now_serving = 0;
+  std::set<std::uint64_t> ended;
+};
+
+// Never destroyed: a run on a detached thread may end its turn while the
+// program exits, after the destructors of static objects have run.
+Line& line() {
+  static Line* const the_line = new Line;
+  return *the_line;
+}
 
 }  // namespace
 
 Turn::Turn() {
-  std::lock_guard lock(g_mutex);
-  ticket_ = g_next_ticket++;
+  Line& l = line();
+  std::lock_guard lock(l.mutex);
+  ticket_ = l.next_ticket++;
 }
 
 Turn::~Turn() {
+  Line& l = line();
   {
-    std::lock_guard lock(g_mutex);
-    g_ended.insert(ticket_);
-    while (!g_ended.empty() && *g_ended.begin() == g_now_serving) {
-      g_ended.erase(g_ended.begin());
-      ++g_now_serving;
+    std::lock_guard lock(l.mutex);
+    l.ended.insert(ticket_);
+    while (!l.ended.empty() && *l.ended.begin() == l.now_serving) {
+      l.ended.erase(l.ended.begin());
+      ++l.now_serving;
     }
   }
-  g_moved.notify_all();
+  l.moved.notify_all();
 }
 
 void Turn::wait() {
-  std::unique_lock lock(g_mutex);
-  g_moved.wait(lock, [&] { return g_now_serving == ticket_; });
+  Line& l = line();
+  std::unique_lock lock(l.mutex);
+  l.moved.wait(lock, [&] { return l.now_serving == ticket_; });
 }
 
 }  // namespace sayvel::delivery
