@@ -57,6 +57,16 @@ start_xvfb() {
 # tree's own folder is left out of the hash.
 export CCACHE_DIR="${CCACHE_DIR:-$BUILD_DIR/ccache}" CCACHE_NOHASHDIR=1
 
+# The options of the native trees (the test tree and the package tree):
+# one set, so that the compiler cache serves one tree's objects to the
+# other. No debug information: nothing in a test run reads it and the
+# package strips it, and it costs a fifth of the compile time (configure
+# a tree of your own with -DCMAKE_BUILD_TYPE=Debug to debug in).
+NATIVE_OPTIONS=(
+  -DSAYVEL_WERROR=ON
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+)
+
 # The options of every mingw tree (the Windows test tree and the installed
 # tree): one set, so that the compiler cache serves one tree's objects to
 # the other. No debug information: nothing reads it under wine, and it

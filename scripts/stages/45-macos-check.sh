@@ -145,7 +145,7 @@ fi
 # has built them in a full run; on its own the stage configures the tree).
 # The app library's objects are those the macOS program links, which the
 # native tree lists (app-objects-macos.txt).
-configure_tree "$BUILD_DIR" -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
+configure_tree "$BUILD_DIR" "${NATIVE_OPTIONS[@]}" -DSAYVEL_TESTS=ON
 if ! cmake --build "$BUILD_DIR" --target sayvel_app_parts sayvel_run_loop_tap sayvel_core \
   sayvel_posix >"$WORK/libs.log" 2>&1; then
   cat "$WORK/libs.log" >&2

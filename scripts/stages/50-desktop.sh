@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/desktop.sh"
 trap stop_desktop EXIT
 
-configure_and_build "$BUILD_DIR" -DSAYVEL_WERROR=ON -DSAYVEL_TESTS=ON
+configure_and_build "$BUILD_DIR" "${NATIVE_OPTIONS[@]}" -DSAYVEL_TESTS=ON
 want=()
 [[ -f "$ROOT/scripts/lib/pulse.sh" ]] && want=(--pulse)
 start_desktop "${want[@]}"
