@@ -121,7 +121,8 @@ configure_tree() {
   local dir="$1"
   shift
   # The libraries in batches (SAYVEL_UNITY): half their compile time.
-  local shared=(-DSAYVEL_STAGED_INCLUDE="$BUILD_DIR/staged-include" -DSAYVEL_UNITY=ON)
+  local shared=(-DSAYVEL_STAGED_INCLUDE="$BUILD_DIR/staged-include" -DSAYVEL_UNITY=ON
+    -DSAYVEL_UNITY_DIR="$BUILD_DIR/unity-sources")
   if command -v ccache >/dev/null; then
     shared+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi

@@ -6,8 +6,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 dir="$BUILD_DIR/tsan"
 # -O1 and line tables only: what the sanitizer's reports need, a fifth less
-# compile time than the native tree's -O2 -g.
+# compile time than -O2 with full debug information.
 options=(-DSAYVEL_SANITIZE=thread -DSAYVEL_TESTS=ON -DSAYVEL_WERROR=ON -DSAYVEL_UNITY=ON
+  -DSAYVEL_UNITY_DIR="$BUILD_DIR/unity-sources"
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 if [[ ! -f "$dir/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
