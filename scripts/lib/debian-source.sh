@@ -14,6 +14,13 @@ fetch_debian_source() {
     echo "debian-source: $sources not found; cannot derive a deb-src entry" >&2
     return 1
   fi
+  # One fetch at a time on the machine: apt's list lock refuses a second
+  # update, and each fetch removes the source indexes it brought, which
+  # would pull them from under another build folder's fetch.
+  local lock=/tmp/sayvel-debian-source.lock lock_fd
+  exec {lock_fd}>>"$lock"
+  chmod 666 "$lock" 2>/dev/null || true
+  flock "$lock_fd"
   local list lists=/var/lib/apt/lists before
   list="$(mktemp --suffix=.sources)"
   before="$(ls "$lists")"
@@ -42,6 +49,7 @@ fetch_debian_source() {
     [[ -e "$f" ]] || continue
     grep -qxF "$(basename "$f")" <<<"$before" || $sudo rm -f "$f"
   done
+  exec {lock_fd}>&-
   ((status == 0)) || return 1
   find "$dest" -mindepth 1 -maxdepth 1 -type d | head -n 1
 }
