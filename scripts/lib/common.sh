@@ -30,22 +30,31 @@ stop_services() {
   SERVICE_PIDS=()
 }
 
-# Starts an Xvfb on a free display number and exports DISPLAY.
+# Starts an Xvfb on a free display number and exports DISPLAY. Scripts of
+# other build folders on the machine pick their numbers one at a time
+# (a lock file in /tmp), so that two never take the same one.
 start_xvfb() {
-  local n
+  local n pid i lock=/tmp/sayvel-xvfb.lock lock_fd
+  exec {lock_fd}>>"$lock"
+  chmod 666 "$lock" 2>/dev/null || true
+  flock "$lock_fd"
   for n in $(seq 90 140); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    SERVICE_PIDS+=($!)
-    local i
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 {lock_fd}>&- &
+    pid=$!
     for i in $(seq 1 100); do
       if [[ -e /tmp/.X11-unix/X$n ]]; then
+        exec {lock_fd}>&-
+        SERVICE_PIDS+=("$pid")
         export DISPLAY=":$n"
         return 0
       fi
+      kill -0 "$pid" 2>/dev/null || break
       sleep 0.05
     done
+    kill "$pid" 2>/dev/null || true
   done
+  exec {lock_fd}>&-
   echo "could not start Xvfb" >&2
   return 1
 }
