@@ -38,16 +38,8 @@ class TwoKeyboards : public ::testing::Test {
   void SetUp() override {
     testing::require_display();
     outer_ = std::getenv("DISPLAY");
-    for (int n = 120; n < 150 && nested_.empty(); ++n) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      server_ = std::make_unique<Child>(std::vector<std::string>{
-          "/usr/bin/Xephyr", ":" + std::to_string(n), "-screen", "640x480", "-nolisten", "tcp"});
-      if (testing::eventually([&] { return fs::exists(socket); }, std::chrono::seconds(5)))
-        nested_ = ":" + std::to_string(n);
-      else
-        server_.reset();
-    }
+    nested_ = testing::start_own_x_server(
+        server_, {"/usr/bin/Xephyr", "-screen", "640x480", "-nolisten", "tcp"}, 120, 149);
     ASSERT_FALSE(nested_.empty()) << "Xephyr did not start";
     // The user's keys reach the nested server through its window.
     ASSERT_TRUE(outer("xdotool search --sync --class Xephyr windowactivate --sync %1"));

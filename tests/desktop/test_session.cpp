@@ -184,17 +184,8 @@ TEST(Session, StartupFailureIsShownInAnAlertButAlreadyRunningIsNot) {
 class OwnXServer {
  public:
   OwnXServer() {
-    for (int n = 150; n < 200 && name_.empty(); ++n) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      server_ = std::make_unique<testing::Child>(
-          std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0",
-                                   "640x480x24", "-nolisten", "tcp"});
-      if (testing::eventually([&] { return fs::exists(socket); }, std::chrono::seconds(5)))
-        name_ = ":" + std::to_string(n);
-      else
-        server_.reset();
-    }
+    name_ = testing::start_own_x_server(
+        server_, {"/usr/bin/Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, 150, 199);
   }
   const std::string& name() const { return name_; }
   void end() {

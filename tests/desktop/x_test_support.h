@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,34 @@ class Child {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// Starts an X server of a test's own: `argv` with the display (":N") put
+// after the program, on the first free number from `first` to `last`.
+// Returns the display's name, or nothing when none started. The numbers
+// are picked under the lock file the scripts' own Xvfb takes
+// (scripts/lib/common.sh), so that test runs of two build folders on one
+// machine never start their servers on one number.
+inline std::string start_own_x_server(std::unique_ptr<Child>& server, std::vector<std::string> argv,
+                                      int first, int last) {
+  int lock = ::open("/tmp/sayvel-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  std::string name;
+  for (int n = first; n <= last && name.empty(); ++n) {
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (::access(socket.c_str(), F_OK) == 0 ||
+        ::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+      continue;
+    std::vector<std::string> command = argv;
+    command.insert(command.begin() + 1, ":" + std::to_string(n));
+    server = std::make_unique<Child>(command);
+    if (eventually([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(5)))
+      name = ":" + std::to_string(n);
+    else
+      server.reset();
+  }
+  if (lock >= 0) ::close(lock);  // releases the lock
+  return name;
+}
 
 inline std::string helper_path(const std::string& name) {
   return std::string(SAYVEL_BINARY_DIR) + "/tests/helpers/" + name;
