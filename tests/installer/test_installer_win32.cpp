@@ -170,8 +170,13 @@ TEST_F(Installer, NewUserInstallsSetsUpTurnsStartAtLoginOnAndOffAndUninstalls) {
   ASSERT_TRUE(program->started());
   HWND wizard = window_of(wizard_win32::WINDOW_CLASS, program->pid());
   ASSERT_TRUE(wizard) << program->output();
-  SendMessageW(GetDlgItem(wizard, wizard_win32::ID_KEY), WM_SETTEXT, 0,
-               reinterpret_cast<LPARAM>(L"gsk_installed_key"));
+  // The window is found as soon as it exists, which may be before its
+  // controls do.
+  HWND key = nullptr;
+  ASSERT_TRUE(
+      wait_until([&] { return (key = GetDlgItem(wizard, wizard_win32::ID_KEY)) != nullptr; }, 30s))
+      << program->output();
+  SendMessageW(key, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"gsk_installed_key"));
   for (int screen = 0; screen < 4; ++screen)
     PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(wizard_win32::ID_NEXT, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(wizard, wizard_win32::ID_NEXT)));
