@@ -30,14 +30,23 @@ stop_services() {
   SERVICE_PIDS=()
 }
 
+# Takes a lock shared by every build folder on the machine:
+# machine_lock NAME VAR waits for /tmp/sayvel-NAME.lock (any user may take
+# it) and leaves its open descriptor in VAR; `exec {VAR}>&-` releases it.
+machine_lock() {
+  local -n lock_var="$2"
+  local file="/tmp/sayvel-$1.lock"
+  exec {lock_var}>>"$file"
+  chmod 666 "$file" 2>/dev/null || true
+  flock "$lock_var"
+}
+
 # Starts an Xvfb on a free display number and exports DISPLAY. Scripts of
 # other build folders on the machine pick their numbers one at a time
 # (a lock file in /tmp), so that two never take the same one.
 start_xvfb() {
-  local n pid i lock=/tmp/sayvel-xvfb.lock lock_fd
-  exec {lock_fd}>>"$lock"
-  chmod 666 "$lock" 2>/dev/null || true
-  flock "$lock_fd"
+  local n pid i lock_fd
+  machine_lock xvfb lock_fd
   for n in $(seq 90 140); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 {lock_fd}>&- &

@@ -17,10 +17,8 @@ fetch_debian_source() {
   # One fetch at a time on the machine: apt's list lock refuses a second
   # update, and each fetch removes the source indexes it brought, which
   # would pull them from under another build folder's fetch.
-  local lock=/tmp/sayvel-debian-source.lock lock_fd
-  exec {lock_fd}>>"$lock"
-  chmod 666 "$lock" 2>/dev/null || true
-  flock "$lock_fd"
+  local lock_fd
+  machine_lock debian-source lock_fd
   local list lists=/var/lib/apt/lists before
   list="$(mktemp --suffix=.sources)"
   before="$(ls "$lists")"
