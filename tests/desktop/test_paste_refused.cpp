@@ -19,19 +19,11 @@ namespace {
 using testing::sh_output;
 
 TEST(PasteRefused, NoXTestLeavesTheTextOnTheClipboard) {
-  std::string display;
   std::unique_ptr<testing::Child> server;
-  for (int n = 141; n < 200 && display.empty(); ++n) {
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0) continue;
-    server = std::make_unique<testing::Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0",
-                                 "640x480x24", "-nolisten", "tcp", "-extension", "XTEST"});
-    if (testing::eventually([&] { return access(sock.c_str(), F_OK) == 0; },
-                            std::chrono::seconds(10)))
-      display = ":" + std::to_string(n);
-  }
+  std::string display = testing::start_own_x_server(
+      server,
+      {"/usr/bin/Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-extension", "XTEST"},
+      200, 229);
   ASSERT_FALSE(display.empty());
   setenv("DISPLAY", display.c_str(), 1);
   display::init_threads();

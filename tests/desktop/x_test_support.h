@@ -160,6 +160,11 @@ class Child {
 // are picked under the lock file the scripts' own Xvfb takes
 // (scripts/lib/common.sh), so that test runs of two build folders on one
 // machine never start their servers on one number.
+// The server runs with -noreset, as the scripts' own does: without it, it
+// resets when its last client leaves and refuses connections meanwhile, so
+// a program that opens the display, closes it and opens it again (as the
+// session check and then the key listener do) can find it closed. A
+// desktop's server never meets this: its window manager stays connected.
 inline std::string start_own_x_server(std::unique_ptr<Child>& server, std::vector<std::string> argv,
                                       int first, int last) {
   int lock = ::open("/tmp/sayvel-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -171,9 +176,9 @@ inline std::string start_own_x_server(std::unique_ptr<Child>& server, std::vecto
         ::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
       continue;
     std::vector<std::string> command = argv;
-    command.insert(command.begin() + 1, ":" + std::to_string(n));
+    command.insert(command.begin() + 1, {":" + std::to_string(n), "-noreset"});
     server = std::make_unique<Child>(command);
-    if (eventually([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(5)))
+    if (eventually([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10)))
       name = ":" + std::to_string(n);
     else
       server.reset();
