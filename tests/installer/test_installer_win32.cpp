@@ -142,9 +142,14 @@ class Installer : public ::testing::Test {
 
   void uninstall() {
     ASSERT_EQ(run(install_dir / "uninstall.exe", L"/S"), std::optional<DWORD>(0));
-    // The uninstaller goes on from a copy of itself in the temporary folder.
-    EXPECT_TRUE(wait_until([&] { return !fs::exists(install_dir); }, 30s))
-        << "the program folder is still there";
+    // The uninstaller goes on from a copy of itself in the temporary
+    // folder. The program folder goes first and its entry in the
+    // uninstall list last (unless the user's files are purged), so the
+    // shortcut and the Run value are gone once the entry is.
+    EXPECT_TRUE(wait_until(
+        [&] { return !fs::exists(install_dir) && !reg_string(UNINSTALL_KEY, L"DisplayVersion"); },
+        30s))
+        << "the uninstaller did not finish";
   }
 
   ScratchDir scratch;
