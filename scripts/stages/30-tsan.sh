@@ -7,14 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 dir="$BUILD_DIR/tsan"
 # -O1 and line tables only: what the sanitizer's reports need, a fifth less
 # compile time than -O2 with full debug information.
-options=(-DSAYVEL_SANITIZE=thread -DSAYVEL_TESTS=ON -DSAYVEL_WERROR=ON -DSAYVEL_UNITY=ON
-  -DSAYVEL_UNITY_DIR="$BUILD_DIR/unity-sources"
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-if [[ ! -f "$dir/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
-else
-  cmake "$dir" "${options[@]}" >/dev/null
-fi
+configure_tree "$dir" -DSAYVEL_SANITIZE=thread -DSAYVEL_TESTS=ON -DSAYVEL_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 targets=()
 for src in "$ROOT"/tests/*/test_*.cpp; do
