@@ -364,6 +364,30 @@ TEST_F(Recorder, AStallKeepsWhatWasRecordedForTheRelease) {
       << ::testing::PrintToString(logs.lines());
 }
 
+// The program's watchdog measures a recording on the clock that stamped its
+// start: a check that read another clock would time out a recording of a
+// few seconds (seen as "Recording timeout after 1797878392s").
+TEST_F(Recorder, TheWatchdogTimesARecordingOnTheRecordersClock) {
+  fake_audio::set_default_rate(16000);
+  wiring::Wiring w = wiring::default_wiring();
+  w.play = [](const std::string&, bool) {};
+  int timeouts = 0;
+  watchdog::Options o;
+  o.flavour = Platform::linux;
+  o.on_timeout = [&](bool) { ++timeouts; };
+  w.spawn = [](std::function<void()> task) { task(); };
+  ASSERT_TRUE(recorder::start_recording(16000));
+  for (double held : {2.0, 58.0, 1.0}) {  // 2, 60 and 61 s
+    fake_audio::advance(held);
+    ASSERT_TRUE(fake_audio::deliver_buffers(1));  // never stalled
+    watchdog::check_once(w, o);
+  }
+  EXPECT_EQ(timeouts, 1);
+  EXPECT_TRUE(logs.contains("Recording timeout after 61s (PTT) \u2014 transcribing"))
+      << ::testing::PrintToString(logs.lines());
+  recorder::stop_recording(16000, 0.4);
+}
+
 TEST_F(Recorder, ForceResetDropsTheRecording) {
   fake_audio::set_default_rate(16000);
   fake_audio::fail_stop("Device disappeared");  // ignored without a line

@@ -47,12 +47,6 @@ std::atomic<bool> g_kept_after_stall{false};
 
 std::atomic<double (*)()> g_clock{nullptr};
 
-double now() {
-  if (auto clock = g_clock.load()) return clock();
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 // Runs on the audio thread: constant work per buffer, never _lock.
 void cb(const float* samples, std::size_t frames, unsigned status) {
   if (status != 0) {
@@ -179,6 +173,12 @@ std::string to_wav(std::deque<Block> blocks, int native_rate, int sample_rate,
 }
 
 }  // namespace
+
+double now() {
+  if (auto clock = g_clock.load()) return clock();
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
 
 bool start_recording(int sample_rate) {
   std::lock_guard lock(_lock);

@@ -53,6 +53,10 @@ std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, do
 std::optional<std::string> snapshot_recording(int sample_rate, double min_duration);
 
 bool is_recording();
+// The clock the recorder stamps its starts and buffers with (wall-clock
+// seconds since the epoch, or the tests' clock): a duration measured
+// against get_record_start() must read this one.
+double now();
 // Wall-clock seconds since the epoch of the current or last start; 0.0
 // before the first.
 double get_record_start();

@@ -1,6 +1,5 @@
 #include "core/dictation/wiring.h"
 
-#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -35,16 +34,12 @@ void spawn_detached(std::function<void()> task) {
   }
 }
 
-double wall_clock_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 Wiring default_wiring() {
   Wiring w;
   w.spawn = spawn_detached;
-  w.now = wall_clock_now;
+  w.now = recorder::now;
   w.start_recording = recorder::start_recording;
   w.stop_recording = recorder::stop_recording;
   w.snapshot_recording = recorder::snapshot_recording;
