@@ -196,20 +196,43 @@ broken_copy() {
   fi
   printf '%s\n' "${text/"$from"/"$to"}" >"$copy"
 }
+# Runs one broken copy's check in the background (as many at once as the
+# build has jobs); its lines are printed, in the order the copies were
+# made, by report_mutants.
+mutant_count=0
 refused() {
+  local out
+  out="$WORK/mutant-$(printf '%02d' "$mutant_count")"
+  mutant_count=$((mutant_count + 1))
+  while (($(jobs -rp | wc -l) >= BUILD_JOBS)); do wait -n || true; done
+  (refused_now "$@" >"$out.txt" 2>&1 || touch "$out.failed") &
+}
+refused_now() {
   local name="$1" expected="$2" err="$3"
   shift 3
   if "$@" 2>"$err" >/dev/null; then
-    echo "broken copy '$name' passed the check" >&2
-    status=1
+    echo "broken copy '$name' passed the check"
+    return 1
   elif ! grep -qF -- "$expected" "$err"; then
     # Refused, but not for its fault: the check would not have seen it.
-    echo "broken copy '$name' refused for another reason:" >&2
-    cat "$err" >&2
-    status=1
-  else
-    echo "broken copy '$name' refused, as it must be"
+    echo "broken copy '$name' refused for another reason:"
+    cat "$err"
+    return 1
   fi
+  echo "broken copy '$name' refused, as it must be"
+}
+report_mutants() {
+  wait
+  local out
+  for out in "$WORK"/mutant-*.txt; do
+    [[ -e "$out" ]] || continue
+    if [[ -e "${out%.txt}.failed" ]]; then
+      cat "$out" >&2
+      status=1
+    else
+      cat "$out"
+    fi
+  done
 }
 # An Objective-C++ file of src/macos/.
 mm_mutant() {
@@ -269,5 +292,6 @@ bundle_mutant no-microphone-description Info.plist.in '<key>NSMicrophoneUsageDes
   '<key>NSMicrophoneUsage</key>' 'NSMicrophoneUsageDescription is missing'
 bundle_mutant wrong-minimum Info.plist.in '<string>13.0</string>' '<string>13.3</string>' \
   'LSMinimumSystemVersion'
+report_mutants
 
 exit $status
