@@ -371,11 +371,11 @@ TEST_F(Recorder, TheWatchdogTimesARecordingOnTheRecordersClock) {
   fake_audio::set_default_rate(16000);
   wiring::Wiring w = wiring::default_wiring();
   w.play = [](const std::string&, bool) {};
+  w.spawn = [](std::function<void()> task) { task(); };
   int timeouts = 0;
   watchdog::Options o;
   o.flavour = Platform::linux;
   o.on_timeout = [&](bool) { ++timeouts; };
-  w.spawn = [](std::function<void()> task) { task(); };
   ASSERT_TRUE(recorder::start_recording(16000));
   for (double held : {2.0, 58.0, 1.0}) {  // 2, 60 and 61 s
     fake_audio::advance(held);
