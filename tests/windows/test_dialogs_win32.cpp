@@ -192,8 +192,10 @@ TEST(PromptEditor, GivesTheTextAsTypedAndTheCheckBoxState) {
     return ask_text_multiline_with_checkbox(narrow_title(), "Prompt?", "\nBe brief.\n", true);
   });
   ASSERT_TRUE(opened.window);
-  click(control(opened.window, ID_CHECK));
-  EXPECT_EQ(SendMessageW(control(opened.window, ID_CHECK), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  HWND check = control(opened.window, ID_CHECK);
+  click(check);
+  // The click is queued input, handled on the dialog's thread.
+  EXPECT_TRUE(wait_until([&] { return SendMessageW(check, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }));
   click(control(opened.window, ID_SAVE));
   auto answer = opened.answer.get();
   ASSERT_TRUE(answer.has_value());

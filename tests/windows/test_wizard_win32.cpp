@@ -136,7 +136,7 @@ TEST_F(Wizard, KeyScreenShowsTheMaskedEntryTheRingAndTheLinkWithItsHoverColour) 
   open();
   press_key(VK_RETURN);
   press_key(VK_RETURN);
-  ASSERT_EQ(page(), L"3 / 4");
+  ASSERT_TRUE(wait_until([&] { return page() == L"3 / 4"; }));
   HWND entry = control(window, ID_KEY);
   HWND link = control(window, ID_LINK);
   // Pre-filled with the stored key, shown masked.
@@ -211,7 +211,7 @@ TEST_F(Wizard, KeyEntryDrawsTheSameMaskForKeysOfOneLength) {
     open();
     press_key(VK_RETURN);
     press_key(VK_RETURN);
-    ASSERT_EQ(page(), L"3 / 4");
+    ASSERT_TRUE(wait_until([&] { return page() == L"3 / 4"; }));
     press_key(VK_TAB);  // the caret away
     std::this_thread::sleep_for(300ms);
     HWND entry = control(window, ID_KEY);
@@ -245,11 +245,11 @@ TEST_F(Wizard, BlankEntryOnTheKeyScreenKeepsTheStoredKey) {
   open();
   press_key(VK_RETURN);
   press_key(VK_RETURN);
-  ASSERT_EQ(page(), L"3 / 4");
+  ASSERT_TRUE(wait_until([&] { return page() == L"3 / 4"; }));
   SetWindowTextW(control(window, ID_KEY), L"");
   type_text(L"   ");
   press_key(VK_RETURN);
-  EXPECT_EQ(page(), L"4 / 4");
+  EXPECT_TRUE(wait_until([&] { return page() == L"4 / 4"; }));
   EXPECT_EQ(stored()["groq_api_key"], "gsk_old");
   EXPECT_FALSE(log.contains("Groq API key saved from onboarding"));
 }
@@ -262,7 +262,7 @@ TEST_F(Wizard, KeyThatCannotBeSavedIsReportedAndTheWizardStaysOnItsKeyScreen) {
   open();
   press_key(VK_RETURN);
   press_key(VK_RETURN);
-  ASSERT_EQ(page(), L"3 / 4");
+  ASSERT_TRUE(wait_until([&] { return page() == L"3 / 4"; }));
   type_text(L"gsk_held_key");
   ASSERT_TRUE(wait_until([&] { return text_of(control(window, ID_KEY)) == L"gsk_held_key"; }));
   // Held as a scanner holds it: readers and writers welcome, no replace.
