@@ -109,6 +109,8 @@ TEST_F(Wizard, WalksTheFourScreensWithReturnAndSavesTheKeyAndTheCompletion) {
   HWND link = control(window, ID_LINK);
   for (std::size_t i = 0; i < screens.size(); ++i) {
     SCOPED_TRACE(screens[i].id);
+    // The Return that leads here is handled on the wizard's thread.
+    ASSERT_TRUE(wait_until([&] { return page() == std::to_wstring(i + 1) + L" / 4"; }));
     EXPECT_EQ(win::narrow(text_of(control(window, ID_TITLE))), screens[i].title);
     EXPECT_EQ(win::narrow(text_of(control(window, ID_NEXT))),
               screens[i].next_label.value_or("Next"));
