@@ -16,6 +16,7 @@
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/socket_server.h"
 
 namespace sayvel {
 namespace {
@@ -233,6 +234,34 @@ TEST_F(PipelineLoopback, AnUnreachableServiceIsNotASilentOne) {
   EXPECT_EQ(logs.messages().back().rfind("Transcription pipeline error: ", 0), 0u);
   EXPECT_FALSE(logs.contains("Can't reach Groq API \u2014 check your internet connection"));
   EXPECT_EQ(world.timeline().back(), "cue:error");
+}
+
+// A service that reads the whole upload and hangs up without a word may
+// have done the work: asked once, reported as what happened, not as a
+// service out of reach, and the recording kept for a retry.
+TEST_F(PipelineLoopback, AServerThatTakesTheUploadAndHangsUpIsAskedOnceAndSaidSo) {
+  wiring.keep_audio = [](const std::string&) { return std::optional<std::string>("kept.wav"); };
+  for (const bool groq_service : {true, false}) {
+    SCOPED_TRACE(groq_service ? "Groq" : "a server of the user's own");
+    testing::wire::Server server;
+    server.reply(testing::drop());
+    ScopedEnv at{"GROQ_BASE_URL", server.base_url()};
+    auto s = testing::test_settings();
+    if (!groq_service) s["stt_url"] = server.url("/v1/audio/transcriptions");
+    world.settings.replace(s);
+    world.clear_timeline();
+    logs.clear();
+    world.set_recording(true);
+    run();
+
+    EXPECT_EQ(server.request_count(), 1u) << "sent again";
+    EXPECT_TRUE(logs.contains(
+        "Transcription pipeline error: the server closed the connection without answering"));
+    EXPECT_TRUE(logs.contains("Recording kept for a retry: kept.wav"));
+    EXPECT_EQ(world.entries("line:ERROR"),
+              Lines{"line:ERROR: the server closed the connection without answering"});
+    EXPECT_EQ(world.entries("cue:"), (Lines{"cue:stop", "cue:error"}));
+  }
 }
 
 // Both services on a server of the user's own, on its own paths: the
