@@ -99,6 +99,8 @@ std::string describe(DWORD code) {
       text = "could not connect to the server";
       break;
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       text = "the connection was reset or closed";
       break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -310,8 +312,10 @@ class WinHttpConnection : public Connection {
       if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
         throw ConnectError(describe(code), TlsProblem::handshake);
       if (!progress.sending) throw ConnectError(describe(code));
-      const bool dropped =
-          code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+      // Wine passes the socket's own error on for a reset.
+      const bool dropped = code == ERROR_WINHTTP_CONNECTION_ERROR ||
+                           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
+                           code == WSAECONNRESET || code == WSAECONNABORTED;
       // The whole request was out, and the server hung up before a byte of
       // the answer (wine reports it as an unreadable answer): it was
       // reached and may have acted on it.
