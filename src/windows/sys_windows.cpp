@@ -140,8 +140,7 @@ std::FILE* open_log_file(const std::string& path, std::string& error) {
     else if (h != INVALID_HANDLE_VALUE)
       CloseHandle(h);
     error = std::system_error(static_cast<int>(code), std::system_category(),
-                              "cannot open log file '" + path + "'" + why + ": " +
-                                  win::error_text(code))
+                              "cannot open log file '" + path + "'" + why)
                 .what();
   }
   return f;
