@@ -101,8 +101,7 @@ std::FILE* open_log_file(const std::string& path, std::string& error) {
   // its target truncated; O_NONBLOCK keeps a FIFO there from holding the
   // start-up, and anything but a regular file is refused before the
   // truncation touches it.
-  UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat st {};
   if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
     fd.reset();

@@ -27,10 +27,10 @@
 // that the exchange limit is checked between reads.
 #include "core/services/http.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <algorithm>
 #include <string>
 
 #include "core/base/sys.h"
@@ -314,8 +314,8 @@ class WinHttpConnection : public Connection {
       if (!progress.sending) throw ConnectError(describe(code));
       // Wine passes the socket's own error on for a reset.
       const bool dropped = code == ERROR_WINHTTP_CONNECTION_ERROR ||
-                           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
-                           code == WSAECONNRESET || code == WSAECONNABORTED;
+                           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == WSAECONNRESET ||
+                           code == WSAECONNABORTED;
       // The whole request was out, and the server hung up before a byte of
       // the answer (wine reports it as an unreadable answer): it was
       // reached and may have acted on it.

@@ -1,11 +1,12 @@
 // Windows implementation of the OS layer.
+#include <io.h>
+
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <io.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -119,9 +120,9 @@ std::FILE* open_log_file(const std::string& path, std::string& error) {
   // The link itself is opened (FILE_FLAG_OPEN_REPARSE_POINT) and refused,
   // so that its target is never truncated; the handle is not inherited.
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   std::string why;
   BY_HANDLE_FILE_INFORMATION info{};

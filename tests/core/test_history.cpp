@@ -57,8 +57,7 @@ TEST_F(History, AFullHistoryMovesAsideAndIsStillReadNewestFirst) {
   ASSERT_TRUE(history::append(entry("first new")));
   const std::string previous = history::history_path() + ".1";
   EXPECT_FALSE(fs::exists(history::history_path()));
-  EXPECT_EQ(testing::read_file(previous),
-            bytes + history::to_line(entry("first new")) + "\n");
+  EXPECT_EQ(testing::read_file(previous), bytes + history::to_line(entry("first new")) + "\n");
   ASSERT_TRUE(history::append(entry("second new", false)));
   EXPECT_EQ(testing::read_file(history::history_path()),
             history::to_line(entry("second new", false)) + "\n");
@@ -142,9 +141,7 @@ TEST_F(History, AHugeHistoryMakesNoAppendSlower) {
   testing::write_file(history::history_path(), history::to_line(entry("small")) + "\n");
   const double small = append_time();
   fs::remove(history::history_path());
-  {
-    std::ofstream out(history::history_path(), std::ios::binary);
-  }
+  { std::ofstream out(history::history_path(), std::ios::binary); }
   fs::resize_file(history::history_path(), 600u << 20);
   {
     std::ofstream out(history::history_path(), std::ios::binary | std::ios::app);

@@ -102,8 +102,8 @@ TEST_F(StartupFiles, ALinkInTheLogsPlaceIsRefusedAndItsTargetLeftAlone) {
   const fs::path victim = dir / "notes.txt";
   write_bytes(victim, "precious");
 #ifndef _WIN32
-  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write |
-                              fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
 #endif
   const fs::path log = dir / "sayvel.log";
   std::error_code ec;

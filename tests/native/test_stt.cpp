@@ -323,12 +323,12 @@ TEST_F(Stt, TheUploadFormatNamesTheFileAndARefusalSendsTheRecordingOnceMoreAsWav
        testing::answer(400, R"({"error":{"message":"File must be one of [wav]"}})"), true,
        "audio.opus", "audio/ogg", "OggS"},
       {"flac refused with a 400 naming the file types", encoder::Format::flac,
-       testing::answer(400, R"({"error":{"message":"file must be one of the following types: )"
-                            R"([mp3 mp4 mpeg mpga m4a wav webm]","type":"invalid_request_error"}})"),
+       testing::answer(400,
+                       R"({"error":{"message":"file must be one of the following types: )"
+                       R"([mp3 mp4 mpeg mpga m4a wav webm]","type":"invalid_request_error"}})"),
        true, "audio.flac", "audio/flac", "fLaC"},
       {"flac refused with a 400 in plain text about the format", encoder::Format::flac,
-       testing::answer(400, "Unsupported audio format"), true, "audio.flac", "audio/flac",
-       "fLaC"},
+       testing::answer(400, "Unsupported audio format"), true, "audio.flac", "audio/flac", "fLaC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

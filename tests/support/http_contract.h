@@ -454,7 +454,9 @@ inline std::vector<BodyCase> body_cases(const Server& server) {
   json.body = "{\"messages\":[]}";
   auto get = post(server.url("/v1/models"));
   get.method = "GET";
-  return {{"multipart upload", upload}, {"JSON body", json}, {"empty body", post(server.url("/e"))},
+  return {{"multipart upload", upload},
+          {"JSON body", json},
+          {"empty body", post(server.url("/e"))},
           {"GET", get}};
 }
 
@@ -480,8 +482,7 @@ TEST_P(HttpContract, AWholeRequestAnsweredByAHangUpIsSentOnceAndSaysSo) {
       if (kept) {
         EXPECT_EQ(pool.send(post(server.url("/first"))).body, "first");
       }
-      const std::string what =
-          failure_of<http::TransferError>([&] { pool.send(request); });
+      const std::string what = failure_of<http::TransferError>([&] { pool.send(request); });
       EXPECT_EQ(what, http::NO_ANSWER_TEXT);
       const auto got = server.requests();
       ASSERT_EQ(got.size(), kept ? 2u : 1u) << "sent again";

@@ -179,9 +179,9 @@ void for_each_line_backward(const std::string& path, std::uint64_t max_bytes,
   in.seekg(0, std::ios::end);
   std::streamoff pos = in.tellg();
   if (pos <= 0) return;
-  const std::streamoff stop =
-      pos > static_cast<std::streamoff>(max_bytes) ? pos - static_cast<std::streamoff>(max_bytes)
-                                                   : 0;
+  const std::streamoff stop = pos > static_cast<std::streamoff>(max_bytes)
+                                  ? pos - static_cast<std::streamoff>(max_bytes)
+                                  : 0;
   constexpr std::streamoff PIECE = 64 * 1024;
   std::string tail;        // the end of the line that began before `pos`
   bool oversized = false;  // the line being read is too long to be kept

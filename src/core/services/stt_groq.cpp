@@ -94,9 +94,9 @@ bool refuses_format(const HttpStatusError& e) {
   if (e.status() == 415) return true;
   if (e.status() != 400) return false;
   static const std::set<std::string> WORDS = {
-      "format", "formats", "type",  "types", "extension", "extensions", "mime", "media",
-      "codec",  "wav",     "flac",  "opus",  "ogg",       "mp3",        "mp4",  "m4a",
-      "mpeg",   "mpga",    "webm"};
+      "format", "formats", "type", "types", "extension", "extensions", "mime",
+      "media",  "codec",   "wav",  "flac",  "opus",      "ogg",        "mp3",
+      "mp4",    "m4a",     "mpeg", "mpga",  "webm"};
   const std::string text = lower(error_text(e.body()));
   std::string word;
   for (std::size_t i = 0; i <= text.size(); ++i) {
