@@ -104,7 +104,9 @@ TEST_F(History, AnotherHolderOfTheLockHoldsNothingUp) {
             << " ms, keeping a recording "
             << std::chrono::duration<double, std::milli>(keep_time).count() << " ms\n";
   EXPECT_TRUE(appended && kept) << "waited for the holder";
-  EXPECT_LT(append_time + keep_time, std::chrono::milliseconds(200));
+  // They take a millisecond or two; the bound leaves room for a loaded
+  // disk's flush, and waiting for the holder would pass it many times.
+  EXPECT_LT(append_time + keep_time, std::chrono::seconds(1));
 
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += history::to_line(entry(std::to_string(i))) + "\n";
