@@ -23,9 +23,9 @@
 // pre-request callback, which libcurl calls on each connection just
 // before it sends, refuses a second start once the first had the whole
 // body. A request that went out whole is answered or reported
-// (NoAnswerError), never repeated. A
-// kept connection that died before the whole request was written is told
-// apart (StaleConnectionError), so that a pool can send it on a new one.
+// (NoAnswerError), never repeated. A kept connection that died before the
+// whole request was written is told apart (StaleConnectionError), so that
+// a pool can send it on a new one.
 //
 // Certificate verification is always on. The certificate authorities are
 // libcurl's own unless the environment names others, read at each request
