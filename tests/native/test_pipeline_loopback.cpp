@@ -3,17 +3,22 @@
 // paste are fakes. What reaches the services and what the user then sees.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/sys.h"
+#include "core/dictation/history.h"
 #include "core/dictation/pipeline.h"
 #include "core/dictation/wiring.h"
 #include "core/services/http.h"
 #include "core/services/services.h"
 #include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/socket_server.h"
@@ -262,6 +267,35 @@ TEST_F(PipelineLoopback, AServerThatTakesTheUploadAndHangsUpIsAskedOnceAndSaidSo
               Lines{"line:ERROR: the server closed the connection without answering"});
     EXPECT_EQ(world.entries("cue:"), (Lines{"cue:stop", "cue:error"}));
   }
+}
+
+// Another process holding history.lock (stuck, or stopped in a debugger)
+// holds up no dictation: neither the recording kept before its upload nor
+// the history line after its paste waits for it, and both lines land.
+TEST_F(PipelineLoopback, AnotherHolderOfTheHistoryLockDelaysNoDictation) {
+  testing::ScratchDir scratch{"sayvel_history_"};
+  history::set_folder(scratch.path().string());
+  wiring.keep_audio = history::keep_audio;
+  wiring.drop_audio = history::drop_audio;
+  wiring.record_history = [](const history::Entry& e) { history::append(e); };
+  answer(testing::answer(200, R"({"text":"hello there my friend"})"));
+  auto held = sys::wait_for_file_lock(history::folder() + "/history.lock");
+  for (int dictation = 0; dictation < 2; ++dictation) {
+    SCOPED_TRACE(dictation);
+    world.set_recording(true);
+    const auto start = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, [&] { run(); });
+    const bool in_time = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!in_time) held.reset();  // lets it finish, so the test fails rather than hangs
+    done.wait();
+    EXPECT_TRUE(in_time) << "waited for the holder";
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+  EXPECT_EQ(world.entries("pasted"),
+            (Lines{"pasted Hello there, my friend.", "pasted Hello there, my friend."}));
+  EXPECT_EQ(history::recent(5).size(), 2u);
+  history::set_folder("");
 }
 
 // Both services on a server of the user's own, on its own paths: the
