@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/dictation/delivery.h"
 #include "linux/display_x11.h"
 #include "posix/unique_fd.h"
 
@@ -64,21 +65,33 @@ std::vector<std::pair<Atom, std::string>> g_extra;
 // The owner thread's window, None before it starts.
 Window g_window = None;
 Time g_owned_since = CurrentTime;
-// The one pending request of a caller; callers take turns through g_set_mutex.
+// The one pending request of a caller; callers take turns through
+// g_set_mutex. `only_over`: the contents go on the clipboard only while
+// it still holds that setting of ours.
+struct Request {
+  Contents contents;
+  std::optional<std::uint64_t> only_over;
+};
 std::mutex g_set_mutex;
-std::optional<Contents> g_request;
+std::optional<Request> g_request;
 bool g_request_done = false;
 bool g_request_ok = false;
+std::uint64_t g_request_generation = 0;
 // The hand-over to the clipboard manager: asked for by hand_to_manager,
 // sent by the owner thread, answered by the manager's SelectionNotify.
 bool g_store_requested = false;
 bool g_store_sent = false;
 bool g_store_done = false;
 bool g_store_ok = false;
-// How many times a client other than the clipboard manager has been given
-// the text (not its TARGETS): the paste restores the earlier clipboard
-// once the target has read.
-std::uint64_t g_text_reads = 0;
+// The clients (by resource base) given the text set last, in the order
+// of their reads, the clipboard manager's own left out; and which setting
+// of ours the clipboard holds, so that the paste can tell that its text
+// was replaced.
+std::vector<std::uint64_t> g_readers;
+std::uint64_t g_generation = 0;
+// The X server's mask of a client's resource ids (the same for every
+// client of a server), 0 until the owner thread has started.
+std::uint64_t g_client_mask = 0;
 
 void wake(int fd) {
   uint64_t one = 1;
@@ -107,10 +120,14 @@ bool is_text_target(Atom target, const Atoms& atoms) {
 // its fetch is no reading by the paste's target. The server hands each
 // client its own range of resource ids, under the mask Xlib keeps in the
 // display (the field its header calls private4, the resource mask).
+XID resource_mask(Display* d) {
+  return reinterpret_cast<_XPrivDisplay>(d)->private4;
+}
+
 bool from_manager(Display* d, Window requestor, const Atoms& atoms) {
   Window manager = XGetSelectionOwner(d, atoms.manager);
   if (manager == None) return false;
-  XID mask = reinterpret_cast<_XPrivDisplay>(d)->private4;
+  XID mask = resource_mask(d);
   return (manager & ~mask) == (requestor & ~mask);
 }
 
@@ -198,7 +215,7 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
   }
   if (text_given && !from_manager(d, req.requestor, atoms)) {
     std::lock_guard lock(g_mutex);
-    ++g_text_reads;
+    g_readers.push_back(req.requestor & ~resource_mask(d));
     g_done.notify_all();
   }
 }
@@ -255,6 +272,7 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
           g_owned = false;
           g_text.clear();
           g_extra.clear();
+          g_done.notify_all();
         }
       }
     }
@@ -262,7 +280,7 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       [[maybe_unused]] ssize_t got = read(wake_fd, &n, sizeof n);
-      std::optional<Contents> request;
+      std::optional<Request> request;
       bool store = false;
       {
         std::lock_guard lock(g_mutex);
@@ -282,20 +300,34 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
         }
       }
       if (request) {
-        Time t = server_time(d, window, atoms);
-        XSetSelectionOwner(d, atoms.clipboard, window, t);
-        bool ok = XGetSelectionOwner(d, atoms.clipboard) == window;
+        bool ok = false;
+        // A restore goes ahead only while the text it replaces is still
+        // ours: the server's word, since its SelectionClear may still be
+        // in the queue.
+        if (!request->only_over || XGetSelectionOwner(d, atoms.clipboard) == window) {
+          std::lock_guard lock(g_mutex);
+          ok = !request->only_over || (g_owned && g_generation == *request->only_over);
+        }
+        Time t = CurrentTime;
+        if (ok) {
+          t = server_time(d, window, atoms);
+          XSetSelectionOwner(d, atoms.clipboard, window, t);
+          ok = XGetSelectionOwner(d, atoms.clipboard) == window;
+        }
         std::lock_guard lock(g_mutex);
         if (ok) {
           g_owned = true;
+          ++g_generation;
+          g_readers.clear();
           g_owned_since = t;
-          g_text = std::move(request->text);
-          g_has_text = request->has_text;
+          g_text = std::move(request->contents.text);
+          g_has_text = request->contents.has_text;
           g_extra.clear();
-          for (auto& [kind, bytes] : request->extra)
+          for (auto& [kind, bytes] : request->contents.extra)
             g_extra.emplace_back(display::atom(d, kind.c_str()), std::move(bytes));
         }
         g_request_ok = ok;
+        g_request_generation = g_generation;
         g_request_done = true;
         g_done.notify_all();
       }
@@ -318,6 +350,7 @@ bool ensure_started() {
   if (!g_wake_fd) return false;
   g_stop = false;
   g_window = w;
+  g_client_mask = resource_mask(d);
   g_thread = std::thread(owner_thread, std::move(display), w, g_wake_fd.get());
   return true;
 }
@@ -479,18 +512,42 @@ bool set_text(const std::string& text) {
   return set_contents(Contents{text, true, {}});
 }
 
-bool set_contents(const Contents& contents) {
+namespace {
+
+// Hands `request` to the owner thread; the setting it made, or nothing.
+std::optional<std::uint64_t> submit(Request request) {
   std::lock_guard turn(g_set_mutex);
   std::unique_lock lock(g_mutex);
-  if (!ensure_started()) return false;
-  g_request = contents;
+  if (!ensure_started()) return std::nullopt;
+  g_request = std::move(request);
   g_request_done = false;
   wake(g_wake_fd.get());
   if (!g_done.wait_for(lock, std::chrono::seconds(5), [] { return g_request_done; })) {
     g_request.reset();
-    return false;
+    return std::nullopt;
   }
-  return g_request_ok;
+  if (!g_request_ok) return std::nullopt;
+  return g_request_generation;
+}
+
+}  // namespace
+
+bool set_contents(const Contents& contents) {
+  return submit({contents, std::nullopt}).has_value();
+}
+
+std::optional<std::uint64_t> set_text_marked(const std::string& text) {
+  return submit({Contents{text, true, {}}, std::nullopt});
+}
+
+Restore restore_over(std::uint64_t setting, const Contents& contents) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_owned || g_generation != setting) return Restore::taken;
+  }
+  if (submit({contents, setting})) return Restore::done;
+  std::lock_guard lock(g_mutex);
+  return !g_owned || g_generation != setting ? Restore::taken : Restore::failed;
 }
 
 bool hand_to_manager(std::chrono::milliseconds limit) {
@@ -509,14 +566,37 @@ bool hand_to_manager(std::chrono::milliseconds limit) {
   return g_store_ok;
 }
 
-std::uint64_t text_reads() {
+std::uint64_t client_of(unsigned long window) {
   std::lock_guard lock(g_mutex);
-  return g_text_reads;
+  return window & ~g_client_mask;
 }
 
-bool wait_for_read(std::uint64_t after, std::chrono::steady_clock::time_point until) {
+std::set<std::uint64_t> readers(std::uint64_t setting) {
+  std::lock_guard lock(g_mutex);
+  if (g_generation != setting) return {};
+  return {g_readers.begin(), g_readers.end()};
+}
+
+Wait wait_for_target(std::uint64_t setting, const std::set<std::uint64_t>& before_chord,
+                     std::optional<std::uint64_t> target, Clock::time_point until) {
+  std::set<std::uint64_t> targets;
+  if (target) targets.insert(*target);
   std::unique_lock lock(g_mutex);
-  return g_done.wait_until(lock, until, [after] { return g_text_reads > after; });
+  std::size_t seen = 0;
+  Wait result = Wait::timed_out;
+  g_done.wait_until(lock, until, [&] {
+    if (!g_owned || g_generation != setting) {
+      result = Wait::taken;
+      return true;
+    }
+    for (; seen < g_readers.size(); ++seen)
+      if (delivery::ends_wait(delivery::classify_reader(g_readers[seen], targets, before_chord))) {
+        result = Wait::read;
+        return true;
+      }
+    return false;
+  });
+  return result;
 }
 
 bool owns_clipboard() {

@@ -98,6 +98,14 @@ bool has_focused_window() {
   return ok != 0 && !trap.failed();
 }
 
+std::optional<unsigned long> focused_client_window() {
+  display::DisplayPtr display = display::open();
+  if (!display) return std::nullopt;
+  auto w = focused_window(display.get());
+  if (!w) return std::nullopt;
+  return *w;
+}
+
 WindowClass focused_class() {
   display::DisplayPtr display = display::open();
   if (!display) return {};

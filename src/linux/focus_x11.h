@@ -9,6 +9,7 @@
 // and false.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace sayvel::focus_x11 {
@@ -23,6 +24,11 @@ struct WindowClass {
 // or, with no window manager keeping it, the input focus is a window or
 // follows the pointer. True when the display cannot be opened.
 bool has_focused_window();
+
+// The focused application's own top-level window (the one carrying
+// WM_CLASS, not the window manager's frame around it); nothing when no
+// window has the focus or it cannot be told.
+std::optional<unsigned long> focused_client_window();
 
 // The WM_CLASS of the focused window; empty strings when there is none.
 WindowClass focused_class();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 
 #include "core/linux/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
@@ -65,38 +66,66 @@ TEST_F(Paste, NonAsciiTextArrivesAndTheEarlierTextIsBack) {
   EXPECT_EQ(presses, 0);
 }
 
-// A busy target reads the clipboard 600 ms after its Ctrl+V, while a
-// clipboard history fetches the text at the owner change, after the
-// chord: the target gets the text, and the earlier text comes back only
-// after the target's read.
-TEST_F(Paste, ALateReaderGetsTheTextAndTheEarlierTextComesBackAfterItsRead) {
-  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
-  Child history({testing::helper_path("sayvel_clipboard_manager"), "--monitor", "150"});
-  ASSERT_TRUE(history.wait_line("READY"));
-  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "600"});
-  auto result = paste_x11::paste(TRANSCRIPT, true);
-  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
-  EXPECT_FALSE(result.unread);
-  EXPECT_TRUE(history.wait_line("FETCHED " + TRANSCRIPT));
-  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
-  EXPECT_FALSE(window->has_line("TEXT " + EARLIER));
-  EXPECT_EQ(clipboard_now(), EARLIER);
+// A busy target reads the clipboard 700 ms after its Ctrl+V while a
+// clipboard history reads too: the clipboard manager's own client at the
+// owner change, a history tool of its own (no manager) at the owner
+// change just after the chord, or one polling every 150 ms. Only the
+// focused window's client ends the wait: it gets the text, and the
+// earlier text comes back after its read.
+TEST_F(Paste, ALateReaderGetsTheTextWhateverHistoryReadsMeanwhile) {
+  const std::vector<std::vector<std::string>> histories = {
+      {"--monitor", "150"},
+      {"--monitor", "100", "--no-manager"},
+      {"--poll", "150", "--no-manager"},
+  };
+  for (const auto& options : histories) {
+    SCOPED_TRACE(options[0] + " " + options[1] + (options.size() > 2 ? " alone" : ""));
+    ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+    std::vector<std::string> argv = {testing::helper_path("sayvel_clipboard_manager")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    Child history(argv);
+    ASSERT_TRUE(history.wait_line("READY"));
+    auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "700"});
+    auto result = paste_x11::paste(TRANSCRIPT, true);
+    EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+    EXPECT_TRUE(history.wait_line("FETCHED " + TRANSCRIPT));
+    EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+    EXPECT_FALSE(window->has_line("TEXT " + EARLIER));
+    EXPECT_EQ(clipboard_now(), EARLIER);
+  }
 }
 
-// A target that takes the Ctrl+V and never reads holds the paste no
-// longer than the limit; the earlier text is back and the result says the
-// text was not read.
-TEST_F(Paste, ATargetThatNeverReadsGetsTheEarlierTextBackAtTheLimit) {
+// A target that reads only after 3 s: nothing is put back at the limit,
+// the paste says the text was not pasted, and the late read still gets
+// the text from the clipboard.
+TEST_F(Paste, ATextNotReadWithinTheLimitIsNotPastedAndStaysOnTheClipboard) {
   ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
-  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--never-read"});
+  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "3000"});
   auto start = std::chrono::steady_clock::now();
   auto result = paste_x11::paste(TRANSCRIPT, true);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(window->wait_line("PASTE KEY"));
-  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
-  EXPECT_TRUE(result.unread);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, delivery::NOT_READ);
   EXPECT_LT(took.count(), paste_x11::READ_LIMIT + 1.5);
-  EXPECT_EQ(clipboard_now(), EARLIER);
+  EXPECT_EQ(clipboard_now(), TRANSCRIPT);
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+}
+
+// Another program copies just after the chord, before the target's late
+// read: its copy is what the target reads and what stays on the
+// clipboard; the dictation was not pasted.
+TEST_F(Paste, AnotherProgramsCopyAfterTheChordIsNeverOverwritten) {
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "800"});
+  auto pasting = std::async(std::launch::async, [] { return paste_x11::paste(TRANSCRIPT, true); });
+  ASSERT_TRUE(window->wait_line("PASTE KEY"));
+  ASSERT_TRUE(sh("printf 'their copy' | xclip -selection clipboard -i"));
+  auto result = pasting.get();
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, delivery::TAKEN);
+  EXPECT_TRUE(window->wait_line("TEXT their copy"));
+  EXPECT_EQ(clipboard_now(), "their copy");
 }
 
 // The target closed while the text was on its way: no keys are sent into

@@ -6,13 +6,17 @@
 // text. It prints "READY" once it owns CLIPBOARD_MANAGER and "SAVED <text>"
 // for each hand-over; it ends when its standard input closes.
 //
-//   sayvel_clipboard_manager [--silent | --monitor MS]
+//   sayvel_clipboard_manager [--silent | --monitor MS | --poll MS] [--no-manager]
 //
 // --silent: it owns CLIPBOARD_MANAGER but never answers (a hung manager).
 // --monitor MS: as a clipboard history does, it also fetches the text at
 // every change of the CLIPBOARD owner, MS milliseconds after it sees the
 // change (it looks every 10 ms), from a window of its own other than the
 // one that owns CLIPBOARD_MANAGER, and prints "FETCHED <text>".
+// --poll MS: as a history that polls does, it fetches the text every MS
+// milliseconds whoever owns the clipboard, printing "FETCHED <text>".
+// --no-manager: a history tool alone: it does not own CLIPBOARD_MANAGER
+// (and so takes no hand-overs).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -121,9 +125,14 @@ void on_request(const XSelectionRequestEvent& req, bool silent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool silent = argc > 1 && std::strcmp(argv[1], "--silent") == 0;
-  const int monitor_ms =
-      argc > 2 && std::strcmp(argv[1], "--monitor") == 0 ? std::atoi(argv[2]) : -1;
+  bool silent = false, own_manager = true;
+  int monitor_ms = -1, poll_ms = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--silent") == 0) silent = true;
+    if (std::strcmp(argv[i], "--no-manager") == 0) own_manager = false;
+    if (std::strcmp(argv[i], "--monitor") == 0 && i + 1 < argc) monitor_ms = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--poll") == 0 && i + 1 < argc) poll_ms = std::atoi(argv[++i]);
+  }
   d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "sayvel_clipboard_manager: no display\n");
@@ -140,8 +149,8 @@ int main(int argc, char** argv) {
   utf8 = XInternAtom(d, "UTF8_STRING", False);
   pairs_property = XInternAtom(d, "_MANAGER_PAIRS", False);
   saved = XInternAtom(d, "_MANAGER_SAVED", False);
-  XSetSelectionOwner(d, manager, window, CurrentTime);
-  if (XGetSelectionOwner(d, manager) != window) {
+  if (own_manager) XSetSelectionOwner(d, manager, window, CurrentTime);
+  if (own_manager && XGetSelectionOwner(d, manager) != window) {
     std::fprintf(stderr, "sayvel_clipboard_manager: CLIPBOARD_MANAGER is taken\n");
     return 1;
   }
@@ -159,6 +168,10 @@ int main(int argc, char** argv) {
       XNextEvent(d, &ev);
       if (ev.type == SelectionRequest) on_request(ev.xselectionrequest, silent);
     }
+    if (poll_ms >= 0 && !fetch_due) {
+      fetch_due = true;
+      fetch_at = Clock::now() + std::chrono::milliseconds(poll_ms);
+    }
     if (monitor_ms >= 0) {
       Window owner = XGetSelectionOwner(d, clipboard);
       if (owner != last_owner) {
@@ -168,15 +181,15 @@ int main(int argc, char** argv) {
           fetch_at = Clock::now() + std::chrono::milliseconds(monitor_ms);
         }
       }
-      if (fetch_due && Clock::now() >= fetch_at) {
-        fetch_due = false;
-        if (fetch(monitor_window)) {
-          std::printf("FETCHED %s\n", text.c_str());
-          std::fflush(stdout);
-        }
+    }
+    if (fetch_due && Clock::now() >= fetch_at) {
+      fetch_due = false;
+      if (fetch(monitor_window)) {
+        std::printf("FETCHED %s\n", text.c_str());
+        std::fflush(stdout);
       }
     }
-    if (poll(fds, 2, monitor_ms >= 0 ? 10 : -1) < 0) continue;
+    if (poll(fds, 2, monitor_ms >= 0 || poll_ms >= 0 ? 10 : -1) < 0) continue;
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buffer[64];
       if (read(0, buffer, sizeof buffer) <= 0) break;
