@@ -29,8 +29,7 @@ Line& line() {
 
 }  // namespace
 
-Reader classify_reader(std::optional<std::uint64_t> reader,
-                       const std::set<std::uint64_t>& target,
+Reader classify_reader(std::optional<std::uint64_t> reader, const std::set<std::uint64_t>& target,
                        const std::set<std::uint64_t>& before_chord) {
   if (!reader) return Reader::unidentified;
   if (before_chord.count(*reader)) return Reader::other;

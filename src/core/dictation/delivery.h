@@ -23,7 +23,7 @@ namespace sayvel::delivery {
 
 struct PasteResult {
   enum class Kind {
-    pasted,          // the focused application has the text (and the earlier clipboard is back, when asked)
+    pasted,  // the focused application has the text (and the earlier clipboard is back, when asked)
     restore_failed,  // pasted; the earlier clipboard could not be put back
     not_pasted,      // the application did not take the text; it is on the clipboard
   };
@@ -62,8 +62,7 @@ enum class Reader { target, other, unidentified };
 // chord went out: only a monitor reads before the target has its Ctrl+V.
 // A back-end that can never tell readers apart passes nothing as the
 // reader and so treats every read after the chord as unidentified.
-Reader classify_reader(std::optional<std::uint64_t> reader,
-                       const std::set<std::uint64_t>& target,
+Reader classify_reader(std::optional<std::uint64_t> reader, const std::set<std::uint64_t>& target,
                        const std::set<std::uint64_t>& before_chord);
 
 // Whether a read of `reader`'s class ends the wait for the target.
