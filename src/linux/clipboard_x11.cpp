@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,7 +24,6 @@ namespace sayvel::clipboard_x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(1);
 
 const log::Logger& logger() {
   return log::get("sayvel.clipboard_x11");
@@ -253,7 +253,9 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
   long max_bytes = max_request * 4 - 1024;
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
   for (;;) {
-    while (XPending(d) > 0) {
+    // A few events at a time, then the callers' requests: a client that
+    // floods us with conversions must not hold off a restore.
+    for (int handled = 0; handled < 16 && XPending(d) > 0; ++handled) {
       XEvent ev;
       XNextEvent(d, &ev);
       if (ev.type == SelectionRequest) {
@@ -276,7 +278,7 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
         }
       }
     }
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, XPending(d) > 0 ? 0 : -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       [[maybe_unused]] ssize_t got = read(wake_fd, &n, sizeof n);
@@ -382,17 +384,19 @@ std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
-// One conversion of the selection to `target`, with the incremental
-// transfer (INCR) that owners use for large texts; each step is given a
-// second, and the whole at most until `end`.
-std::optional<std::vector<unsigned char>> convert(
-    Display* d, Window w, const Atoms& atoms, Atom target,
-    Clock::time_point end = Clock::time_point::max()) {
-  auto step_end = [end] { return std::min(end, Clock::now() + ANSWER_TIMEOUT); };
+// How a conversion ended.
+enum class Got { data, refused, late, too_large };
+
+// One conversion of the selection to `target` into `out`, with the
+// incremental transfer (INCR) that owners use for large contents: the
+// whole by `end` (`late` past it), at most `size_cap` bytes (`too_large`
+// as soon as the chunks that came pass it).
+Got convert(Display* d, Window w, const Atoms& atoms, Atom target, Clock::time_point end,
+            std::size_t size_cap, std::vector<unsigned char>& out) {
   XConvertSelection(d, atoms.clipboard, target, atoms.transfer, w, CurrentTime);
   XEvent ev;
-  if (!wait_for(d, w, SelectionNotify, None, ev, step_end())) return {};
-  if (ev.xselection.property == None) return {};
+  if (!wait_for(d, w, SelectionNotify, None, ev, end)) return Got::late;
+  if (ev.xselection.property == None) return Got::refused;
   auto prop = display::get_property(d, w, atoms.transfer);
   if (prop && prop->type == atoms.incr) {
     // The owner's write of the INCR property left a PropertyNotify in the
@@ -406,16 +410,24 @@ std::optional<std::vector<unsigned char>> convert(
   }
   XDeleteProperty(d, w, atoms.transfer);
   XFlush(d);
-  if (!prop) return {};
-  if (prop->type != atoms.incr) return std::move(prop->data);
+  if (!prop) return Got::refused;
+  if (prop->type != atoms.incr) {
+    if (prop->data.size() > size_cap) return Got::too_large;
+    out = std::move(prop->data);
+    return Got::data;
+  }
   std::vector<unsigned char> data;
   for (;;) {
-    if (!wait_for(d, w, PropertyNotify, atoms.transfer, ev, step_end())) return {};
+    if (!wait_for(d, w, PropertyNotify, atoms.transfer, ev, end)) return Got::late;
     auto chunk = display::get_property(d, w, atoms.transfer);
     XDeleteProperty(d, w, atoms.transfer);
     XFlush(d);
-    if (!chunk) return {};
-    if (chunk->data.empty()) return data;
+    if (!chunk) return Got::refused;
+    if (chunk->data.empty()) {
+      out = std::move(data);
+      return Got::data;
+    }
+    if (data.size() + chunk->data.size() > size_cap) return Got::too_large;
     data.insert(data.end(), chunk->data.begin(), chunk->data.end());
   }
 }
@@ -451,6 +463,12 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
       return ours;
     }
   }
+  // One deadline for the whole save, the text included, and the kept
+  // kinds within its first part: an owner that trickles or never answers
+  // must not hold the paste up.
+  const auto start = Clock::now();
+  const auto end = start + SAVE_LIMIT;
+  const auto kinds_end = start + time_cap;
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, w, PropertyChangeMask);
   Contents contents;
@@ -459,51 +477,78 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
   // is then asked for only when it is offered (an image's owner may hand
   // its bytes over for any target asked).
   std::set<Atom> offered;
+  std::vector<unsigned char> bytes;
+  Got got = Got::refused;
   if (time_cap.count() > 0) {
-    if (auto list = convert(d, w, atoms, atoms.targets)) {
-      const auto* items = reinterpret_cast<const long*>(list->data());
-      for (std::size_t i = 0; i < list->size() / sizeof(long); ++i)
+    got = convert(d, w, atoms, atoms.targets, end, SIZE_MAX, bytes);
+    if (got == Got::data) {
+      const auto* items = reinterpret_cast<const long*>(bytes.data());
+      for (std::size_t i = 0; i < bytes.size() / sizeof(long); ++i)
         offered.insert(static_cast<Atom>(items[i]));
     }
   }
   auto may_ask = [&](Atom target) { return offered.empty() || offered.count(target) > 0; };
-  std::optional<std::vector<unsigned char>> utf8, latin1;
-  if (may_ask(atoms.utf8)) utf8 = convert(d, w, atoms, atoms.utf8);
-  if (utf8) {
-    contents.text = std::string(utf8->begin(), utf8->end());
+  if (got != Got::late && may_ask(atoms.utf8))
+    got = convert(d, w, atoms, atoms.utf8, end, SIZE_MAX, bytes);
+  if (got == Got::data && may_ask(atoms.utf8)) {
+    contents.text = std::string(bytes.begin(), bytes.end());
     contents.has_text = true;
-  } else if (may_ask(atoms.string) && (latin1 = convert(d, w, atoms, atoms.string))) {
-    contents.text = latin1_to_utf8(*latin1);
+  } else if (got != Got::late && may_ask(atoms.string) &&
+             (got = convert(d, w, atoms, atoms.string, end, SIZE_MAX, bytes)) == Got::data) {
+    contents.text = latin1_to_utf8(bytes);
     contents.has_text = true;
   }
-  // One conversion for each kept kind, all within the cap: a slow owner
-  // must not hold the paste up.
-  const auto end = Clock::now() + time_cap;
+  bool text_late = got == Got::late;
+  // One conversion for each kept kind, all within the kinds' share of the
+  // time and together within the size cap.
+  std::vector<std::string> too_large, too_slow;
   std::size_t total = contents.text.size();
   for (const char* name : KEPT_KINDS) {
-    if (time_cap.count() <= 0) break;
+    if (time_cap.count() <= 0 || text_late) break;
     Atom kind = display::atom(d, name);
     if (!offered.count(kind)) continue;
-    auto bytes = convert(d, w, atoms, kind, end);
-    if (!bytes) {
-      if (Clock::now() >= end) {
-        logger().info(std::string("The clipboard's owner was too slow to hand over ") + name +
-                      " \u2014 only the earlier clipboard's text comes back");
-        contents.extra.clear();
+    if (Clock::now() >= kinds_end) {
+      too_slow.push_back(name);
+      continue;
+    }
+    const std::size_t room = size_cap > total ? size_cap - total : 0;
+    switch (convert(d, w, atoms, kind, kinds_end, room, bytes)) {
+      case Got::data:
+        total += bytes.size();
+        contents.extra.emplace_back(name, std::string(bytes.begin(), bytes.end()));
         break;
-      }
-      continue;
+      case Got::too_large:
+        too_large.push_back(name);
+        break;
+      case Got::late:
+        too_slow.push_back(name);
+        break;
+      case Got::refused:
+        break;
     }
-    if (total + bytes->size() > size_cap) {
-      logger().info(std::string("The earlier clipboard's ") + name +
-                    " is too large to keep \u2014 it does not come back");
-      continue;
-    }
-    total += bytes->size();
-    contents.extra.emplace_back(name, std::string(bytes->begin(), bytes->end()));
   }
   XDestroyWindow(d, w);
   XSync(d, False);
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+  };
+  if (text_late) {
+    logger().warning(
+        "The earlier clipboard could not be kept \u2014 its owner did not hand it over within "
+        "1 s");
+    Contents none;
+    none.kept = false;
+    return none;
+  }
+  if (!too_slow.empty() || !too_large.empty()) {
+    std::string what;
+    if (!too_slow.empty()) what = joined(too_slow) + " came too slowly";
+    if (!too_large.empty())
+      what += (what.empty() ? "" : "; ") + joined(too_large) + " too large to keep";
+    logger().warning("The earlier clipboard comes back without some of its kinds \u2014 " + what);
+  }
   if (!contents.has_text && contents.extra.empty()) return {};
   return contents;
 }

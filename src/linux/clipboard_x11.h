@@ -33,20 +33,27 @@ struct Contents {
   std::string text;
   bool has_text = true;
   std::vector<std::pair<std::string, std::string>> extra;
+  // False when the earlier clipboard could not be saved at all (its
+  // owner did not hand its text over in time): nothing to put back.
+  bool kept = true;
 };
+
+// The whole save of an earlier clipboard, its text included.
+inline constexpr std::chrono::milliseconds SAVE_LIMIT{1000};
 
 // The text the clipboard holds now, as UTF-8: ours when we own it, else
 // asked of the owner (UTF8_STRING, then Latin-1 STRING). Nothing when there
-// is no owner, it offers no text, or it does not answer within a second:
-// each request to the owner (each of the two forms, each chunk of a large
-// text) is given a second.
+// is no owner, it offers no text, or it does not hand it over within
+// SAVE_LIMIT.
 std::optional<std::string> read_text();
 
 // The text as read_text gives it, and each of KEPT_KINDS that the owner
-// offers, one conversion each, all within `time_cap` (past it only the
-// text is kept, logged at INFO) and together at most `size_cap` bytes (a
-// kind that would pass it is left out, logged at INFO). Nothing when there
-// is no owner or it gave neither text nor a kept kind.
+// offers, one conversion each: the whole within SAVE_LIMIT, the kept kinds
+// within its first `time_cap` and together at most `size_cap` bytes
+// (checked as each chunk of a large transfer arrives); one WARNING names
+// the kinds left out. Nothing when there is no owner or it gave neither
+// text nor a kept kind; `kept` false (one WARNING) when the owner did not
+// hand the text over within SAVE_LIMIT.
 std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap);
 
 // Makes this process the clipboard owner with `text`: the owner thread

@@ -206,6 +206,9 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
                                                wait == clipboard_x11::Wait::taken))
     return *outcome;
   std::this_thread::sleep_until(after(RESTORE_WAIT));
+  // An earlier clipboard that could not be saved is not put back: the
+  // dictation stays rather than an empty clipboard.
+  if (!saved.kept) return delivery::PasteResult::pasted();
   switch (clipboard_x11::restore_over(*setting, saved)) {
     case clipboard_x11::Restore::done:
     case clipboard_x11::Restore::taken:  // read, then another program copied: its copy stays

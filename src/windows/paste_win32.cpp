@@ -268,11 +268,22 @@ struct Saved {
 };
 
 // What an earlier clipboard may cost besides its text, all kinds together.
-constexpr size_t KEPT_SIZE_CAP = 8 * 1024 * 1024;
+// A full-screen CF_DIB of a 2560x1440 screen is 14.7 MB.
+constexpr size_t KEPT_SIZE_CAP = 32 * 1024 * 1024;
 
+// The kinds kept besides the text: an image, a file list with the effect
+// its copy asked for (without it a Cut becomes a Copy), HTML, and the
+// marks that keep a content (a password manager's) out of the clipboard
+// history, off the cloud clipboard and away from monitors.
 std::vector<UINT> kept_formats() {
-  return {CF_DIB, RegisterClipboardFormatW(L"PNG"), CF_HDROP,
-          RegisterClipboardFormatW(L"HTML Format")};
+  return {CF_DIB,
+          RegisterClipboardFormatW(L"PNG"),
+          CF_HDROP,
+          RegisterClipboardFormatW(L"Preferred DropEffect"),
+          RegisterClipboardFormatW(L"HTML Format"),
+          RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"),
+          RegisterClipboardFormatW(L"CanIncludeInClipboardHistory"),
+          RegisterClipboardFormatW(L"CanUploadToCloudClipboard")};
 }
 
 // The clipboard's text and kept kinds; the text alone is nothing when it

@@ -128,6 +128,23 @@ TEST_F(Paste, AnotherProgramsCopyAfterTheChordIsNeverOverwritten) {
   EXPECT_EQ(clipboard_now(), "their copy");
 }
 
+// An earlier owner that trickles its text in small INCR chunks, one every
+// 0.8 s, costs the paste at most the save's one second: the dictation
+// arrives and stays on the clipboard, the earlier text not kept.
+TEST_F(Paste, AnOwnerThatTricklesItsTextDelaysThePasteByAtMostTheSaveLimit) {
+  Child owner(
+      {testing::helper_path("sayvel_clipboard_manager"), "--trickle", "800", "--no-manager"});
+  ASSERT_TRUE(owner.wait_line("OWNER"));
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  auto start = std::chrono::steady_clock::now();
+  auto result = paste_x11::paste(TRANSCRIPT, true);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+  EXPECT_LT(took.count(), 1.0 + paste_x11::READ_LIMIT + 1.0);
+  EXPECT_EQ(clipboard_now(), TRANSCRIPT);
+}
+
 // The target closed while the text was on its way: no keys are sent into
 // nothing, and the text stays on the clipboard for the user.
 TEST_F(Paste, WithNoWindowFocusedTheTextStaysOnTheClipboard) {

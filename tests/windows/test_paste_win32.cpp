@@ -300,6 +300,35 @@ TEST_F(PasteWin32, AnImageAndItsTextOnTheClipboardSurviveADictation) {
   CloseClipboard();
 }
 
+// A password manager's copy, marked to stay out of the clipboard history
+// and the cloud clipboard, comes back with its marks and their values.
+TEST_F(PasteWin32, TheEarlierClipboardComesBackWithItsExclusionMarks) {
+  const wchar_t* marks[] = {L"ExcludeClipboardContentFromMonitorProcessing",
+                            L"CanIncludeInClipboardHistory", L"CanUploadToCloudClipboard"};
+  set_clipboard_text(L"s3cret");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  for (const wchar_t* mark : marks) {
+    HGLOBAL value = GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD));
+    *static_cast<DWORD*>(GlobalLock(value)) = 0;
+    GlobalUnlock(value);
+    SetClipboardData(RegisterClipboardFormatW(mark), value);
+  }
+  CloseClipboard();
+  paste_now("text", true);
+  EXPECT_EQ(window.text(), L"text");
+  EXPECT_EQ(clipboard_text(), L"s3cret");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  for (const wchar_t* mark : marks) {
+    SCOPED_TRACE(win::narrow(mark));
+    HANDLE back = GetClipboardData(RegisterClipboardFormatW(mark));
+    ASSERT_NE(back, nullptr);
+    ASSERT_GE(GlobalSize(back), sizeof(DWORD));
+    EXPECT_EQ(*static_cast<const DWORD*>(GlobalLock(back)), 0u);
+    GlobalUnlock(back);
+  }
+  CloseClipboard();
+}
+
 // Another program holding the clipboard: a moment is waited out, a long
 // hold fails before anything is pasted.
 TEST_F(PasteWin32, ClipboardHeldByAnotherProgram) {
