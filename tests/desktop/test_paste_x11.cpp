@@ -5,9 +5,12 @@
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
 // clang-format on
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/linux/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
@@ -120,7 +123,7 @@ TEST_F(Paste, AnotherProgramsCopyAfterTheChordIsNeverOverwritten) {
   auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "800"});
   auto pasting = std::async(std::launch::async, [] { return paste_x11::paste(TRANSCRIPT, true); });
   ASSERT_TRUE(window->wait_line("PASTE KEY"));
-  ASSERT_TRUE(sh("printf 'their copy' | xclip -selection clipboard -i"));
+  ASSERT_TRUE(sh("printf 'their copy' | xclip -selection clipboard -i >/dev/null 2>&1"));
   auto result = pasting.get();
   EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
   EXPECT_EQ(result.reason, delivery::TAKEN);
@@ -143,6 +146,42 @@ TEST_F(Paste, AnOwnerThatTricklesItsTextDelaysThePasteByAtMostTheSaveLimit) {
   EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
   EXPECT_LT(took.count(), 1.0 + paste_x11::READ_LIMIT + 1.0);
   EXPECT_EQ(clipboard_now(), TRANSCRIPT);
+}
+
+// Another client floods the owner with TARGETS requests through the
+// paste: the requests are served in turn with ours, and the earlier text
+// still comes back.
+TEST_F(Paste, AFloodOfRequestsDoesNotHoldOffTheRestore) {
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  std::atomic<bool> flooding = true;
+  std::thread flood([&] {
+    auto d = display::open();
+    Window w = XCreateSimpleWindow(d.get(), DefaultRootWindow(d.get()), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = display::atom(d.get(), "CLIPBOARD");
+    Atom targets = display::atom(d.get(), "TARGETS");
+    Atom into = display::atom(d.get(), "_FLOOD");
+    // Fifty requests outstanding at all times: one more for each answer.
+    auto ask = [&] { XConvertSelection(d.get(), clipboard, targets, into, w, CurrentTime); };
+    for (int i = 0; i < 50; ++i) ask();
+    XFlush(d.get());
+    while (flooding) {
+      pollfd fd{ConnectionNumber(d.get()), POLLIN, 0};
+      poll(&fd, 1, 10);
+      while (XPending(d.get()) > 0) {
+        XEvent ev;
+        XNextEvent(d.get(), &ev);
+        if (ev.type == SelectionNotify) ask();
+      }
+      XFlush(d.get());
+    }
+  });
+  auto result = paste_x11::paste(TRANSCRIPT, true);
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+  EXPECT_EQ(clipboard_now(), EARLIER);
 }
 
 // The target closed while the text was on its way: no keys are sent into
