@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -141,8 +142,26 @@ struct Served {
 
 // Writes the clipboard as `target` to `property` of `requestor`; false
 // for a target we do not offer (or data too large for one request).
+// A content too large for one request, handed over incrementally (INCR):
+// the next chunk is written each time the requestor deletes the
+// property. The owner thread's own.
+struct Outgoing {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::string data;
+  std::size_t offset = 0;
+  Clock::time_point last;
+};
+// A requestor that stops taking chunks is given up after this long.
+constexpr auto OUTGOING_LIMIT = std::chrono::seconds(5);
+
+// Writes the clipboard as `target` to `property` of `requestor`; false
+// for a target we do not offer (or, without `outgoing`, data too large for
+// one request). With `outgoing`, data too large for one request starts an
+// incremental transfer, added to it.
 bool convert_to(Display* d, Window requestor, Atom target, Atom property, const Served& served,
-                const Atoms& atoms, long max_bytes) {
+                const Atoms& atoms, long max_bytes, std::vector<Outgoing>* outgoing = nullptr) {
   if (target == atoms.targets) {
     std::vector<Atom> list = {atoms.targets, atoms.multiple};
     if (served.has_text) {
@@ -159,14 +178,24 @@ bool convert_to(Display* d, Window requestor, Atom target, Atom property, const 
     bytes = &served.text;
   for (const auto& [kind, data] : served.extra)
     if (kind == target) bytes = &data;
-  if (!bytes || static_cast<long>(bytes->size()) > max_bytes) return false;
+  if (!bytes) return false;
+  if (static_cast<long>(bytes->size()) > max_bytes) {
+    if (!outgoing) return false;
+    XSelectInput(d, requestor, PropertyChangeMask);
+    long size = static_cast<long>(bytes->size());
+    XChangeProperty(d, requestor, property, atoms.incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    outgoing->push_back({requestor, property, target, *bytes, 0, Clock::now()});
+    return true;
+  }
   XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(bytes->data()),
                   static_cast<int>(bytes->size()));
   return true;
 }
 
-void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, long max_bytes) {
+void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, long max_bytes,
+           std::vector<Outgoing>& outgoing) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.display = d;
@@ -203,7 +232,8 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
                       pairs->data.data(), static_cast<int>(pairs->items));
       reply.property = req.property;
     }
-  } else if (owned && convert_to(d, req.requestor, req.target, property, text, atoms, max_bytes)) {
+  } else if (owned && convert_to(d, req.requestor, req.target, property, text, atoms, max_bytes,
+                                 &outgoing)) {
     reply.property = property;
     text_given = text.has_text && is_text_target(req.target, atoms);
   }
@@ -245,12 +275,59 @@ bool send_store(Display* d, Window window, const Atoms& atoms) {
   return true;
 }
 
+// Stops watching `requestor` once no transfer to it is left.
+void forget_requestor(Display* d, Window requestor, const std::vector<Outgoing>& outgoing) {
+  for (const Outgoing& o : outgoing)
+    if (o.requestor == requestor) return;
+  display::ErrorTrap trap(d);
+  XSelectInput(d, requestor, NoEventMask);
+  trap.failed();
+}
+
+// The requestor deleted `property`: the next chunk of its transfer, or the
+// empty chunk that ends it.
+void send_chunk(Display* d, Window requestor, Atom property, std::vector<Outgoing>& outgoing,
+                std::size_t chunk) {
+  auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) {
+    return o.requestor == requestor && o.property == property;
+  });
+  if (it == outgoing.end()) return;
+  const std::size_t n = std::min(chunk, it->data.size() - it->offset);
+  display::ErrorTrap trap(d);
+  XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(it->data.data() + it->offset),
+                  static_cast<int>(n));
+  XFlush(d);
+  it->offset += n;
+  it->last = Clock::now();
+  // The empty chunk went out (or the requestor is gone): the transfer is over.
+  if (n == 0 || trap.failed()) {
+    outgoing.erase(it);
+    forget_requestor(d, requestor, outgoing);
+  }
+}
+
+void drop_stale(Display* d, std::vector<Outgoing>& outgoing) {
+  const auto now = Clock::now();
+  for (auto it = outgoing.begin(); it != outgoing.end();) {
+    if (now - it->last < OUTGOING_LIMIT) {
+      ++it;
+      continue;
+    }
+    Window requestor = it->requestor;
+    it = outgoing.erase(it);
+    forget_requestor(d, requestor, outgoing);
+  }
+}
+
 void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
   Display* d = display.get();
   Atoms atoms(d);
   long max_request = XExtendedMaxRequestSize(d);
   if (max_request == 0) max_request = XMaxRequestSize(d);
   long max_bytes = max_request * 4 - 1024;
+  const std::size_t chunk = static_cast<std::size_t>(std::min<long>(max_bytes, 4 << 20));
+  std::vector<Outgoing> outgoing;
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
   for (;;) {
     // A few events at a time, then the callers' requests: a client that
@@ -259,7 +336,9 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
       XEvent ev;
       XNextEvent(d, &ev);
       if (ev.type == SelectionRequest) {
-        serve(d, ev.xselectionrequest, atoms, max_bytes);
+        serve(d, ev.xselectionrequest, atoms, max_bytes, outgoing);
+      } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+        send_chunk(d, ev.xproperty.window, ev.xproperty.atom, outgoing, chunk);
       } else if (ev.type == SelectionNotify && ev.xselection.selection == atoms.manager) {
         std::lock_guard lock(g_mutex);
         if (g_store_sent) {
@@ -278,7 +357,8 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
         }
       }
     }
-    if (poll(fds, 2, XPending(d) > 0 ? 0 : -1) < 0) continue;
+    drop_stale(d, outgoing);
+    if (poll(fds, 2, XPending(d) > 0 ? 0 : outgoing.empty() ? -1 : 1000) < 0) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       [[maybe_unused]] ssize_t got = read(wake_fd, &n, sizeof n);

@@ -3,7 +3,10 @@
 // with no clipboard manager running the content dies with its owner. So
 // this process owns the selection itself for as long as it runs: an owner
 // thread with its own connection and an unmapped window answers TARGETS,
-// UTF8_STRING and text/plain;charset=utf-8 with the text last set, and
+// UTF8_STRING and text/plain;charset=utf-8 with the text last set (a
+// content larger than the server's largest request incrementally, INCR,
+// chunk by chunk as the requestor takes them; requests are served in
+// turn with the callers' own), and
 // notes the clients it gave the text to, so that the paste can tell when
 // its target has read it.
 //

@@ -261,37 +261,44 @@ TEST_F(Paste, EmptyClipboardBeforeIsRestoredAsEmpty) {
   EXPECT_EQ(clipboard_now(), "");
 }
 
+// Larger than one request: xclip hands it over incrementally (INCR), and
+// 20 MiB is larger than the X server's largest request (16 MiB on Xvfb),
+// so that we must hand it back incrementally too.
 TEST_F(Paste, LargeEarlierTextComesBackWhole) {
-  // Larger than one request: xclip hands it over incrementally (INCR).
-  std::string big;
-  for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += "line " + std::to_string(i) + " ü\n";
-  std::string path = ::testing::TempDir() + "sayvel-big-clipboard.txt";
-  {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(big.data(), 1, big.size(), f);
-    std::fclose(f);
+  for (std::size_t size : {std::size_t{3} << 20, std::size_t{20} << 20}) {
+    SCOPED_TRACE(size);
+    std::string big;
+    for (int i = 0; big.size() < size; ++i) big += "line " + std::to_string(i) + " ü\n";
+    std::string path = ::testing::TempDir() + "sayvel-big-clipboard.txt";
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(big.data(), 1, big.size(), f);
+      std::fclose(f);
+    }
+    // Copied in another program while we owned the clipboard: read at
+    // once, before our owner thread may have heard that it lost it.
+    ASSERT_TRUE(clipboard_x11::set_text("ours before"));
+    auto probe = display::open();
+    ASSERT_TRUE(probe);
+    Atom clipboard = display::atom(probe.get(), "CLIPBOARD");
+    Window ours = XGetSelectionOwner(probe.get(), clipboard);
+    ASSERT_TRUE(sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1"));
+    // xclip takes the selection in its background child, after it returned.
+    ASSERT_TRUE(
+        testing::eventually([&] { return XGetSelectionOwner(probe.get(), clipboard) != ours; }));
+    auto text = clipboard_x11::read_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->size(), big.size());
+    EXPECT_TRUE(*text == big);
+    auto window = open_window("sayvel-text", "Sayvel-text");
+    paste_x11::paste("short", true);
+    EXPECT_TRUE(window->wait_line("TEXT short"));
+    const std::string back = clipboard_now();
+    EXPECT_EQ(back.size(), big.size());
+    EXPECT_TRUE(back == big);
+    std::remove(path.c_str());
   }
-  // Copied in another program while we owned the clipboard: read at once,
-  // before our owner thread may have heard that it lost it.
-  ASSERT_TRUE(clipboard_x11::set_text("ours before"));
-  auto probe = display::open();
-  ASSERT_TRUE(probe);
-  Atom clipboard = display::atom(probe.get(), "CLIPBOARD");
-  Window ours = XGetSelectionOwner(probe.get(), clipboard);
-  ASSERT_TRUE(sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1"));
-  // xclip takes the selection in its background child, after it returned.
-  ASSERT_TRUE(
-      testing::eventually([&] { return XGetSelectionOwner(probe.get(), clipboard) != ours; }));
-  auto text = clipboard_x11::read_text();
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->size(), big.size());
-  EXPECT_TRUE(*text == big);
-  auto window = open_window("sayvel-text", "Sayvel-text");
-  paste_x11::paste("short", true);
-  EXPECT_TRUE(window->wait_line("TEXT short"));
-  EXPECT_TRUE(clipboard_now() == big);
-  std::remove(path.c_str());
 }
 
 // Whether the server has `keycode` down now (the desktop's view, which a
