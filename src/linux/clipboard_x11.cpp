@@ -523,7 +523,12 @@ std::optional<std::string> read_text() {
 std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap) {
   display::DisplayPtr display = display::open();
   if (!display) return {};
-  Display* d = display.get();
+  return read_contents(display.get(), time_cap, size_cap);
+}
+
+std::optional<Contents> read_contents(Display* d, std::chrono::milliseconds time_cap,
+                                      std::size_t size_cap) {
+  if (!d) return {};
   Atoms atoms(d);
   // The server's word, not g_owned: the owner thread may not have seen the
   // SelectionClear of a copy made a moment ago in another program.
@@ -609,6 +614,12 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
   }
   XDestroyWindow(d, w);
   XSync(d, False);
+  // What a slow owner sent after we gave up would stay in the queue of a
+  // connection that lives on.
+  XEvent stale;
+  while (XCheckTypedWindowEvent(d, w, SelectionNotify, &stale) ||
+         XCheckTypedWindowEvent(d, w, PropertyNotify, &stale)) {
+  }
   auto joined = [](const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;

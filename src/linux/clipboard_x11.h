@@ -15,6 +15,8 @@
 // each one names.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,9 @@ std::optional<std::string> read_text();
 // text nor a kept kind; `kept` false (one WARNING) when the owner did not
 // hand the text over within SAVE_LIMIT.
 std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap);
+// The same over `display`, a connection the caller has to itself.
+std::optional<Contents> read_contents(Display* display, std::chrono::milliseconds time_cap,
+                                      std::size_t size_cap);
 
 // Makes this process the clipboard owner with `text`: the owner thread
 // takes the selection, and the caller waits for it up to 5 s (it waits
