@@ -270,25 +270,48 @@ struct Saved {
 // What an earlier clipboard may cost besides its text, all kinds together.
 // A full-screen CF_DIB of a 2560x1440 screen is 14.7 MB.
 constexpr size_t KEPT_SIZE_CAP = 32 * 1024 * 1024;
+// The time the earlier clipboard's owner is given for the kept kinds,
+// from the start of the save: an owner renders each kind when asked, and a
+// slow one must not hold the paste up. (A call into an owner that hangs
+// cannot be cut short: the system waits for its answer.)
+constexpr auto KEPT_TIME_CAP = std::chrono::milliseconds(100);
 
-// The kinds kept besides the text: an image, a file list with the effect
-// its copy asked for (without it a Cut becomes a Copy), HTML, and the
-// marks that keep a content (a password manager's) out of the clipboard
-// history, off the cloud clipboard and away from monitors.
-std::vector<UINT> kept_formats() {
-  return {CF_DIB,
-          RegisterClipboardFormatW(L"PNG"),
-          CF_HDROP,
-          RegisterClipboardFormatW(L"Preferred DropEffect"),
-          RegisterClipboardFormatW(L"HTML Format"),
-          RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"),
+// The marks that keep a content (a password manager's) out of the
+// clipboard history, off the cloud clipboard and away from monitors: small,
+// always kept with the text.
+std::vector<UINT> mark_formats() {
+  return {RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"),
           RegisterClipboardFormatW(L"CanIncludeInClipboardHistory"),
           RegisterClipboardFormatW(L"CanUploadToCloudClipboard")};
 }
 
-// The clipboard's text and kept kinds; the text alone is nothing when it
-// holds none or cannot be read.
+// The kinds kept besides the text: an image, a file list with the effect
+// its copy asked for (without it a Cut becomes a Copy), HTML.
+std::vector<UINT> kept_formats() {
+  return {CF_DIB, RegisterClipboardFormatW(L"PNG"), CF_HDROP,
+          RegisterClipboardFormatW(L"Preferred DropEffect"),
+          RegisterClipboardFormatW(L"HTML Format")};
+}
+
+// One format's bytes, when the clipboard (open) has it.
+std::optional<std::string> format_bytes(UINT format) {
+  if (!IsClipboardFormatAvailable(format)) return std::nullopt;
+  HANDLE data = GetClipboardData(format);
+  if (!data) return std::nullopt;
+  const void* memory = GlobalLock(data);
+  if (!memory) return std::nullopt;
+  std::string bytes(static_cast<const char*>(memory), GlobalSize(data));
+  GlobalUnlock(data);
+  return bytes;
+}
+
+// The clipboard's text, its marks and its kept kinds; the text alone is
+// nothing when it holds none or cannot be read. The kinds come back only
+// all together, within KEPT_TIME_CAP and KEPT_SIZE_CAP (else the text and
+// its marks alone, logged at INFO).
 Saved read_saved() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
   Saved saved;
   OpenClipboardGuard clipboard;
   if (!clipboard.open()) return saved;
@@ -299,24 +322,32 @@ Saved read_saved() {
       GlobalUnlock(data);
     }
   }
+  for (UINT format : mark_formats())
+    if (auto bytes = format_bytes(format)) saved.extra.emplace_back(format, std::move(*bytes));
+  const size_t marks = saved.extra.size();
+  const char* dropped = nullptr;
   size_t total = 0;
   for (UINT format : kept_formats()) {
     if (!IsClipboardFormatAvailable(format)) continue;
-    HANDLE data = GetClipboardData(format);
-    if (!data) continue;
-    size_t bytes = GlobalSize(data);
-    if (total + bytes > KEPT_SIZE_CAP) {
-      log::get("sayvel.paste")
-          .info(
-              "A kind of the earlier clipboard is too large to keep \u2014 "
-              "it does not come back");
-      continue;
+    if (Clock::now() - start >= KEPT_TIME_CAP) {
+      dropped = "its owner was too slow to hand it over";
+      break;
     }
-    if (const void* memory = GlobalLock(data)) {
-      saved.extra.emplace_back(format, std::string(static_cast<const char*>(memory), bytes));
-      total += bytes;
-      GlobalUnlock(data);
+    auto bytes = format_bytes(format);
+    if (!bytes) continue;
+    if (total + bytes->size() > KEPT_SIZE_CAP) {
+      dropped = "it is too large to keep";
+      break;
     }
+    total += bytes->size();
+    saved.extra.emplace_back(format, std::move(*bytes));
+  }
+  if (!dropped && saved.extra.size() > marks && Clock::now() - start > KEPT_TIME_CAP)
+    dropped = "its owner was too slow to hand it over";
+  if (dropped) {
+    saved.extra.resize(marks);
+    log::get("sayvel.paste")
+        .info(std::string("Only the earlier clipboard's text comes back \u2014 ") + dropped);
   }
   return saved;
 }

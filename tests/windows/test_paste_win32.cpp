@@ -54,13 +54,53 @@ const bool g_listener_probe = [] {
   std::_Exit(0);
 }();
 
-class Listener {
+// A slow clipboard owner in a process of its own: it copies a text and an
+// image, the image by delayed rendering, and takes 300 ms to render it.
+// Started as the listener is, with SAYVEL_TEST_SLOW_OWNER.
+const bool g_slow_owner_probe = [] {
+  wchar_t ready_name[128] = {};
+  if (!GetEnvironmentVariableW(L"SAYVEL_TEST_SLOW_OWNER", ready_name, 128)) return false;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_RENDERFORMAT && w == CF_DIB) {
+      Sleep(300);
+      HGLOBAL image = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4096);
+      SetClipboardData(CF_DIB, image);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  };
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"SayvelTestSlowOwner";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"slow owner", WS_OVERLAPPED, 0, 0, 10, 10,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  if (!hwnd || !OpenClipboard(hwnd)) std::_Exit(2);
+  EmptyClipboard();
+  const wchar_t text[] = L"the slow owner's text";
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+  std::memcpy(GlobalLock(memory), text, sizeof text);
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  SetClipboardData(CF_DIB, nullptr);
+  CloseClipboard();
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_name);
+  if (ready) SetEvent(ready);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  std::_Exit(0);
+}();
+
+// A probe process: this program started again with `variable` set to the
+// name of an event that the probe sets once it is ready; ended when the
+// object goes.
+class Probe {
  public:
-  Listener() {
-    const wchar_t* name = L"SayvelTestListenerReady";
+  explicit Probe(const wchar_t* variable) {
+    const wchar_t* name = L"SayvelTestProbeReady";
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, name);
     ResetEvent(ready);
-    SetEnvironmentVariableW(L"SAYVEL_TEST_LISTENER", name);
+    SetEnvironmentVariableW(variable, name);
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\"";
@@ -68,19 +108,19 @@ class Listener {
     startup.cb = sizeof(startup);
     EXPECT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &startup, &info_));
-    SetEnvironmentVariableW(L"SAYVEL_TEST_LISTENER", nullptr);
+    SetEnvironmentVariableW(variable, nullptr);
     HANDLE both[2] = {ready, info_.hProcess};
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "never listened";
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "never ready";
     CloseHandle(ready);
   }
-  ~Listener() {
+  ~Probe() {
     TerminateProcess(info_.hProcess, 0);
     WaitForSingleObject(info_.hProcess, 10000);
     CloseHandle(info_.hProcess);
     CloseHandle(info_.hThread);
   }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
 
  private:
   PROCESS_INFORMATION info_{};
@@ -198,7 +238,7 @@ TEST_F(PasteWin32, AClipboardHeldOpenDuringTheRestoreIsStillAPaste) {
 // before and after the chord: only the target's read ends the wait, so a
 // target that reads 300 ms after its Ctrl+V gets the dictated text.
 TEST_F(PasteWin32, AListenersReadsAreNotTheTargets) {
-  Listener listener;
+  Probe listener(L"SAYVEL_TEST_LISTENER");
   set_clipboard_text(L"earlier secret");
   window.paste_delay_ms = 300;
   auto result = paste_now(DICTATION, true);
@@ -240,7 +280,7 @@ TEST_F(PasteWin32, ATextNotReadWithinTheLimitIsNotPastedAndStaysOnTheClipboard) 
 // nothing changes it after: a remote-desktop client would show its own
 // clipboard selection at a second change.
 TEST_F(PasteWin32, WithoutRestoreNothingChangesTheClipboardAfterTheChord) {
-  Listener listener;
+  Probe listener(L"SAYVEL_TEST_LISTENER");
   set_clipboard_text(L"earlier");
   std::optional<DWORD> at_chord;
   {
@@ -327,6 +367,17 @@ TEST_F(PasteWin32, TheEarlierClipboardComesBackWithItsExclusionMarks) {
     GlobalUnlock(back);
   }
   CloseClipboard();
+}
+
+// An earlier owner that takes 300 ms to render its image: the paste does
+// not wait for it past the kinds' share of the save, and the earlier text
+// comes back alone.
+TEST_F(PasteWin32, ASlowOwnersImageIsNotWaitedFor) {
+  Probe owner(L"SAYVEL_TEST_SLOW_OWNER");
+  paste_now("text", true);
+  EXPECT_EQ(window.text(), L"text");
+  EXPECT_EQ(clipboard_text(), L"the slow owner's text");
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
 }
 
 // Another program holding the clipboard: a moment is waited out, a long
