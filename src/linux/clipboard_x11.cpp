@@ -84,8 +84,8 @@ bool g_store_requested = false;
 bool g_store_sent = false;
 bool g_store_done = false;
 bool g_store_ok = false;
-// The clients (by resource base) given the text set last, in the order
-// of their reads, the clipboard manager's own left out; and which setting
+// The clients (by resource base) given the text set last, each once, in
+// the order of their first reads, the clipboard manager's own left out; and which setting
 // of ours the clipboard holds, so that the paste can tell that its text
 // was replaced.
 std::vector<std::uint64_t> g_readers;
@@ -245,7 +245,11 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
   }
   if (text_given && !from_manager(d, req.requestor, atoms)) {
     std::lock_guard lock(g_mutex);
-    g_readers.push_back(req.requestor & ~resource_mask(d));
+    // Each client once, in the order of its first read: its class does
+    // not change with a second one, and a poller's reads add nothing.
+    const std::uint64_t client = req.requestor & ~resource_mask(d);
+    if (std::find(g_readers.begin(), g_readers.end(), client) == g_readers.end())
+      g_readers.push_back(client);
     g_done.notify_all();
   }
 }
