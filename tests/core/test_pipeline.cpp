@@ -221,8 +221,6 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
       "log:WARNING Not pasted \u2014 no window has the keyboard focus; the text is on the "
       "clipboard";
   const std::string NOT_PASTED_LINE = "line:(not pasted \u2014 text on clipboard)";
-  Result unread = Result::pasted();
-  unread.unread = true;
   struct Case {
     const char* name;
     Result result;
@@ -253,15 +251,15 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
        {"paste " + T + " keep", NOT_PASTED, NOT_PASTED_LINE, "cue:error"},
        false,
        "not pasted: no window has the keyboard focus"},
-      {"read too late",
-       unread,
+      {"not read within the limit",
+       Result::not_pasted(delivery::NOT_READ),
        false,
-       {"paste " + T + " restore", "pasted " + T,
-        "log:WARNING The focused application did not read the text in time \u2014 the earlier "
-        "clipboard is back; the text is in the history",
-        PASTED, "line:>> " + T},
-       true,
-       ""},
+       {"paste " + T + " restore",
+        "log:WARNING Not pasted \u2014 the focused application did not read the text within 2 s; "
+        "the text is on the clipboard",
+        NOT_PASTED_LINE, "cue:error"},
+       false,
+       "not pasted: the focused application did not read the text within 2 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
