@@ -81,7 +81,7 @@ export CCACHE_DIR="${CCACHE_DIR:-$BUILD_DIR/ccache}" CCACHE_NOHASHDIR=1
 # package strips it, and it costs a fifth of the compile time (configure
 # a tree of your own with -DCMAKE_BUILD_TYPE=Debug to debug in).
 NATIVE_OPTIONS=(
-  -DSAYVEL_WERROR=ON
+  -DSAYVEL_WERROR=ON -DSAYVEL_WAYLAND_XML_DIR="$BUILD_DIR/wayland-xml"
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 )
 

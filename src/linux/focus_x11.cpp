@@ -7,7 +7,6 @@
 
 #include "core/dictation/remote_detect.h"
 #include "linux/display_x11.h"
-#include "platform/focus.h"
 
 namespace sayvel::focus_x11 {
 namespace {
@@ -155,11 +154,3 @@ bool is_remote_desktop_focused() {
 }
 
 }  // namespace sayvel::focus_x11
-
-namespace sayvel::focus {
-
-bool is_remote_desktop_focused() {
-  return focus_x11::is_remote_desktop_focused();
-}
-
-}  // namespace sayvel::focus

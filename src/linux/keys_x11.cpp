@@ -16,7 +16,6 @@
 #include "core/linux/key_routing_x11.h"
 #include "core/settings/config.h"
 #include "linux/display_x11.h"
-#include "platform/keys.h"
 #include "posix/unique_fd.h"
 
 namespace sayvel::keys_x11 {
@@ -128,21 +127,17 @@ std::set<int> altgr_keycodes(const std::set<int>& hotkey_codes) {
 
 }  // namespace sayvel::keys_x11
 
-namespace sayvel::keys {
+namespace sayvel::keys_x11 {
 
-bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
-  std::set<int> altgr = keys_x11::altgr_keycodes(hotkey_codes);
+bool start_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
+  std::set<int> altgr = altgr_keycodes(hotkey_codes);
   for (int code : altgr)
-    keys_x11::logger().warning("Hotkey keycode " + std::to_string(code) +
-                               " is AltGr (ISO_Level3_Shift) on this keyboard layout: a key typed "
-                               "while it is held cancels that "
-                               "recording \u2014 choose another hotkey, for instance ctrl_r");
+    logger().warning("Hotkey keycode " + std::to_string(code) +
+                     " is AltGr (ISO_Level3_Shift) on this keyboard layout: a key typed "
+                     "while it is held cancels that "
+                     "recording \u2014 choose another hotkey, for instance ctrl_r");
   key_routing::start(hotkey_codes, handlers, altgr);
-  return keys_x11::start();
+  return start();
 }
 
-void clear_hotkey_state() {
-  key_routing::clear_hotkey_state();
-}
-
-}  // namespace sayvel::keys
+}  // namespace sayvel::keys_x11

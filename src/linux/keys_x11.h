@@ -11,7 +11,13 @@
 
 #include <set>
 
+#include "core/dictation/key_handlers.h"
+
 namespace sayvel::keys_x11 {
+
+// The keys seam's start on X11: key_routing set up for `hotkey_codes`
+// (with a WARNING for each that is the layout's AltGr), then `start`.
+bool start_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers);
 
 // The keycodes of `hotkey_codes` that are the layout's AltGr now (their
 // first keysym is ISO_Level3_Shift, as right Alt is on German, French or

@@ -20,7 +20,6 @@
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/focus_x11.h"
-#include "platform/paste.h"
 
 namespace sayvel::paste_x11 {
 namespace {
@@ -226,17 +225,3 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
 }
 
 }  // namespace sayvel::paste_x11
-
-namespace sayvel::paste {
-
-delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
-  return paste_x11::paste(text, restore_clipboard);
-}
-
-bool set_clipboard_text(const std::string& text) {
-  if (clipboard_x11::set_text(text)) return true;
-  log::get("sayvel.tray").warning("Could not put the text on the clipboard");
-  return false;
-}
-
-}  // namespace sayvel::paste

@@ -1,6 +1,6 @@
-// The Linux back-end's session entries: the I/O back-ends, the X session
-// check, the alerts through the dialog process, the wizard and Restart's
-// relaunch.
+// The Linux back-end's session entries: the I/O back-ends, the route's
+// start (X11 or Wayland), the alerts through the dialog process, the
+// wizard and Restart's relaunch.
 #include <malloc.h>
 
 #include <cstdio>
@@ -13,18 +13,12 @@
 #include "io/encoders.h"
 #include "linux/alsa_config.h"
 #include "linux/dialogs_gtk.h"
-#include "linux/display_x11.h"
+#include "linux/route.h"
 #include "linux/ui_gtk.h"
 #include "linux/wizard_gtk.h"
 #include "platform/session.h"
 
 namespace sayvel::platform {
-namespace {
-
-constexpr const char* NO_DISPLAY_MESSAGE =
-    "No X display \u2014 Sayvel needs an X11 session (DISPLAY is not set or cannot be opened)";
-
-}  // namespace
 
 void init_io() {
   // Process settings, before any thread. Every dictation runs on new
@@ -40,19 +34,9 @@ void init_io() {
 #endif
 }
 
+// The route (X11 or Wayland) and its connections; route.h says which.
 std::optional<int> start_session() {
-  // Before any other Xlib call of the process: every X-talking thread
-  // (keys, clipboard owner, paste, focus, GTK) relies on it.
-  display::init_threads();
-  if (!display::open()) {
-    log::get("sayvel").error(NO_DISPLAY_MESSAGE);
-    log::flush();
-    std::string text = std::string(NO_DISPLAY_MESSAGE) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-    return 1;
-  }
-  return std::nullopt;
+  return route::start();
 }
 
 // Blocks until the alert is dismissed: the caller is a thread of its own,

@@ -9,9 +9,9 @@
 #include "core/base/log.h"
 #include "core/settings/paths.h"
 #include "core/ui/tray_state.h"
-#include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/glib_ptr.h"
+#include "linux/route.h"
 #include "linux/ui_gtk.h"
 #include "posix/dialog_process.h"
 #include "posix/unique_fd.h"
@@ -249,7 +249,7 @@ void SayvelTray::run() {
   // clipboard (which may hold the user's text, put back after a paste) to
   // the clipboard manager, which would otherwise lose it with us.
   dialog_process::end_all();
-  clipboard_x11::hand_to_manager(CLIPBOARD_HANDOVER_LIMIT);
+  route::at_exit(CLIPBOARD_HANDOVER_LIMIT);
 }
 
 std::vector<std::string> SayvelTray::menu_texts() const {

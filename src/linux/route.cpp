@@ -1,0 +1,185 @@
+#include "linux/route.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/base/log.h"
+#include "core/linux/key_routing_x11.h"
+#include "linux/clipboard_x11.h"
+#include "linux/display_x11.h"
+#include "linux/focus_x11.h"
+#include "linux/keys_x11.h"
+#include "linux/paste_x11.h"
+#include "platform/focus.h"
+#include "platform/keys.h"
+#include "platform/paste.h"
+#ifdef SAYVEL_HAVE_WAYLAND
+#include "linux/clipboard_wayland.h"
+#include "linux/connection_wayland.h"
+#include "linux/focus_wayland.h"
+#include "linux/keys_sway.h"
+#include "linux/paste_wayland.h"
+#endif
+
+namespace sayvel::route {
+namespace {
+
+constexpr const char* NO_DISPLAY_MESSAGE =
+    "No X display \u2014 Sayvel needs an X11 session (DISPLAY is not set or cannot be opened)";
+constexpr const char* XWAYLAND =
+    " \u2014 using X11 through XWayland: native Wayland windows "
+    "cannot be typed into";
+
+Kind g_kind = Kind::x11;
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
+
+// Why the Wayland route cannot run, for the WARNING or the ERROR.
+std::string wayland_shortfall(const WaylandProbe& w) {
+  if (!w.built) return "this build has no Wayland support";
+  if (!w.connected) return "the Wayland compositor (WAYLAND_DISPLAY) cannot be reached";
+  return "the Wayland compositor lacks " + joined(w.missing);
+}
+
+WaylandProbe probe_wayland() {
+  WaylandProbe w;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  w.session = name && *name;
+#ifdef SAYVEL_HAVE_WAYLAND
+  if (!w.session) return w;
+  auto p = wayland::connect();
+  w.connected = p.connected;
+  w.missing = p.missing;
+  if (w.connected && !keys_sway::available()) w.missing.push_back("sway's IPC (SWAYSOCK)");
+#else
+  w.built = false;
+#endif
+  return w;
+}
+
+#ifdef SAYVEL_HAVE_WAYLAND
+bool start_wayland() {
+  clipboard_wayland::start();
+  focus_wayland::start();
+  if (!paste_wayland::start()) return false;
+  wayland::start_dispatch();
+  if (!focus_wayland::available())
+    log::get("sayvel").warning(
+        "The Wayland compositor does not report the focused window "
+        "(zwlr_foreign_toplevel_manager_v1) \u2014 terminals get Ctrl+V, and a paste with no "
+        "window focused is not noticed");
+  log::get("sayvel").info(
+      "Wayland route: hotkey through sway's IPC, clipboard through wlr data-control, paste "
+      "through a virtual keyboard");
+  return true;
+}
+#endif
+
+}  // namespace
+
+Choice choose(const WaylandProbe& wayland, bool x_display) {
+  const bool whole =
+      wayland.session && wayland.built && wayland.connected && wayland.missing.empty();
+  if (whole) return {Kind::wayland, ""};
+  if (x_display) {
+    if (!wayland.session) return {Kind::x11, ""};
+    std::string why = wayland_shortfall(wayland);
+    why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    return {Kind::x11, why + XWAYLAND};
+  }
+  if (!wayland.session) return {std::nullopt, NO_DISPLAY_MESSAGE};
+  return {std::nullopt, "No display Sayvel can use \u2014 " + wayland_shortfall(wayland) +
+                            ", and there is no X display (DISPLAY is not set or cannot be opened)"};
+}
+
+std::optional<int> start() {
+  // Before any other Xlib call of the process: every X-talking thread
+  // (keys, clipboard owner, paste, focus, GTK) relies on it.
+  display::init_threads();
+  WaylandProbe wayland = probe_wayland();
+  bool whole = wayland.session && wayland.connected && wayland.missing.empty();
+#ifdef SAYVEL_HAVE_WAYLAND
+  if (whole && start_wayland()) {
+    g_kind = Kind::wayland;
+    return std::nullopt;
+  }
+  if (whole) wayland.missing.push_back("a keyboard layout for the paste keystroke");
+#endif
+  Choice choice = choose(wayland, display::open() != nullptr);
+  if (choice.kind) {
+    g_kind = *choice.kind;
+    if (!choice.line.empty()) log::get("sayvel").warning(choice.line);
+    return std::nullopt;
+  }
+  log::get("sayvel").error(choice.line);
+  log::flush();
+  std::string text = choice.line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+Kind kind() {
+  return g_kind;
+}
+
+void at_exit(std::chrono::milliseconds limit) {
+  if (g_kind == Kind::x11) clipboard_x11::hand_to_manager(limit);
+}
+
+}  // namespace sayvel::route
+
+namespace sayvel::keys {
+
+bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
+#ifdef SAYVEL_HAVE_WAYLAND
+  if (route::kind() == route::Kind::wayland) return keys_sway::start(hotkey_codes, handlers);
+#endif
+  return keys_x11::start_listener(hotkey_codes, handlers);
+}
+
+void clear_hotkey_state() {
+  key_routing::clear_hotkey_state();
+}
+
+}  // namespace sayvel::keys
+
+namespace sayvel::paste {
+
+delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
+#ifdef SAYVEL_HAVE_WAYLAND
+  if (route::kind() == route::Kind::wayland) return paste_wayland::paste(text, restore_clipboard);
+#endif
+  return paste_x11::paste(text, restore_clipboard);
+}
+
+bool set_clipboard_text(const std::string& text) {
+  bool set = false;
+#ifdef SAYVEL_HAVE_WAYLAND
+  if (route::kind() == route::Kind::wayland)
+    set = clipboard_wayland::set_text(text).has_value();
+  else
+#endif
+    set = clipboard_x11::set_text(text);
+  if (!set) log::get("sayvel.tray").warning("Could not put the text on the clipboard");
+  return set;
+}
+
+}  // namespace sayvel::paste
+
+namespace sayvel::focus {
+
+bool is_remote_desktop_focused() {
+#ifdef SAYVEL_HAVE_WAYLAND
+  if (route::kind() == route::Kind::wayland) return focus_wayland::is_remote_desktop_focused();
+#endif
+  return focus_x11::is_remote_desktop_focused();
+}
+
+}  // namespace sayvel::focus

@@ -1,0 +1,52 @@
+// The Linux back-end's route, chosen once at start: X11 (XInput2, the X
+// clipboard, XTest, _NET_ACTIVE_WINDOW), or Wayland on a compositor that
+// offers a whole route (wlr data-control, a virtual keyboard, sway's IPC
+// for the hotkey; foreign-toplevel for the focus). The keys, paste and
+// focus seam entries are defined here, once, each calling the chosen
+// route's implementation.
+//
+// A Wayland session whose compositor lacks part of the route runs on X11
+// through XWayland with one WARNING naming what is missing; with neither
+// a whole Wayland route nor an X display, one ERROR says what is missing
+// and the program ends with status 1.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sayvel::route {
+
+enum class Kind { x11, wayland };
+
+// What a Wayland compositor was found to offer, for the choice.
+struct WaylandProbe {
+  bool built = true;                 // this program was built with the Wayland route
+  bool session = false;              // WAYLAND_DISPLAY is set
+  bool connected = false;            // the compositor answered
+  std::vector<std::string> missing;  // protocols and services it lacks
+};
+
+// The choice and its one log line (nothing for a plain X11 session),
+// without the OS: Wayland when the probe is whole, else X11 when an X
+// display opened, else nothing (`line` then holds the ERROR).
+struct Choice {
+  std::optional<Kind> kind;
+  std::string line;  // the WARNING or ERROR to log; empty when none
+};
+Choice choose(const WaylandProbe& wayland, bool x_display);
+
+// Probes, chooses and starts the chosen route's connections. An exit
+// status when neither route can run (the ERROR logged and printed).
+// Main thread, once, at the session's start.
+std::optional<int> start();
+
+Kind kind();
+
+// At the end of the run loop: on X11 the clipboard goes to the clipboard
+// manager (within `limit`); on Wayland nothing is left to do (the sway
+// bindings' watcher removes them when the process ends).
+void at_exit(std::chrono::milliseconds limit);
+
+}  // namespace sayvel::route
