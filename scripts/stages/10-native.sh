@@ -7,5 +7,5 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/unprivileged.sh"
 configure_and_build "$BUILD_DIR" "${NATIVE_OPTIONS[@]}" -DSAYVEL_TESTS=ON
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" -LE 'desktop|audio' --timeout 300
+ctest --output-on-failure -j "$JOBS" -LE 'desktop|audio|wayland' --timeout 300
 run_unprivileged_tests "$BUILD_DIR"

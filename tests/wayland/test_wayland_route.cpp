@@ -1,0 +1,318 @@
+// The Wayland route under a real compositor: headless sway, run by
+// scripts/stages/55-wayland.sh as an ordinary user (sway refuses root)
+// with a private runtime folder and session bus. The route is started in
+// this process as the program starts it; the windows pasted into are real
+// clients (a GTK 3 window, foot), the hotkey is pressed through a virtual
+// keyboard of the test's own, and "another program" owning the clipboard
+// is a data-control source of the test's own.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/dictation/delivery.h"
+#include "linux/clipboard_wayland.h"
+#include "linux/focus_wayland.h"
+#include "linux/keys_sway.h"
+#include "linux/route.h"
+#include "platform/keys.h"
+#include "platform/paste.h"
+#include "wayland_test_support.h"
+
+namespace sayvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BindingEvents;
+using testing::Child;
+using testing::Clock;
+using testing::wait_until;
+using testing::WaylandHands;
+
+const std::string TEXT = "Gr\u00fc\u00dfe \u2014 caf\u00e9 \U0001F3A4 na\u00efve \u2713";
+
+// The helper programs: next to this program in the stage's copy, else in
+// the build tree.
+std::string helper(const std::string& name) {
+  if (const char* dir = std::getenv("SAYVEL_WAYLAND_BIN")) return std::string(dir) + "/" + name;
+  if (name == "sayvel") return std::string(SAYVEL_BINARY_DIR) + "/sayvel";
+  return std::string(SAYVEL_BINARY_DIR) + "/tests/helpers/" + name;
+}
+
+std::string runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  return dir ? dir : "";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<std::string> focused_app() {
+  auto w = focus_wayland::focused();
+  if (!w) return std::nullopt;
+  return w->app_id;
+}
+
+std::optional<std::string> clipboard_text() {
+  auto c = clipboard_wayland::read_contents(std::chrono::milliseconds(500), 1 << 20);
+  if (!c) return std::nullopt;
+  return c->text;
+}
+
+// The process's route, started once, as the program starts it.
+class WaylandRoute : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("SAYVEL_TEST_BIND_CHILD")) return;
+    ASSERT_FALSE(route::start().has_value());
+    ASSERT_EQ(route::kind(), route::Kind::wayland);
+    hands_ = new WaylandHands();
+    ASSERT_TRUE(hands_->ok());
+  }
+  void SetUp() override {
+    if (std::getenv("SAYVEL_TEST_BIND_CHILD")) GTEST_SKIP() << "the binding child only";
+  }
+  // Another program's clipboard, seen by the route before the paste.
+  static void another_program_copies(const std::string& text, const std::string& html) {
+    hands_->own_clipboard({{"text/plain;charset=utf-8", text}, {"text/html", html}});
+    ASSERT_TRUE(wait_until([&] { return clipboard_text() == text; }));
+  }
+  // A GTK 3 window of app_id `app_id`, focused.
+  static std::unique_ptr<Child> gtk_window(const std::string& app_id,
+                                           std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {
+        "/usr/bin/env", "GDK_BACKEND=wayland", helper("sayvel_text_window"), app_id,
+        app_id,         "Sayvel test"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto window = std::make_unique<Child>(argv);
+    EXPECT_TRUE(window->wait_line("READY"));
+    EXPECT_TRUE(wait_until([&] { return focused_app() == app_id; }));
+    return window;
+  }
+  static WaylandHands* hands_;
+};
+
+WaylandHands* WaylandRoute::hands_ = nullptr;
+
+TEST(WaylandRouteChoice, TheRouteAndItsOneLine) {
+  using route::Kind;
+  route::WaylandProbe x11_session;  // WAYLAND_DISPLAY unset
+  route::WaylandProbe whole{true, true, true, {}};
+  route::WaylandProbe weston{true, true, true, {"zwlr_data_control_manager_v1", "sway's IPC"}};
+  route::WaylandProbe unbuilt{false, true, false, {}};
+  route::WaylandProbe unreachable{true, true, false, {}};
+  struct Case {
+    route::WaylandProbe probe;
+    bool x;
+    std::optional<Kind> kind;
+    std::string line;
+  };
+  const std::string xwayland =
+      " \u2014 using X11 through XWayland: native Wayland windows cannot be typed into";
+  const std::string no_x = ", and there is no X display (DISPLAY is not set or cannot be opened)";
+  const Case cases[] = {
+      {x11_session, true, Kind::x11, ""},
+      {x11_session, false, std::nullopt,
+       "No X display \u2014 Sayvel needs an X11 session (DISPLAY is not set or cannot be opened)"},
+      {whole, false, Kind::wayland, ""},
+      {whole, true, Kind::wayland, ""},
+      {weston, true, Kind::x11,
+       "The Wayland compositor lacks zwlr_data_control_manager_v1 and sway's IPC" + xwayland},
+      {weston, false, std::nullopt,
+       "No display Sayvel can use \u2014 the Wayland compositor lacks "
+       "zwlr_data_control_manager_v1 and sway's IPC" +
+           no_x},
+      {unbuilt, true, Kind::x11, "This build has no Wayland support" + xwayland},
+      {unreachable, false, std::nullopt,
+       "No display Sayvel can use \u2014 the Wayland compositor (WAYLAND_DISPLAY) cannot be "
+       "reached" +
+           no_x},
+  };
+  for (const auto& c : cases) {
+    auto choice = route::choose(c.probe, c.x);
+    EXPECT_EQ(choice.kind, c.kind) << c.line;
+    EXPECT_EQ(choice.line, c.line);
+  }
+}
+
+TEST_F(WaylandRoute, PasteIntoGtk3PutsTheEarlierClipboardBack) {
+  another_program_copies("earlier words", "<b>earlier</b>");
+  auto window = gtk_window("sayvel-gtk3");
+  auto result = paste::paste(TEXT);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(window->wait_line("TEXT " + TEXT));
+  EXPECT_TRUE(window->has_line("CHORD ctrl"));
+  auto back = clipboard_wayland::read_contents(std::chrono::milliseconds(500), 1 << 20);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text, "earlier words");
+  ASSERT_EQ(back->extra.size(), 1u);
+  EXPECT_EQ(back->extra[0],
+            std::make_pair(std::string("text/html"), std::string("<b>earlier</b>")));
+}
+
+TEST_F(WaylandRoute, TerminalsByAppIdGetCtrlShiftV) {
+  // A window that pastes only on Ctrl+Shift+V, as terminals do, under the
+  // app_id of GNOME's terminal (not a WM_CLASS on X11).
+  another_program_copies("before the terminal", "<i>t</i>");
+  auto window = gtk_window("org.gnome.Terminal", {"--terminal"});
+  auto result = paste::paste("echo typed");
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(window->wait_line("TEXT echo typed"));
+  EXPECT_TRUE(window->has_line("CHORD ctrl+shift"));
+  EXPECT_FALSE(window->has_line("TEXT ^V"));
+  EXPECT_EQ(clipboard_text(), "before the terminal");
+}
+
+TEST_F(WaylandRoute, PasteIntoFoot) {
+  another_program_copies("before foot", "<i>f</i>");
+  fs::path out = fs::path(runtime_dir()) / "foot-input.txt";
+  fs::remove(out);
+  // The terminal's program takes the pasted bytes as they come and ends
+  // once it has them all.
+  const std::string size = std::to_string(TEXT.size());
+  Child foot({"/usr/bin/foot", "--app-id=foot", "/bin/sh", "-c",
+              "stty -icanon -echo; echo ready > '" + out.string() + ".ready'; head -c " + size +
+                  " > '" + out.string() + "'"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(out.string() + ".ready"); }));
+  ASSERT_TRUE(wait_until([&] { return focused_app() == "foot"; }));
+  auto result = paste::paste(TEXT);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(wait_until([&] { return read_file(out) == TEXT; })) << read_file(out);
+  EXPECT_EQ(clipboard_text(), "before foot");
+  fs::remove(out.string() + ".ready");
+}
+
+TEST_F(WaylandRoute, NoFocusedWindowIsNotPastedAndLeavesTheText) {
+  another_program_copies("untouched", "<i>u</i>");
+  ASSERT_TRUE(wait_until([&] { return !focus_wayland::focused(); }));
+  auto result = paste::paste("nowhere to go");
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, "no window has the keyboard focus");
+  EXPECT_EQ(clipboard_text(), "nowhere to go");
+}
+
+// Run by BindingsGoWhenTheProgramIsEnded in a process of its own: binds
+// the hotkey as the program does, then waits to be ended.
+TEST(WaylandBindingChild, BindAndWait) {
+  const char* code = std::getenv("SAYVEL_TEST_BIND_CHILD");
+  if (!code) GTEST_SKIP() << "run by BindingsGoWhenTheProgramIsEnded";
+  KeyHandlers handlers;
+  handlers.on_press = [](int) {};
+  handlers.on_release = [](int) {};
+  ASSERT_TRUE(keys_sway::start({std::atoi(code)}, handlers));
+  std::printf("BOUND\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+TEST_F(WaylandRoute, BindingsGoWhenTheProgramIsEnded) {
+  const int code = 105;  // Control_R
+  BindingEvents events;
+  Child child({"/usr/bin/env", "SAYVEL_TEST_BIND_CHILD=" + std::to_string(code),
+               fs::read_symlink("/proc/self/exe").string(),
+               "--gtest_filter=WaylandBindingChild.*"});
+  ASSERT_TRUE(child.wait_line("BOUND"));
+  const fs::path record = fs::path(runtime_dir()) / "sayvel-sway-bindings";
+  ASSERT_TRUE(fs::exists(record));
+  // The record is owner-only: another user must not edit what we unbind.
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string pid = read_file(record).substr(0, read_file(record).find(' '));
+  const std::string tag = "nop " + keys_sway::tag(std::stoi(pid));
+  hands_->key(code, true);
+  hands_->key(code, false);
+  ASSERT_TRUE(wait_until([&] {
+    auto c = events.commands();
+    return std::find(c.begin(), c.end(), tag + " release 105") != c.end();
+  }));
+  EXPECT_EQ(events.commands().front(), tag + " press 105");
+
+  child.terminate();
+  EXPECT_EQ(child.wait_exit(), -1);  // ended by the signal
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(record); }));
+  // Pressed again: no event of the ended program's before the marker.
+  ASSERT_NE(BindingEvents::run("bindcode 191 nop sayvel-test-marker").find("true"),
+            std::string::npos);
+  const std::size_t before = events.commands().size();
+  hands_->key(code, true);
+  hands_->key(code, false);
+  hands_->key(191, true);
+  hands_->key(191, false);
+  ASSERT_TRUE(wait_until([&] {
+    auto c = events.commands();
+    return std::find(c.begin(), c.end(), "nop sayvel-test-marker") != c.end();
+  }));
+  auto after = events.commands();
+  EXPECT_EQ(after.size(), before + 1);
+  BindingEvents::run("unbindcode 191");
+}
+
+TEST_F(WaylandRoute, HotkeyPressAndReleaseThroughSway) {
+  std::mutex m;
+  std::vector<std::pair<int, Clock::time_point>> presses, releases;
+  KeyHandlers handlers;
+  handlers.on_press = [&](int code) {
+    std::lock_guard lock(m);
+    presses.emplace_back(code, Clock::now());
+  };
+  handlers.on_release = [&](int code) {
+    std::lock_guard lock(m);
+    releases.emplace_back(code, Clock::now());
+  };
+  handlers.break_lock = [] { return false; };
+  ASSERT_TRUE(keys::start_hotkey_listener({108}, handlers));
+  hands_->key(108, true);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  hands_->key(108, false);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(m);
+    return !releases.empty();
+  }));
+  std::lock_guard lock(m);
+  // One press however long the key is held (sway repeats an unmarked
+  // binding), then one release.
+  ASSERT_EQ(presses.size(), 1u);
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(presses[0].first, 108);
+  EXPECT_EQ(releases[0].first, 108);
+  std::printf("held 1 s, measured %.3f s between press and release\n",
+              std::chrono::duration<double>(releases[0].second - presses[0].second).count());
+}
+
+TEST(WaylandUnsupported, WestonEndsTheProgramWithTheErrorAtOnce) {
+  if (std::getenv("SAYVEL_TEST_BIND_CHILD")) GTEST_SKIP();
+  const std::string socket = "weston-sayvel-test";
+  fs::path dir = fs::path(runtime_dir()) / "weston-run";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "project");
+  Child weston(
+      {"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(fs::path(runtime_dir()) / socket); }));
+  const auto start = Clock::now();
+  const std::string command = "cd '" + dir.string() + "' && env -u DISPLAY -u SWAYSOCK " +
+                              "WAYLAND_DISPLAY=" + socket + " SAYVEL_PROJECT_DIR='" +
+                              (dir / "project").string() + "' '" + helper("sayvel") +
+                              "' >out.txt 2>err.txt </dev/null";
+  int status = std::system(command.c_str());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("weston: the program ended after %.2f s\n", seconds);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = read_file(dir / "err.txt");
+  const std::string line = "No display Sayvel can use \u2014 the Wayland compositor lacks ";
+  EXPECT_EQ(err.find(line), 0u) << err;
+  EXPECT_NE(err.find("zwlr_data_control_manager_v1"), std::string::npos) << err;
+  EXPECT_NE(err.find("zwp_virtual_keyboard_manager_v1"), std::string::npos) << err;
+  EXPECT_NE(read_file(dir / "project" / "sayvel.log").find("[ERROR] " + line), std::string::npos);
+  weston.terminate();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace sayvel
