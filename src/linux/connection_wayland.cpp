@@ -5,9 +5,12 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/base/log.h"
@@ -19,7 +22,15 @@ namespace sayvel::wayland {
 namespace {
 
 Globals g;
-std::thread g_thread;
+std::atomic<bool> g_running{false};
+// Held while the event thread dispatches, so that a proxy made on another
+// thread gets its listener before any event of it can be dispatched.
+std::mutex g_dispatch_mutex;
+
+int dispatch_pending(wl_display* d) {
+  std::lock_guard lock(g_dispatch_mutex);
+  return wl_display_dispatch_pending(d);
+}
 
 void on_global(void*, wl_registry* registry, uint32_t name, const char* interface,
                uint32_t version) {
@@ -49,7 +60,7 @@ void run() {
   wl_display* d = g.display;
   for (;;) {
     while (wl_display_prepare_read(d) != 0) {
-      if (wl_display_dispatch_pending(d) < 0) return;
+      if (dispatch_pending(d) < 0) return;
     }
     wl_display_flush(d);
     pollfd fd = {wl_display_get_fd(d), POLLIN, 0};
@@ -57,7 +68,7 @@ void run() {
       wl_display_cancel_read(d);
       continue;
     }
-    if (wl_display_read_events(d) < 0 || wl_display_dispatch_pending(d) < 0) {
+    if (wl_display_read_events(d) < 0 || dispatch_pending(d) < 0) {
       log::get("sayvel").error("Wayland connection lost \u2014 exiting");
       log::flush();
       std::_Exit(1);
@@ -86,22 +97,48 @@ const Globals& globals() {
 }
 
 void start_dispatch() {
-  g_thread = std::thread(run);
-  g_thread.detach();
+  g_running = true;
+  std::thread(run).detach();
 }
 
 void flush() {
   if (g.display) wl_display_flush(g.display);
 }
 
+namespace {
+
+struct SyncState {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+};
+
+void on_sync_done(void* data, wl_callback* callback, uint32_t) {
+  wl_callback_destroy(callback);
+  auto* state = static_cast<SyncState*>(data);
+  std::lock_guard lock(state->mutex);
+  state->done = true;
+  state->done_cv.notify_all();
+}
+
+const wl_callback_listener SYNC = {on_sync_done};
+
+}  // namespace
+
 bool sync() {
-  if (!g.display) return false;
-  // A queue of the caller's own, so that the event thread never takes
-  // the answer away from it.
-  wl_event_queue* queue = wl_display_create_queue(g.display);
-  const bool ok = wl_display_roundtrip_queue(g.display, queue) >= 0;
-  wl_event_queue_destroy(queue);
-  return ok;
+  if (!g.display || !g_running) return false;
+  SyncState state;
+  {
+    std::lock_guard lock(g_dispatch_mutex);
+    wl_callback* callback = wl_display_sync(g.display);
+    wl_callback_add_listener(callback, &SYNC, &state);
+  }
+  if (wl_display_flush(g.display) < 0) return false;
+  // The compositor answers at once, after every event it sent before; a
+  // connection that breaks ends the process from the event thread.
+  std::unique_lock lock(state.mutex);
+  state.done_cv.wait(lock, [&] { return state.done; });
+  return true;
 }
 
 }  // namespace sayvel::wayland

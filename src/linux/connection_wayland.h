@@ -51,8 +51,10 @@ void start_dispatch();
 void flush();
 
 // Sends the requests made so far and waits until the compositor has
-// handled them (a round trip on a queue of the caller's own). False when
-// the connection broke. Any thread but the event thread.
+// handled them and the event thread has dispatched every event it sent
+// meanwhile (the selection that names a source just set, for one). False
+// when the connection broke. Any thread but the event thread, once it
+// runs.
 bool sync();
 
 }  // namespace sayvel::wayland

@@ -69,7 +69,8 @@ std::optional<std::string> clipboard_text() {
 class WaylandRoute : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::getenv("SAYVEL_TEST_BIND_CHILD")) return;
+    // Once per process, as in the program (--gtest_repeat comes back here).
+    if (std::getenv("SAYVEL_TEST_BIND_CHILD") || hands_) return;
     ASSERT_FALSE(route::start().has_value());
     ASSERT_EQ(route::kind(), route::Kind::wayland);
     hands_ = new WaylandHands();
@@ -176,7 +177,7 @@ TEST_F(WaylandRoute, PasteIntoFoot) {
   // The terminal's program takes the pasted bytes as they come and ends
   // once it has them all.
   const std::string size = std::to_string(TEXT.size());
-  Child foot({"/usr/bin/foot", "--app-id=foot", "/bin/sh", "-c",
+  Child foot({"/usr/bin/foot", "--log-level=error", "--app-id=foot", "/bin/sh", "-c",
               "stty -icanon -echo; echo ready > '" + out.string() + ".ready'; head -c " + size +
                   " > '" + out.string() + "'"});
   ASSERT_TRUE(wait_until([&] { return fs::exists(out.string() + ".ready"); }));
