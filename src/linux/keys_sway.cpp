@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -26,6 +27,9 @@ constexpr std::uint32_t RUN_COMMAND = 0;
 constexpr std::uint32_t SUBSCRIBE = 2;
 constexpr std::uint32_t BINDING_EVENT = 0x80000005;
 constexpr const char* RECORD_NAME = "sayvel-sway-bindings";
+
+std::mutex g_bound_mutex;
+std::set<int> g_bound;
 
 const log::Logger& logger() {
   return log::get("sayvel.keys");
@@ -165,7 +169,8 @@ int lock_record(const std::string& path) {
   }
 }
 
-// The watcher, in the forked child: only system calls from here on. Waits
+// The watcher, in the forked child (glibc keeps malloc usable after a
+// fork; nothing else of the parent's is touched). Waits
 // for the parent's end (its end of the pipe closes), then, when the
 // record is still the parent's, unbinds and removes the record.
 [[noreturn]] void watch(int pipe_fd, int parent, const char* sock, const char* record,
@@ -325,11 +330,20 @@ bool start(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
     logger().error("Cannot subscribe to sway's binding events");
     return false;
   }
+  {
+    std::lock_guard lock(g_bound_mutex);
+    g_bound = hotkey_codes;
+  }
   std::thread(listen, events, pid).detach();
   std::string keys;
   for (int code : hotkey_codes) keys += (keys.empty() ? "" : ", ") + std::to_string(code);
   logger().info("Sway hotkey bindings active (keycodes " + keys + ")");
   return true;
+}
+
+std::set<int> bound_codes() {
+  std::lock_guard lock(g_bound_mutex);
+  return g_bound;
 }
 
 }  // namespace sayvel::keys_sway

@@ -48,4 +48,8 @@ std::optional<Event> parse_command(std::string_view command, int pid);
 // Main thread, once.
 bool start(const std::set<int>& hotkey_codes, const KeyHandlers& handlers);
 
+// The keycodes bound by `start` (empty before it): sway reports these
+// keys' events of every keyboard, the paste's virtual keyboard included.
+std::set<int> bound_codes();
+
 }  // namespace sayvel::keys_sway

@@ -11,15 +11,18 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/base/log.h"
 #include "core/dictation/remote_detect.h"
+#include "core/linux/key_routing_x11.h"
 #include "linux/clipboard_wayland.h"
 #include "linux/connection_wayland.h"
 #include "linux/focus_wayland.h"
+#include "linux/keys_sway.h"
 #include "linux/paste_x11.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 
@@ -75,6 +78,22 @@ void modifiers(uint32_t depressed) {
 // and the pauses that let the client see a whole chord.
 void send_chord(bool with_shift) {
   if (!g_keyboard) throw std::runtime_error("no virtual keyboard to send the paste keystroke");
+  // A chord key that is a hotkey (ctrl_l, shift_l) fires our own sway
+  // binding: announced, so that key_routing does not take it for the
+  // user's press.
+  const std::set<int> bound = keys_sway::bound_codes();
+  std::vector<key_routing::KeyEvent> ours;
+  auto announce = [&](uint32_t code, bool down) {
+    const int x11 = static_cast<int>(code) + 8;
+    if (bound.count(x11)) ours.push_back({x11, down});
+  };
+  announce(g_ctrl, true);
+  if (with_shift) announce(g_shift, true);
+  announce(g_v, true);
+  announce(g_v, false);
+  if (with_shift) announce(g_shift, false);
+  announce(g_ctrl, false);
+  if (!ours.empty()) key_routing::expect_synthetic(ours);
   uint32_t mods = g_ctrl_mask;
   key(g_ctrl, true);
   modifiers(mods);

@@ -215,11 +215,17 @@ TEST(WaylandBindingChild, BindAndWait) {
 TEST_F(WaylandRoute, BindingsGoWhenTheProgramIsEnded) {
   const int code = 105;  // Control_R
   BindingEvents events;
+  // A runtime folder of its own: its record is not this process's, whose
+  // bindings it would otherwise remove as an earlier instance's.
+  const fs::path child_runtime = fs::path(runtime_dir()) / "binding-child";
+  fs::create_directories(child_runtime);
+  fs::permissions(child_runtime, fs::perms::owner_all);
   Child child({"/usr/bin/env", "SAYVEL_TEST_BIND_CHILD=" + std::to_string(code),
+               "XDG_RUNTIME_DIR=" + child_runtime.string(),
                fs::read_symlink("/proc/self/exe").string(),
                "--gtest_filter=WaylandBindingChild.*"});
   ASSERT_TRUE(child.wait_line("BOUND"));
-  const fs::path record = fs::path(runtime_dir()) / "sayvel-sway-bindings";
+  const fs::path record = child_runtime / "sayvel-sway-bindings";
   ASSERT_TRUE(fs::exists(record));
   // The record is owner-only: another user must not edit what we unbind.
   EXPECT_EQ(fs::status(record).permissions() & fs::perms::all,
@@ -254,36 +260,75 @@ TEST_F(WaylandRoute, BindingsGoWhenTheProgramIsEnded) {
   BindingEvents::run("unbindcode 191");
 }
 
-TEST_F(WaylandRoute, HotkeyPressAndReleaseThroughSway) {
+// The hotkey handlers' record, for the life of the process: the listener
+// starts once, as in the program.
+struct KeyRecord {
   std::mutex m;
   std::vector<std::pair<int, Clock::time_point>> presses, releases;
-  KeyHandlers handlers;
-  handlers.on_press = [&](int code) {
+  size_t press_count() {
     std::lock_guard lock(m);
-    presses.emplace_back(code, Clock::now());
-  };
-  handlers.on_release = [&](int code) {
-    std::lock_guard lock(m);
-    releases.emplace_back(code, Clock::now());
-  };
-  handlers.break_lock = [] { return false; };
-  ASSERT_TRUE(keys::start_hotkey_listener({108}, handlers));
+    return presses.size();
+  }
+};
+
+KeyRecord& listen_once() {
+  static KeyRecord* record = [] {
+    auto* r = new KeyRecord;
+    KeyHandlers handlers;
+    handlers.on_press = [r](int code) {
+      std::lock_guard lock(r->m);
+      r->presses.emplace_back(code, Clock::now());
+    };
+    handlers.on_release = [r](int code) {
+      std::lock_guard lock(r->m);
+      r->releases.emplace_back(code, Clock::now());
+    };
+    handlers.break_lock = [] { return false; };
+    // Right Alt, and left Ctrl: a key of the paste chord.
+    EXPECT_TRUE(keys::start_hotkey_listener({108, 37}, handlers));
+    return r;
+  }();
+  std::lock_guard lock(record->m);
+  record->presses.clear();
+  record->releases.clear();
+  return *record;
+}
+
+TEST_F(WaylandRoute, HotkeyPressAndReleaseThroughSway) {
+  KeyRecord& keys = listen_once();
   hands_->key(108, true);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   hands_->key(108, false);
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(m);
-    return !releases.empty();
+    std::lock_guard lock(keys.m);
+    return !keys.releases.empty();
   }));
-  std::lock_guard lock(m);
-  // One press however long the key is held (sway repeats an unmarked
-  // binding), then one release.
-  ASSERT_EQ(presses.size(), 1u);
-  ASSERT_EQ(releases.size(), 1u);
-  EXPECT_EQ(presses[0].first, 108);
-  EXPECT_EQ(releases[0].first, 108);
-  std::printf("held 1 s, measured %.3f s between press and release\n",
-              std::chrono::duration<double>(releases[0].second - presses[0].second).count());
+  {
+    std::lock_guard lock(keys.m);
+    // One press however long the key is held (sway repeats an unmarked
+    // binding), then one release.
+    ASSERT_EQ(keys.presses.size(), 1u);
+    ASSERT_EQ(keys.releases.size(), 1u);
+    EXPECT_EQ(keys.presses[0].first, 108);
+    EXPECT_EQ(keys.releases[0].first, 108);
+    std::printf(
+        "held 1 s, measured %.3f s between press and release\n",
+        std::chrono::duration<double>(keys.releases[0].second - keys.presses[0].second).count());
+  }
+
+  // The paste's own Ctrl, a hotkey here, fires our binding too: it must
+  // not count as the user's press. The test's next press comes after it
+  // in sway's order, so once that is seen every event of the chord is.
+  auto window = gtk_window("sayvel-hotkey-chord");
+  auto result = paste::paste("chord under a hotkey");
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(window->wait_line("TEXT chord under a hotkey"));
+  hands_->key(108, true);
+  hands_->key(108, false);
+  ASSERT_TRUE(wait_until([&] { return keys.press_count() == 2; }));
+  std::lock_guard lock(keys.m);
+  EXPECT_EQ(keys.presses[1].first, 108);
+  EXPECT_EQ(keys.presses.size(), 2u);
 }
 
 TEST(WaylandUnsupported, WestonEndsTheProgramWithTheErrorAtOnce) {
