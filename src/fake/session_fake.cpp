@@ -35,6 +35,9 @@ void reset_backend() {
   s.modifier_flags = 0;
   s.seconds_since_key_down = 1000.0;
   s.wake = nullptr;
+  s.permissions = {};
+  s.listen_granted_on_request = false;
+  s.microphone_answer = true;
   s.remote_focused = false;
   s.paste = nullptr;
   s.dialog_ops = {};

@@ -261,14 +261,6 @@ TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
   };
   const std::vector<Case> cases = {
       {{{"SAYVEL_FAKE_KEYS", "fail"}}, {"ERROR Key listener failed to initialize \u2014 exiting"}},
-      // macOS without the Accessibility permission: no tap at all.
-      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "refused"}},
-       {"ERROR Could not create event tap!",
-        "ERROR Grant Accessibility permission to Sayvel in System Settings.",
-        "ERROR Event tap failed to initialize \u2014 exiting"}},
-      // A tap that comes after the 5 s wait counts as none.
-      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "slow"}},
-       {"ERROR Event tap failed to initialize \u2014 exiting"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_lines.back());
@@ -279,6 +271,67 @@ TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
       if (line.rfind("ERROR ", 0) == 0) errors.push_back(line);
     EXPECT_EQ(errors, c.error_lines) << app->out();
     EXPECT_EQ(app->out().find("Listening"), std::string::npos) << app->out();
+  }
+}
+
+// A first launch on a Mac: Input Monitoring not granted, so the tap is
+// refused. The system is asked first, the WARNING names the permission,
+// an alert (which outlives the program) says where to grant it and to
+// start again, then the ERROR lines and status 1. A tap that is late
+// gets an alert of its own.
+TEST_F(Startup, MacWithoutAnEventTapAsksWarnsAlertsThenEndsWithStatusOne) {
+  write_config(R"({"onboarding_completed": true})");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> warnings_and_errors;  // in order
+    std::vector<std::string> alert_parts;
+  };
+  const std::string IM_WARNING =
+      "WARNING Input Monitoring permission is not granted \u2014 macOS has been asked for it; "
+      "Sayvel hears its hotkey only once it is on in System Settings > Privacy & Security > "
+      "Input Monitoring";
+  const std::string EXITING = "ERROR Event tap failed to initialize \u2014 exiting";
+  const std::vector<Case> cases = {
+      {{{"SAYVEL_FAKE_LISTEN", "refused"}, {"SAYVEL_FAKE_TAP", "refused"}},
+       {IM_WARNING, "ERROR Could not create event tap!",
+        "ERROR Grant Accessibility permission to Sayvel in System Settings.", EXITING},
+       {"does not have the Input Monitoring permission",
+        "System Settings > Privacy & Security > Input Monitoring",
+        "System Settings > Privacy & Security > Accessibility", "start Sayvel again"}},
+      // Granted, yet refused: the grant is an earlier build's.
+      {{{"SAYVEL_FAKE_TAP", "refused"}},
+       {"ERROR Could not create event tap!",
+        "ERROR Grant Accessibility permission to Sayvel in System Settings.", EXITING},
+       {"although Input Monitoring is on", "remove Sayvel", "start Sayvel again"}},
+      // A tap that comes after the 5 s wait counts as none.
+      {{{"SAYVEL_FAKE_TAP", "slow"}}, {EXITING}, {"in time", "start Sayvel again"}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.warnings_and_errors.front());
+    c.env["SAYVEL_FAKE_FLAVOUR"] = "macos";
+    auto app = start_with(c.env);
+    EXPECT_EQ(app->wait(), 1);
+    std::vector<std::string> lines = normalised_lines(app->out());
+    std::vector<std::string> problems;
+    for (const auto& line : lines)
+      if (line.rfind("ERROR ", 0) == 0 || line.rfind("WARNING ", 0) == 0) problems.push_back(line);
+    // The microphone probe depends on the machine.
+    std::erase_if(problems, [](const std::string& l) { return l.find("microphone") != l.npos; });
+    EXPECT_EQ(problems, c.warnings_and_errors) << app->out();
+    // The states go to the log before the tap is tried.
+    auto at = [&lines](const std::string& prefix) {
+      return std::find_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+             lines.begin();
+    };
+    EXPECT_LT(at("INFO Permissions: Input Monitoring "), at(c.warnings_and_errors.front()));
+    EXPECT_EQ(app->out().find("Listening"), std::string::npos) << app->out();
+    // One alert, started before the program ended.
+    std::string err = app->err();
+    auto first = err.find("alert: Sayvel cannot hear its hotkey");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("alert: ", first + 1), std::string::npos) << err;
+    for (const auto& part : c.alert_parts) EXPECT_NE(err.find(part, first), err.npos) << part;
   }
 }
 

@@ -11,6 +11,8 @@
 // - SAYVEL_FAKE_KEYS=fail: the key listener cannot start.
 // - SAYVEL_FAKE_TAP: "refused" (no event tap can be made) or "slow" (the
 //   tap comes after 6 s, past the run loop's ready wait).
+// - SAYVEL_FAKE_LISTEN=refused: Input Monitoring is not granted, and asking
+//   for it does not grant it (a first launch on a Mac).
 // Start-up tests run it.
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +70,11 @@ int main() {
   std::string tap = env("SAYVEL_FAKE_TAP");
   if (tap == "refused") fake::set_tap_mode(fake::TapMode::refused);
   if (tap == "slow") fake::set_tap_mode(fake::TapMode::slow, std::chrono::seconds(6));
+  if (env("SAYVEL_FAKE_LISTEN") == "refused") {
+    sayvel::permissions_mac::Status permissions;
+    permissions.input_monitoring = false;
+    fake::set_permission_status(permissions);
+  }
 
   std::string flavour = env("SAYVEL_FAKE_FLAVOUR");
   sayvel::app::RunLoop run_loop = sayvel::app::main_linux;
