@@ -1,10 +1,15 @@
-// The AppKit and Foundation names Apple deprecates at our deployment
+// The AppKit and Foundation names Apple deprecated before our deployment
 // target (macOS 13) in favour of the names beside them, from Apple's
 // documentation: GNUstep declares the old names without a mark, so a use
 // would pass here and warn on a Mac. Poisoned after GNUstep's headers and
 // our own compatibility declarations (which may still name them), so that
-// a use in src/macos/ is an error. Compile check only.
+// a use in src/macos/ is an error. A deprecated method whose name lives on
+// in its successor's selector (stringWithCString: beside
+// stringWithCString:encoding:) cannot be poisoned: check_bundle.py finds
+// those calls. Compile check only.
 #pragma once
+
+#include "deprecated_foundation.h"
 
 // NSControlStateValueOn, ...Off, ...Mixed (10.14).
 #pragma GCC poison NSOnState NSOffState NSMixedState
@@ -29,5 +34,9 @@
 #pragma GCC poison NSFileHandlingPanelOKButton NSFileHandlingPanelCancelButton
 // -[NSTask executableURL], -launchAndReturnError: (10.13).
 #pragma GCC poison launchPath setLaunchPath
-// UNUserNotificationCenter (11.0).
-#pragma GCC poison NSUserNotification NSUserNotificationCenter
+// NSPasteboardTypeString, ...FileURL, ...URL (10.14, 10.13).
+#pragma GCC poison NSStringPboardType NSFilenamesPboardType NSURLPboardType
+// NSAlert (10.10).
+#pragma GCC poison NSRunAlertPanel NSRunInformationalAlertPanel NSRunCriticalAlertPanel
+// -[NSWorkspace openApplicationAtURL:configuration:completionHandler:] (11.0).
+#pragma GCC poison launchApplication launchApplicationAtURL
