@@ -74,7 +74,10 @@ std::string tap_failed_alert(TapFailure failure, bool input_monitoring) {
     return std::string(
                "Sayvel cannot hear its hotkey: it does not have the Input Monitoring "
                "permission.\n\nTurn Sayvel on in ") +
-           WHERE_INPUT_MONITORING + ". " + accessibility + "\n\n" + again;
+           WHERE_INPUT_MONITORING +
+           " (if it is on already, an update made it a new program to macOS: remove it with the "
+           "minus button and add it again). " +
+           accessibility + "\n\n" + again;
   // Granted, yet refused: the grant belongs to an earlier build (a new
   // signature is a new program to macOS).
   return std::string(
