@@ -326,13 +326,36 @@ TEST_F(Startup, MacWithoutAnEventTapAsksWarnsAlertsThenEndsWithStatusOne) {
     };
     EXPECT_LT(at("INFO Permissions: Input Monitoring "), at(c.warnings_and_errors.front()));
     EXPECT_EQ(app->out().find("Listening"), std::string::npos) << app->out();
-    // One alert, started before the program ended.
+    // One alert of its own, started before the program ended (the start-up
+    // alerts, on threads of their own, may come before or after it).
     std::string err = app->err();
-    auto first = err.find("alert: Sayvel cannot hear its hotkey");
+    const std::string TAP_ALERT = "alert: Sayvel cannot hear its hotkey";
+    auto first = err.find(TAP_ALERT);
     ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find("alert: ", first + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find(TAP_ALERT, first + 1), std::string::npos) << err;
     for (const auto& part : c.alert_parts) EXPECT_NE(err.find(part, first), err.npos) << part;
   }
+}
+
+// Input Monitoring missing at start but granted when asked: no WARNING,
+// the tap is made and the program listens.
+TEST_F(Startup, MacAsksForInputMonitoringBeforeTheTap) {
+  write_config(R"({"onboarding_completed": true})");
+  auto app = start_with({{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_LISTEN", "asked"}});
+  ASSERT_TRUE(app->wait_for_output("  Listening... hold your hotkey and speak.\n\n")) << app->out();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 0);
+  std::vector<std::string> lines = normalised_lines(app->out());
+  auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("INFO Permissions: Input Monitoring not granted, Accessibility granted, "
+               "microphone granted"),
+            at("INFO Event tap created successfully!"));
+  EXPECT_LT(at("INFO Event tap created successfully!"), static_cast<long>(lines.size()));
+  EXPECT_EQ(app->out().find("Input Monitoring permission is not granted"), std::string::npos)
+      << app->out();
+  EXPECT_EQ(app->err().find("alert: Sayvel cannot hear"), std::string::npos) << app->err();
 }
 
 TEST_F(Startup, WindowsOrderAnnouncesTheWatchdogThenListens) {
