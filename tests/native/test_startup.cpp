@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace sayvel {
 namespace {
@@ -53,6 +54,11 @@ TEST_F(Startup, BannerResolverLinesAndSigterm) {
   write_config(R"({"onboarding_completed": true})");
   auto app = start();
   ASSERT_TRUE(app->wait_for_output("  Listening... hold your hotkey and speak.\n\n")) << app->out();
+  // The API-key alert runs on a thread of its own, which nothing waits
+  // for: SIGTERM only once it has been raised, or it may never be.
+  ASSERT_TRUE(testing::eventually([&] {
+    return app->err().find("alert: No Groq API key configured.") != std::string::npos;
+  })) << app->err();
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(), 0);
 
