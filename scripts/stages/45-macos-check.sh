@@ -440,6 +440,8 @@ planted_call deprecated-launch tray_cocoa.mm '!= NSControlStateValueOn' \
   '&& [[NSWorkspace sharedWorkspace] launchApplication:@"Sayvel"]'
 planted_call deprecated-modifier-mask tray_cocoa.mm '!= NSControlStateValueOn' \
   '&& (NSEvent.modifierFlags & NSAlternateKeyMask)'
+planted_call deprecated-accessibility-test focus_ax.mm 'if (!front) return false;' \
+  'if (!AXAPIEnabled()) return false;'
 planted_call deprecated-alert-style dialog/dialog_main.mm '[NSApp activateIgnoringOtherApps:YES];' \
   'NSAlertStyle planted = NSWarningAlertStyle; (void)planted;'
 bundle_mutant deprecated-c-string-selector source:session_cocoa.mm '@autoreleasepool {' \

@@ -7,3 +7,8 @@
 #pragma GCC poison cString lossyCString
 // UNUserNotificationCenter (11.0).
 #pragma GCC poison NSUserNotification NSUserNotificationCenter
+// +[NSKeyedUnarchiver unarchivedObjectOfClass:fromData:error:],
+// -initForReadingFromData:error: (10.14).
+#pragma GCC poison unarchiveObjectWithData unarchiveObjectWithFile initForReadingWithData
+// +[NSData dataWithContentsOfURL:options:error:] (10.10).
+#pragma GCC poison dataWithContentsOfMappedFile

@@ -40,3 +40,31 @@
 #pragma GCC poison NSRunAlertPanel NSRunInformationalAlertPanel NSRunCriticalAlertPanel
 // -[NSWorkspace openApplicationAtURL:configuration:completionHandler:] (11.0).
 #pragma GCC poison launchApplication launchApplicationAtURL
+// NSModalResponseOK, ...Cancel; NSAlertFirstButtonReturn, ... (10.10).
+#pragma GCC poison NSOKButton NSCancelButton
+#pragma GCC poison NSAlertDefaultReturn NSAlertAlternateReturn NSAlertOtherReturn NSAlertErrorReturn
+// -[NSAlert beginSheetModalForWindow:completionHandler:] (10.10).
+#pragma GCC poison NSBeginAlertSheet NSBeginInformationalAlertSheet NSBeginCriticalAlertSheet
+// NSEventMaskKeyDown, ...KeyUp, ...FlagsChanged, ...LeftMouseDown;
+// NSEventModifierFlagDeviceIndependentFlagsMask (10.12).
+#pragma GCC poison NSKeyDownMask NSKeyUpMask NSFlagsChangedMask NSLeftMouseDownMask
+#pragma GCC poison NSDeviceIndependentModifierFlagsMask
+// NSBezelStyleRounded, ...RegularSquare, ...TexturedRounded, ...SmallSquare (10.14).
+#pragma GCC poison NSRoundedBezelStyle NSRegularSquareBezelStyle NSTexturedRoundedBezelStyle
+#pragma GCC poison NSSmallSquareBezelStyle
+// NSCompositingOperationSourceOver (10.12).
+#pragma GCC poison NSCompositeSourceOver
+// NSWindowStyleMaskFullSizeContentView, ...HUDWindow, ...DocModalWindow,
+// ...TexturedBackground, ...UnifiedTitleAndToolbar, ...FullScreen (10.12).
+#pragma GCC poison NSFullSizeContentViewWindowMask NSHUDWindowMask NSDocModalWindowMask
+#pragma GCC poison NSTexturedBackgroundWindowMask NSUnifiedTitleAndToolbarWindowMask
+#pragma GCC poison NSFullScreenWindowMask
+// NSPasteboardTypeTIFF, ...RTF, ...HTML, ...PDF, ...Font (10.14).
+#pragma GCC poison NSTIFFPboardType NSRTFPboardType NSHTMLPboardType NSPDFPboardType
+#pragma GCC poison NSFontPboardType
+// NSPasteboardNameGeneral, ...Drag (10.13).
+#pragma GCC poison NSGeneralPboard NSDragPboard
+// -[NSWorkspace URLForApplicationWithBundleIdentifier:], -openURL: (11.0).
+#pragma GCC poison fullPathForApplication openFile
+// AXIsProcessTrusted (10.9).
+#pragma GCC poison AXAPIEnabled
