@@ -21,7 +21,8 @@
 #     the bundle's Info.plist.in has the keys a recording agent needs and
 #     the build's values, and no deprecated method hides in a selector
 #     that lives on.
-#  2c. The hosted workflow names only files that exist, and the bundle
+#  2c. The hosted workflow names only files that exist (in the tree, and
+#     in the bundle as backend.cmake lays it out), and the bundle
 #     tools it runs (tools/macos-bundle/) do their job on a recorded
 #     `otool -L` fixture with stand-ins for Apple's tools.
 #  3. Every seam entry that the program calls (src/app as the macOS program
@@ -454,6 +455,9 @@ bundle_mutant version-not-the-project Info.plist.in '<string>@PROJECT_VERSION@</
   '<string>1.0.0</string>' "the project's version"
 workflow_mutant workflow-names-a-missing-file 'python3 tools/macos-bundle/bundle_libraries.py' \
   'python3 tools/macos-bundle/copy_libraries.py' 'tools/macos-bundle/copy_libraries.py, which does not exist'
+workflow_mutant workflow-names-a-missing-bundle-file '"$app/Resources/config.json.example"' \
+  '"$app/Resources/config.example.json"' \
+  'Sayvel.app/Contents/Resources/config.example.json, which the bundle does not have'
 bundle_tool_mutant change-in-the-wrong-file bundle_libraries.py \
   'install_name_tool("-change", ref, FRAMEWORKS_NAME + name, current)' \
   'install_name_tool("-change", ref, FRAMEWORKS_NAME + name, copy)' 'sayvel still loads'
