@@ -134,7 +134,7 @@ void add_extra_menu_hooks(tray::TrayHooks& hooks, Platform flavour, config::Sett
     config::Settings* cfg = &config;
     hooks.retry_last = [cfg] {
       settings_dialogs::start_command([cfg] {
-        if (!pipeline::retry_last(*cfg, platform_wiring()))
+        if (!pipeline::retry_last(*cfg, platform_wiring(*cfg)))
           confirm("No failed dictation to retry.");
       });
     };

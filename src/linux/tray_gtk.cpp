@@ -59,8 +59,10 @@ struct SayvelTray::Impl {
   config::Settings& config;
   TrayHooks hooks;
   tray_state::State state = tray_state::State::idle;
-  std::string icon;
+  std::string icon;  // the idle image
   bool icon_is_temporary = false;
+  // Each state's image; the idle one where a state has none.
+  std::string state_icons[3];
   // The menu, sunk and owned here; the indicator is handed a reference of
   // its own.
   glib_ptr::ObjectPtr<GtkWidget> menu;
@@ -86,12 +88,24 @@ struct SayvelTray::Impl {
         gdk_pixbuf_new_from_file(path.c_str(), glib_ptr::ErrorOut(error)));
     if (pixbuf) {
       icon = path;
-      return;
+    } else {
+      logger().warning("Failed to load tray icon: " + path);
+      icon = write_fallback_icon();
+      icon_is_temporary = !icon.empty();
     }
-    logger().warning("Failed to load tray icon: " + path);
-    icon = write_fallback_icon();
-    icon_is_temporary = !icon.empty();
+    const std::string folder = path.substr(0, path.size() - std::string("appicon.png").size());
+    for (auto s : tray_state::ALL_STATES) {
+      std::string file = folder + tray_state::icon_file(s);
+      glib_ptr::ErrorPtr ignored;
+      glib_ptr::ObjectPtr<GdkPixbuf> image(
+          s == tray_state::State::idle
+              ? nullptr
+              : gdk_pixbuf_new_from_file(file.c_str(), glib_ptr::ErrorOut(ignored)));
+      state_icons[static_cast<int>(s)] = image ? file : icon;
+    }
   }
+
+  const std::string& shown_icon() const { return state_icons[static_cast<int>(state)]; }
 
   void build_menu() {
     menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
@@ -203,6 +217,9 @@ struct SayvelTray::Impl {
     state = next;
     if (status_item)
       gtk_menu_item_set_label(GTK_MENU_ITEM(status_item), tray_state::status_label(state));
+    if (indicator)
+      app_indicator_set_icon_full(indicator.get(), shown_icon().c_str(),
+                                  tray_state::status_label(state));
   }
 
   void activate(ui_text::MenuAction action) {
@@ -234,7 +251,7 @@ SayvelTray::~SayvelTray() {
 
 void SayvelTray::run() {
   if (!impl_->indicator) {
-    impl_->indicator.reset(app_indicator_new("sayvel", impl_->icon.c_str(),
+    impl_->indicator.reset(app_indicator_new("sayvel", impl_->shown_icon().c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     AppIndicator* indicator = impl_->indicator.get();
     app_indicator_set_title(indicator, ui_text::APP_NAME);
@@ -271,7 +288,8 @@ void SayvelTray::activate(ui_text::MenuAction action) {
 }
 
 std::string SayvelTray::icon_path() const {
-  return impl_->icon;
+  if (impl_->indicator) return app_indicator_get_icon(impl_->indicator.get());
+  return impl_->shown_icon();
 }
 
 }  // namespace sayvel::tray

@@ -78,7 +78,8 @@ class SayvelTray {
   std::vector<std::string> menu_texts() const;
   // Runs a menu item's action as a click does (tests; main thread).
   void activate(ui_text::MenuAction action);
-  // The path of the icon in use (appicon.png, or the grey stand-in).
+  // The path of the image shown now: the current state's
+  // (tray_state::icon_file), appicon.png or its grey stand-in when idle.
   std::string icon_path() const;
 
  private:
