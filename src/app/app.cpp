@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/run_loop.h"
 #include "core/audio/audio_cues.h"
@@ -16,6 +18,7 @@
 #include "core/dictation/history.h"
 #include "core/services/services.h"
 #include "core/settings/paths.h"
+#include "core/ui/command_line.h"
 #include "core/ui/onboarding_gate.h"
 #include "platform/cues.h"
 #include "platform/session.h"
@@ -164,6 +167,27 @@ void _print_banner(const config::Settings& config) {
     start_alert_thread(_alert_no_mic);
   }
   console::print_line("");
+}
+
+void handle_arguments(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  if (args.empty()) return;
+  // The places for this mode, without creating any folder for them.
+  auto env = paths::current_environment();
+  env.make_dirs = [](const std::string&) {};
+  command_line::Places places;
+  try {
+    places = {paths::get_config_path(env), paths::get_log_path(env)};
+  } catch (const std::exception& e) {
+    places = {e.what(), e.what()};
+  }
+  auto answer = command_line::answer(args, places);
+  if (!answer) return;
+  std::fwrite(answer->out.data(), 1, answer->out.size(), stdout);
+  std::fwrite(answer->err.data(), 1, answer->err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(answer->status);
 }
 
 int main() {

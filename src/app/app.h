@@ -19,6 +19,11 @@ namespace sayvel::app {
 // SIGTERM end it too.
 int main();
 
+// Answers the command-line options (core/ui/command_line: --help,
+// --version, a usage error) and ends the process when there are any;
+// returns when there are none. First thing in the executable's main.
+void handle_arguments(int argc, char** argv);
+
 // The same with another run loop in place of the platform's own (the
 // start-up tests run every flavour's order on the fake back-end).
 using RunLoop = void (*)(config::Settings& config, const std::set<int>& hotkey_codes,

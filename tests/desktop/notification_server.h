@@ -94,8 +94,8 @@ class NotificationServer {
 </node>)";
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation, gpointer user) {
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer user) {
     auto& self = *static_cast<NotificationServer*>(user);
     const std::string name = method;
     if (name == "GetCapabilities") {

@@ -27,8 +27,8 @@ void fail_with(config::Settings& settings, std::exception_ptr failure) {
   wiring::Wiring wiring = app::platform_wiring(settings);
   wiring.alert_no_api_key = nullptr;  // the alert has its own tests
   wiring.play = [](const std::string&, bool) {};
-  wiring.transcribe = [failure](const std::string&, const services::Endpoint&,
-                                const std::string&, const std::string&) -> std::string {
+  wiring.transcribe = [failure](const std::string&, const services::Endpoint&, const std::string&,
+                                const std::string&) -> std::string {
     std::rethrow_exception(failure);
   };
   pipeline::transcribe_recording("RIFF", 1.0, settings, wiring);

@@ -41,13 +41,47 @@ class Startup : public ::testing::Test {
     return start_with({{"SAYVEL_FAKE_WIZARD", wizard}});
   }
   // With the fake back-end's switches (see headless_main.cpp).
-  std::unique_ptr<Child> start_with(std::map<std::string, std::string> env) {
+  std::unique_ptr<Child> start_with(std::map<std::string, std::string> env,
+                                    const std::vector<std::string>& args = {}) {
     env["SAYVEL_PROJECT_DIR"] = dir.path().string();
     env["GROQ_BASE_URL"] = "http://127.0.0.1:9";
-    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH, env, output.path());
+    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH, env, output.path(), args);
   }
   TempDir dir, output;
 };
+
+// The options answer and end before anything starts: no lock, no log.
+TEST_F(Startup, HelpVersionAndABadArgumentAnswerAndEnd) {
+  const std::string config = (dir.path() / "config.json").string();
+  const std::string log = (dir.path() / "sayvel.log").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start, err_start;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "Sayvel " SAYVEL_VERSION "\n", ""},
+      {{"--help"}, 0, "Usage: sayvel [--help | --version]\n", ""},
+      {{"--verbose"}, 2, "", "sayvel: unknown argument: --verbose\n\nUsage: sayvel"},
+      {{"--version", "now"}, 2, "", "sayvel: unknown argument: now\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto child = start_with({}, c.args);
+    EXPECT_EQ(child->wait(), c.status);
+    EXPECT_EQ(child->out().substr(0, c.out_start.size()), c.out_start);
+    EXPECT_EQ(child->err().substr(0, c.err_start.size()), c.err_start);
+    const std::string usage = c.status == 0 ? child->out() : child->err();
+    if (c.args.front() != "--version" || c.status != 0) {
+      EXPECT_NE(usage.find("Settings: " + config + "\n"), std::string::npos) << usage;
+      EXPECT_NE(usage.find("Log:      " + log + "\n"), std::string::npos) << usage;
+    } else {
+      EXPECT_EQ(child->out(), "Sayvel " SAYVEL_VERSION "\n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".sayvel.lock"));
+}
 
 TEST_F(Startup, BannerResolverLinesAndSigterm) {
   write_config(R"({"onboarding_completed": true})");
