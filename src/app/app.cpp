@@ -230,7 +230,7 @@ int main(RunLoop run_loop) {
 
   // 4. The log.
   try {
-    log::setup(log_path);
+    log::setup(log_path, LISTENING_MESSAGE);
   } catch (const std::exception& e) {
     fail_startup(e.what());
   }

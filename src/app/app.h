@@ -36,6 +36,11 @@ std::string banner_text(const config::Settings& config, Platform platform);
 // Prints the banner and probes the microphone.
 void _print_banner(const config::Settings& config);
 
+// The log line of a start that runs (the run loop writes it once it
+// listens); the log of a start that never wrote it is continued by the
+// next start rather than kept as sayvel.log.1.
+inline constexpr const char* LISTENING_MESSAGE = "Listening... hold your hotkey and speak.";
+
 // The alert texts.
 extern const std::string NO_MIC_MESSAGE;
 std::string no_api_key_message();

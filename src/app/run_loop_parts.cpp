@@ -1,6 +1,7 @@
 #include "app/run_loop_parts.h"
 
 #include <chrono>
+#include <string>
 
 #include "app/app.h"
 #include "app/history_menu.h"
@@ -30,8 +31,8 @@ std::unique_ptr<watchdog::Watchdog>& watchdog_slot() {
 }
 
 void announce_listening() {
-  log::get("sayvel").info("Listening... hold your hotkey and speak.");
-  console::print_line("  Listening... hold your hotkey and speak.");
+  log::get("sayvel").info(LISTENING_MESSAGE);
+  console::print_line(std::string("  ") + LISTENING_MESSAGE);
   console::print_line("");
 }
 

@@ -163,6 +163,37 @@ TEST_F(Startup, AnEarlierRunsRecordingsAndLogAreKept) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// Starts that fail before they listen do not push the log of the last
+// start that ran out: they continue one log after it.
+TEST_F(Startup, FailedStartsKeepTheLogOfTheLastStartThatListened) {
+  write_config(R"({"onboarding_completed": true})");
+  auto good = start();
+  ASSERT_TRUE(good->wait_for_output("  Listening... hold your hotkey and speak.\n\n"))
+      << good->out();
+  good->signal(SIGTERM);
+  EXPECT_EQ(good->wait(), 0);
+  const std::string listened = read_file(dir.path() / "sayvel.log");
+
+  write_config(R"({"onboarding_completed": true, "hotkey": "no_such_key"})");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(start()->wait(), 1);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log.1"), listened);
+  const std::string failed = read_file(dir.path() / "sayvel.log");
+  std::size_t errors = 0;
+  for (std::size_t at = failed.find("[ERROR]"); at != std::string::npos;
+       at = failed.find("[ERROR]", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, 2u) << failed;
+
+  // The next start that runs goes on in the same log, after the failures.
+  write_config(R"({"onboarding_completed": true})");
+  auto again = start();
+  ASSERT_TRUE(again->wait_for_output("  Listening... hold your hotkey and speak.\n\n"));
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 0);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log.1"), listened);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log").rfind(failed, 0), 0u);
+}
+
 TEST_F(Startup, WizardSavesAreReloadedBeforeTheBanner) {
   write_config(R"({"hotkey": "f5", "hotkey_secondary": ""})");
   auto app = start("save");
@@ -230,11 +261,15 @@ TEST_F(Startup, SecondInstanceGivesWayAndTouchesNothing) {
 TEST_F(Startup, StaleLockFileIsTakenOver) {
   write_config(R"({"onboarding_completed": true})");
   write_file(dir / ".sayvel.lock", "999999999");
-  write_file(dir / "sayvel.log", "old run\n");
+  // The crashed instance's log, from a start that ran.
+  const std::string old_log =
+      "2026-12-20 10:00:00,000 [INFO] Listening... hold your hotkey and speak.\nold run\n";
+  write_file(dir / "sayvel.log", old_log);
   auto app = start();
   ASSERT_TRUE(app->wait_for_output("Listening")) << app->out();
   EXPECT_EQ(read_file(dir / ".sayvel.lock"), std::to_string(app->pid()));
   EXPECT_EQ(read_file(dir / "sayvel.log").find("old run"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "sayvel.log.1"), old_log);
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(), 0);
 }
