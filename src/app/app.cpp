@@ -269,10 +269,10 @@ int main(RunLoop run_loop) {
   sys::install_sigterm_handler(on_sigterm);
 
   // 9-10. The banner and the start-up warnings, and what an earlier run
-  // left to send (the tray has Retry Last Dictation when the history menu
-  // is on).
+  // left to send.
   _print_banner(config);
-  if (history::enabled(config)) history::announce_waiting(config.is_set("history_menu"));
+  // (Retry Last Dictation is in the menu whenever a recording waits.)
+  if (history::enabled(config)) history::announce_waiting(true);
   // Only when a service in use would take the Groq key (services.h).
   if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
     start_alert_thread(_alert_no_api_key);

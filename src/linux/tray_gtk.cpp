@@ -69,6 +69,7 @@ struct SayvelTray::Impl {
   GtkWidget* status_item = nullptr;
   GtkWidget* recent_menu = nullptr;  // owned by its menu item
   GtkWidget* login_item = nullptr;
+  GtkWidget* retry_item = nullptr;  // owned by the menu
   std::vector<std::string> recent_shown;
   bool recent_built = false;  // owned by the menu
   glib_ptr::ObjectPtr<AppIndicator> indicator;
@@ -126,6 +127,12 @@ struct SayvelTray::Impl {
       if (item.action == ui_text::EXTRA_ITEMS_AFTER) add_extra_items();
     }
     gtk_widget_show_all(menu.get());
+    refresh_retry();
+  }
+
+  // Retry is shown while a kept recording waits, when the hooks say so.
+  void refresh_retry() {
+    if (retry_item && hooks.retry_shown) gtk_widget_set_visible(retry_item, hooks.retry_shown());
   }
 
   // The entries beyond the nine that the hooks ask for.
@@ -142,9 +149,9 @@ struct SayvelTray::Impl {
           break;
         }
         case ui_text::ExtraItem::retry_last: {
-          GtkWidget* retry = gtk_menu_item_new_with_label(extra.text);
-          g_signal_connect(retry, "activate", G_CALLBACK(&Impl::on_retry), this);
-          gtk_menu_shell_append(shell, retry);
+          retry_item = gtk_menu_item_new_with_label(extra.text);
+          g_signal_connect(retry_item, "activate", G_CALLBACK(&Impl::on_retry), this);
+          gtk_menu_shell_append(shell, retry_item);
           break;
         }
         case ui_text::ExtraItem::start_at_login:
@@ -208,6 +215,7 @@ struct SayvelTray::Impl {
 
   void poll_status() {
     refresh_recent();
+    refresh_retry();
     const bool recording = hooks.is_recording && hooks.is_recording();
     const bool transcribing = hooks.is_transcribing && hooks.is_transcribing();
     auto next = tray_state::compute_state(current_platform(), recording, transcribing);
@@ -274,6 +282,7 @@ std::vector<std::string> SayvelTray::menu_texts() const {
   GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->menu.get()));
   for (GList* l = children; l; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(w)) continue;
     if (GTK_IS_SEPARATOR_MENU_ITEM(w))
       out.push_back("---");
     else

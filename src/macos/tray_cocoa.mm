@@ -55,6 +55,7 @@ struct SayvelTray::Impl {
   NSMenu* menu = nil;
   NSMenuItem* status_item = nil;
   NSTimer* timer = nil;
+  NSMenuItem* retry_item = nil;  // owned by the menu
   SayvelMenuTarget* target = nil;
   SayvelAppDelegate* delegate = nil;
   // Each state's image beside the title (the idle one where a state has
@@ -130,6 +131,7 @@ struct SayvelTray::Impl {
         case ui_text::ExtraItem::retry_last:
           entry.action = @selector(onRetry:);
           entry.target = target;
+          retry_item = entry;
           break;
         case ui_text::ExtraItem::start_at_login:
           entry.action = @selector(onStartAtLogin:);
@@ -141,7 +143,13 @@ struct SayvelTray::Impl {
     }
   }
 
+  // Retry is shown while a kept recording waits, when the hooks say so.
+  void refresh_retry() {
+    if (retry_item && hooks.retry_shown) retry_item.hidden = !hooks.retry_shown();
+  }
+
   void poll_status() {
+    refresh_retry();
     const bool recording = hooks.is_recording && hooks.is_recording();
     const bool transcribing = hooks.is_transcribing && hooks.is_transcribing();
     auto next = tray_state::compute_state(Platform::macos, recording, transcribing);
@@ -178,6 +186,7 @@ SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
   impl_->delegate = [[SayvelAppDelegate alloc] init];
   [NSApp setDelegate:impl_->delegate];
   impl_->build_menu();
+  impl_->refresh_retry();
   impl_->load_icons();
   impl_->timer = [NSTimer timerWithTimeInterval:impl_->hooks.poll_interval_ms / 1000.0
                                         repeats:YES
@@ -202,8 +211,10 @@ void SayvelTray::run() {
 
 std::vector<std::string> SayvelTray::menu_texts() const {
   std::vector<std::string> out;
-  for (NSMenuItem* item in impl_->menu.itemArray)
+  for (NSMenuItem* item in impl_->menu.itemArray) {
+    if (item.hidden) continue;
     out.push_back(item.isSeparatorItem ? "---" : std::string(item.title.UTF8String));
+  }
   return out;
 }
 

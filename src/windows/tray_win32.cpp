@@ -233,6 +233,8 @@ struct SayvelTray::Impl {
   HMENU menu = nullptr;
   HMENU recent_menu = nullptr;  // owned by `menu` once appended
   bool has_login_item = false;
+  UINT retry_position = 0;  // where Retry stands while it is in the menu
+  std::wstring retry_text;
   HWND window = nullptr;
   std::string window_error;  // why there is no window
   bool icon_shown = false;
@@ -321,6 +323,8 @@ struct SayvelTray::Impl {
                       text.c_str());
           break;
         case ui_text::ExtraItem::retry_last:
+          retry_position = static_cast<UINT>(GetMenuItemCount(menu));
+          retry_text = text;
           AppendMenuW(menu, MF_STRING, RETRY_ID, text.c_str());
           break;
         case ui_text::ExtraItem::start_at_login:
@@ -352,8 +356,20 @@ struct SayvelTray::Impl {
     return tray_state::compute_state(Platform::windows, recording, transcribing);
   }
 
+  // Retry is in the menu while a kept recording waits, when the hooks say
+  // so (a Win32 menu has no hidden items: it is taken out and put back).
+  void refresh_retry() {
+    if (!hooks.retry_last || !hooks.retry_shown) return;
+    const bool present = GetMenuState(menu, RETRY_ID, MF_BYCOMMAND) != static_cast<UINT>(-1);
+    const bool wanted = hooks.retry_shown();
+    if (present && !wanted) RemoveMenu(menu, RETRY_ID, MF_BYCOMMAND);
+    if (!present && wanted)
+      InsertMenuW(menu, retry_position, MF_BYPOSITION | MF_STRING, RETRY_ID, retry_text.c_str());
+  }
+
   // _status_text: afresh from the recorder and the flag.
   void refresh_status_item() {
+    refresh_retry();
     UINT id = FIRST_ITEM_ID;
     for (const auto& item : items) {
       if (item.kind == ui_text::MenuItemKind::status) {
@@ -572,6 +588,7 @@ SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
   impl_->com_ready = SUCCEEDED(com);
   impl_->load_icon();
   impl_->build_menu();
+  impl_->refresh_retry();
   impl_->create_window();
 }
 

@@ -616,6 +616,9 @@ TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
       {"413", e(HttpStatusError(413)), nullptr, false, "HTTP 413", true, ""},
       {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", true, ""},
       {"400", e(HttpStatusError(400)), nullptr, false, "HTTP 400", false, ""},
+      // Refused before anything was sent: it goes once a key is set.
+      {"no key", e(MissingApiKeyError()), nullptr, false, "missing key", true,
+       "Recording kept for a retry: kept#0"},
       {"redirect", e(OtherTranscriptionError("Groq STT answered HTTP 302, not a transcript")),
        nullptr, false, "transcription failed", true, ""},
       {"paste", nullptr, e(std::runtime_error("clipboard busy")), false, "delivery failed", false,

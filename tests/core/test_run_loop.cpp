@@ -225,6 +225,33 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
   }));
 }
 
+// With the default settings: a dictation without a key keeps its
+// recording and says so on the desktop, Retry comes into the tray's menu,
+// and once a key is set it sends the recording, which then goes.
+TEST_F(RunLoop, ANoKeyDictationWaitsInTheMenuAndIsSentOnceAKeyIsSet) {
+  config_.set("groq_api_key", "");
+  fake::on_tray_run([] {
+    dictate();
+    ASSERT_TRUE(testing::eventually([] { return history::last_audio().has_value(); }));
+  });
+  app::main_linux(config_, {0xA5}, {});
+  auto calls = fake::backend_calls();
+  EXPECT_TRUE(calls.pasted.empty());
+  EXPECT_EQ(calls.notifications, (std::vector<std::pair<std::string, bool>>{
+                                     {"Groq API key is required for transcription", false}}));
+
+  tray::TrayHooks hooks = app::tray_hooks(Platform::linux, config_);
+  ASSERT_TRUE(hooks.retry_last && hooks.retry_shown);
+  EXPECT_FALSE(hooks.recent_texts);  // the history menu stays off
+  EXPECT_TRUE(hooks.retry_shown());
+  config_.set("groq_api_key", "gsk_test");
+  hooks.retry_last();
+  ASSERT_TRUE(testing::eventually([] { return !fake::backend_calls().pasted.empty(); }));
+  EXPECT_EQ(fake::backend_calls().pasted[0], "Hello from the run loop.");
+  EXPECT_TRUE(testing::eventually([] { return !history::last_audio().has_value(); }));
+  EXPECT_FALSE(hooks.retry_shown());
+}
+
 TEST(HistoryMenu, LabelsAreTheNewestTextsCutToFortyCharactersOnOneLine) {
   std::vector<history::Entry> entries(7);
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i].text = "text " + std::to_string(i);

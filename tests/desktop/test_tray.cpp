@@ -283,5 +283,32 @@ TEST_F(Tray, ExtraEntriesAppearOnlyWithTheirHooks) {
   EXPECT_EQ(plain.menu_texts(), MENU);
 }
 
+// Retry with its condition is in the menu only while a recording waits,
+// in its place among the entries.
+TEST_F(Tray, RetryComesAndGoesWithAWaitingRecording) {
+  std::atomic<bool> waiting{false};
+  tray::TrayHooks hooks;
+  hooks.retry_last = [] {};
+  hooks.retry_shown = [&] { return waiting.load(); };
+  tray::SayvelTray tray(settings, hooks);
+  EXPECT_EQ(tray.menu_texts(), MENU);
+  std::vector<std::string> with_retry = MENU;
+  with_retry.insert(with_retry.begin() + 5, "Retry Last Dictation");
+  std::vector<std::string> seen;
+  std::thread driver([&] {
+    auto expect_menu = [&](bool wait, const std::vector<std::string>& want, const char* name) {
+      waiting = wait;
+      bool ok = wait_until([&] { return on_main([&] { return tray.menu_texts(); }) == want; });
+      seen.push_back(ok ? name : std::string("timed out waiting for ") + name);
+    };
+    expect_menu(true, with_retry, "retry shown");
+    expect_menu(false, MENU, "retry gone");
+    on_main([&] { tray.activate(ui_text::MenuAction::quit); });
+  });
+  tray.run();
+  driver.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"retry shown", "retry gone"}));
+}
+
 }  // namespace
 }  // namespace sayvel

@@ -164,7 +164,8 @@ std::pair<std::string, bool> failure_kind(std::exception_ptr failure, bool trans
   try {
     std::rethrow_exception(failure);
   } catch (const stt_groq::MissingApiKeyError&) {
-    return {"missing key", false};
+    // Nothing was sent: the recording goes once a key is set.
+    return {"missing key", true};
   } catch (const stt_groq::ConnectionFailedError&) {
     return {"connection failed", true};
   } catch (const stt_groq::HttpStatusError& e) {
