@@ -14,12 +14,12 @@
 // reads the two flags and posts the result to the tray's window.
 #pragma once
 
-#include <shellapi.h>
-
 #include <functional>
 #include <string>
 
 #include "windows/win32.h"
+// After <windows.h>:
+#include <shellapi.h>
 
 namespace sayvel::tray_win32 {
 
