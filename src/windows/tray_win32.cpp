@@ -398,9 +398,14 @@ struct SayvelTray::Impl {
     data.uCallbackMessage = CALLBACK_MESSAGE;
     data.hIcon = state_icons[static_cast<int>(shown_state)];
     wcsncpy(data.szTip, win::widen(ui_text::APP_NAME).c_str(), std::size(data.szTip) - 1);
+    // Set before the icon is there, so that a balloon asked for as soon as
+    // the shell shows the icon finds it (before that, the shell refuses it).
+    g_balloon_icon = icon;
+    g_icon_window = window;
     if (!shell_notify(NIM_ADD, &data)) {
       // Already there (a second TaskbarCreated): bring it up to date.
       if (!shell_notify(NIM_MODIFY, &data)) {
+        g_icon_window = nullptr;
         logger().warning("Could not add the tray icon");
         return;
       }
@@ -408,8 +413,6 @@ struct SayvelTray::Impl {
     data.uVersion = NOTIFYICON_VERSION_4;
     shell_notify(NIM_SETVERSION, &data);
     icon_shown = true;
-    g_balloon_icon = icon;
-    g_icon_window = window;
   }
 
   // Main thread: the image of the state the poller saw.

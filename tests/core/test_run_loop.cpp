@@ -237,8 +237,10 @@ TEST_F(RunLoop, ANoKeyDictationWaitsInTheMenuAndIsSentOnceAKeyIsSet) {
   app::main_linux(config_, {0xA5}, {});
   auto calls = fake::backend_calls();
   EXPECT_TRUE(calls.pasted.empty());
-  EXPECT_EQ(calls.notifications, (std::vector<std::pair<std::string, bool>>{
-                                     {"Groq API key is required for transcription", false}}));
+  // (A new notification or an update: the notifier serves the whole
+  // process, and an earlier test's failure may be within its 5 s.)
+  ASSERT_EQ(calls.notifications.size(), 1u);
+  EXPECT_EQ(calls.notifications[0].first, "Groq API key is required for transcription");
 
   tray::TrayHooks hooks = app::tray_hooks(Platform::linux, config_);
   ASSERT_TRUE(hooks.retry_last && hooks.retry_shown);
