@@ -165,6 +165,23 @@ TEST_F(Tray, HistoryEntriesAppearOnlyWithTheirHooks) {
   EXPECT_EQ(tray.menu_texts(), want);
 }
 
+// Retry with its condition is in the menu only while a recording waits,
+// in its place after the settings items.
+TEST_F(Tray, RetryComesAndGoesWithAWaitingRecording) {
+  std::atomic<bool> waiting{false};
+  hooks.retry_last = [] {};
+  hooks.retry_shown = [&] { return waiting.load(); };
+  auto with_retry = MENU;
+  with_retry.insert(with_retry.begin() + 6, "Retry Last Dictation");
+  run_tray([&](tray::SayvelTray& tray, HWND) {
+    EXPECT_EQ(tray.menu_texts(), MENU);
+    waiting = true;
+    EXPECT_TRUE(wait_until([&] { return tray.menu_texts() == with_retry; }, 3s));
+    waiting = false;
+    EXPECT_TRUE(wait_until([&] { return tray.menu_texts() == MENU; }, 3s));
+  });
+}
+
 // Start at Login over the user's real Run value: the item writes the
 // quoted path of the running executable, the check mark shows the value
 // each time the menu opens (also when something else changed it), and the
