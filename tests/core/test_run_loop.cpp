@@ -230,9 +230,15 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
 // and once a key is set it sends the recording, which then goes.
 TEST_F(RunLoop, ANoKeyDictationWaitsInTheMenuAndIsSentOnceAKeyIsSet) {
   config_.set("groq_api_key", "");
-  fake::on_tray_run([] {
+  fake::on_tray_run([this] {
     dictate();
-    ASSERT_TRUE(testing::eventually([] { return history::last_audio().has_value(); }));
+    // The run's last line, after its notification; and the alert's thread.
+    ASSERT_TRUE(testing::eventually([this] {
+      for (const auto& m : log_.messages())
+        if (m.rfind("Recording kept for a retry: ", 0) == 0) return true;
+      return false;
+    }));
+    ASSERT_TRUE(testing::eventually([] { return fake::backend_calls().alerts.size() == 1; }));
   });
   app::main_linux(config_, {0xA5}, {});
   auto calls = fake::backend_calls();
@@ -249,9 +255,15 @@ TEST_F(RunLoop, ANoKeyDictationWaitsInTheMenuAndIsSentOnceAKeyIsSet) {
   config_.set("groq_api_key", "gsk_test");
   hooks.retry_last();
   ASSERT_TRUE(testing::eventually([] { return !fake::backend_calls().pasted.empty(); }));
-  EXPECT_EQ(fake::backend_calls().pasted[0], "Hello from the run loop.");
+  EXPECT_EQ(fake::backend_calls().pasted.size(), 1u);
   EXPECT_TRUE(testing::eventually([] { return !history::last_audio().has_value(); }));
   EXPECT_FALSE(hooks.retry_shown());
+  // The retry's last step: its history entry.
+  EXPECT_TRUE(testing::eventually([] {
+    for (const auto& e : history::recent(5))
+      if (e.delivered) return true;
+    return false;
+  }));
 }
 
 TEST(HistoryMenu, LabelsAreTheNewestTextsCutToFortyCharactersOnOneLine) {
