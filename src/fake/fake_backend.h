@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dictation/delivery.h"
@@ -51,6 +52,8 @@ struct BackendCalls {
   std::vector<std::string> opened_urls;
   std::vector<std::vector<std::string>> relaunches;
   std::vector<std::string> relaunch_dirs;
+  // notify::failure: the text, and whether it updated the one shown.
+  std::vector<std::pair<std::string, bool>> notifications;
 };
 
 // A copy of what was recorded so far.
@@ -100,6 +103,11 @@ void set_remote_desktop_focused(bool focused);
 // Runs after recording the paste and gives its result; may throw as a
 // paste that could not take the clipboard does.
 void on_paste(std::function<delivery::PasteResult(const std::string& text, bool restore)> action);
+
+// ---- notifications ----
+// What notify::failure answers (true by default: a desktop that shows
+// notifications).
+void set_notifications_shown(bool shown);
 
 // ---- dialogs ----
 void set_dialog_ops(settings_dialogs::DialogOps ops);

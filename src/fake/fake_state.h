@@ -37,6 +37,7 @@ struct State {
   std::function<delivery::PasteResult(const std::string&, bool)> paste;
 
   settings_dialogs::DialogOps dialog_ops;
+  bool notifications_shown = true;
 
   std::function<void()> tray_run;
   bool tray_quit = false;

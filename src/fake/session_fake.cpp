@@ -41,6 +41,7 @@ void reset_backend() {
   s.remote_focused = false;
   s.paste = nullptr;
   s.dialog_ops = {};
+  s.notifications_shown = true;
   s.tray_run = nullptr;
   s.tray_quit = false;
   s.starts_at_login = false;

@@ -42,13 +42,47 @@ class Startup : public ::testing::Test {
     return start_with({{"SAYVEL_FAKE_WIZARD", wizard}});
   }
   // With the fake back-end's switches (see headless_main.cpp).
-  std::unique_ptr<Child> start_with(std::map<std::string, std::string> env) {
+  std::unique_ptr<Child> start_with(std::map<std::string, std::string> env,
+                                    const std::vector<std::string>& args = {}) {
     env["SAYVEL_PROJECT_DIR"] = dir.path().string();
     env["GROQ_BASE_URL"] = "http://127.0.0.1:9";
-    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH, env, output.path());
+    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH, env, output.path(), args);
   }
   TempDir dir, output;
 };
+
+// The options answer and end before anything starts: no lock, no log.
+TEST_F(Startup, HelpVersionAndABadArgumentAnswerAndEnd) {
+  const std::string config = (dir.path() / "config.json").string();
+  const std::string log = (dir.path() / "sayvel.log").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start, err_start;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "Sayvel " SAYVEL_VERSION "\n", ""},
+      {{"--help"}, 0, "Usage: sayvel [--help | --version]\n", ""},
+      {{"--verbose"}, 2, "", "sayvel: unknown argument: --verbose\n\nUsage: sayvel"},
+      {{"--version", "now"}, 2, "", "sayvel: unknown argument: now\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto child = start_with({}, c.args);
+    EXPECT_EQ(child->wait(), c.status);
+    EXPECT_EQ(child->out().substr(0, c.out_start.size()), c.out_start);
+    EXPECT_EQ(child->err().substr(0, c.err_start.size()), c.err_start);
+    const std::string usage = c.status == 0 ? child->out() : child->err();
+    if (c.args.front() != "--version" || c.status != 0) {
+      EXPECT_NE(usage.find("Settings: " + config + "\n"), std::string::npos) << usage;
+      EXPECT_NE(usage.find("Log:      " + log + "\n"), std::string::npos) << usage;
+    } else {
+      EXPECT_EQ(child->out(), "Sayvel " SAYVEL_VERSION "\n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".sayvel.lock"));
+}
 
 TEST_F(Startup, BannerResolverLinesAndSigterm) {
   write_config(R"({"onboarding_completed": true})");
@@ -135,6 +169,37 @@ TEST_F(Startup, AnEarlierRunsRecordingsAndLogAreKept) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// Starts that fail before they listen do not push the log of the last
+// start that ran out: they continue one log after it.
+TEST_F(Startup, FailedStartsKeepTheLogOfTheLastStartThatListened) {
+  write_config(R"({"onboarding_completed": true})");
+  auto good = start();
+  ASSERT_TRUE(good->wait_for_output("  Listening... hold your hotkey and speak.\n\n"))
+      << good->out();
+  good->signal(SIGTERM);
+  EXPECT_EQ(good->wait(), 0);
+  const std::string listened = read_file(dir.path() / "sayvel.log");
+
+  write_config(R"({"onboarding_completed": true, "hotkey": "no_such_key"})");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(start()->wait(), 1);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log.1"), listened);
+  const std::string failed = read_file(dir.path() / "sayvel.log");
+  std::size_t errors = 0;
+  for (std::size_t at = failed.find("[ERROR]"); at != std::string::npos;
+       at = failed.find("[ERROR]", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, 2u) << failed;
+
+  // The next start that runs goes on in the same log, after the failures.
+  write_config(R"({"onboarding_completed": true})");
+  auto again = start();
+  ASSERT_TRUE(again->wait_for_output("  Listening... hold your hotkey and speak.\n\n"));
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 0);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log.1"), listened);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log").rfind(failed, 0), 0u);
+}
+
 TEST_F(Startup, WizardSavesAreReloadedBeforeTheBanner) {
   write_config(R"({"hotkey": "f5", "hotkey_secondary": ""})");
   auto app = start("save");
@@ -202,11 +267,15 @@ TEST_F(Startup, SecondInstanceGivesWayAndTouchesNothing) {
 TEST_F(Startup, StaleLockFileIsTakenOver) {
   write_config(R"({"onboarding_completed": true})");
   write_file(dir / ".sayvel.lock", "999999999");
-  write_file(dir / "sayvel.log", "old run\n");
+  // The crashed instance's log, from a start that ran.
+  const std::string old_log =
+      "2026-12-20 10:00:00,000 [INFO] Listening... hold your hotkey and speak.\nold run\n";
+  write_file(dir / "sayvel.log", old_log);
   auto app = start();
   ASSERT_TRUE(app->wait_for_output("Listening")) << app->out();
   EXPECT_EQ(read_file(dir / ".sayvel.lock"), std::to_string(app->pid()));
   EXPECT_EQ(read_file(dir / "sayvel.log").find("old run"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "sayvel.log.1"), old_log);
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(), 0);
 }

@@ -46,7 +46,8 @@ std::string env(const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  sayvel::app::handle_arguments(argc, argv);
   namespace fake = sayvel::fake;
   fake::on_init_io([] {
     sayvel::http::init();

@@ -30,6 +30,10 @@
 @property(readonly, strong) NSStatusBarButton* button;
 @end
 
+@interface NSMenuItem (SayvelCheckCompat)
+@property(getter=isHidden) BOOL hidden;
+@end
+
 static const NSAlertStyle NSAlertStyleInformational = 1;
 static const NSAlertStyle NSAlertStyleWarning = 0;
 
