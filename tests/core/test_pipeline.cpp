@@ -221,6 +221,7 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
       "log:WARNING Not pasted \u2014 no window has the keyboard focus; the text is on the "
       "clipboard";
   const std::string NOT_PASTED_LINE = "line:(not pasted \u2014 text on clipboard)";
+  const std::string NOT_PASTED_NOTICE = "notify:(not pasted \u2014 text on clipboard)";
   struct Case {
     const char* name;
     Result result;
@@ -242,13 +243,13 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
       {"not pasted",
        Result::not_pasted("no window has the keyboard focus"),
        false,
-       {"paste " + T + " restore", NOT_PASTED, NOT_PASTED_LINE, "cue:error"},
+       {"paste " + T + " restore", NOT_PASTED, NOT_PASTED_LINE, "cue:error", NOT_PASTED_NOTICE},
        false,
        "not pasted: no window has the keyboard focus"},
       {"not pasted after the receiver refused",
        Result::not_pasted("no window has the keyboard focus"),
        true,
-       {"paste " + T + " keep", NOT_PASTED, NOT_PASTED_LINE, "cue:error"},
+       {"paste " + T + " keep", NOT_PASTED, NOT_PASTED_LINE, "cue:error", NOT_PASTED_NOTICE},
        false,
        "not pasted: no window has the keyboard focus"},
       {"not read within the limit",
@@ -257,7 +258,7 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
        {"paste " + T + " restore",
         "log:WARNING Not pasted \u2014 the focused application did not read the text within 2 s; "
         "the text is on the clipboard",
-        NOT_PASTED_LINE, "cue:error"},
+        NOT_PASTED_LINE, "cue:error", NOT_PASTED_NOTICE},
        false,
        "not pasted: the focused application did not read the text within 2 s"},
   };
@@ -270,6 +271,7 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
       world.receiver_accepts = false;
     }
     world.paste_result = c.result;
+    world.record_notifications = true;
     std::vector<history::Entry> entries;
     wiring::Wiring w = world.wiring();
     w.record_history = [&](const history::Entry& entry) { entries.push_back(entry); };

@@ -85,8 +85,10 @@ void settle_paste(const delivery::PasteResult& result, const std::string& text, 
   using Kind = delivery::PasteResult::Kind;
   if (result.kind == Kind::not_pasted) {
     logger().warning("Not pasted \u2014 " + result.reason + "; the text is on the clipboard");
-    console::status("(not pasted \u2014 text on clipboard)");
+    const std::string shown = "(not pasted \u2014 text on clipboard)";
+    console::status(shown);
     wiring.play("error", sound_on(config));
+    if (wiring.notify_failure) wiring.notify_failure(shown);
     outcome.failure = "not pasted: " + result.reason;
     return;
   }
