@@ -2,8 +2,9 @@
 // paste.h) and the pipeline turns into the run's outcome, the same on
 // every platform: a text that reached the application is a delivery even
 // when the earlier clipboard could not be put back; a text that could not
-// be pasted stays on the clipboard for the user's own Ctrl+V and is never
-// reported as pasted.
+// be pasted, or that the application did not read, stays on the clipboard
+// for the user's own Ctrl+V and is never reported as pasted. Who read it is
+// one decision for every back-end (classify_reader).
 //
 // And the order of deliveries: each run takes its turn when it starts (at
 // the release of its recording, or when its release timer fires) and
@@ -22,11 +23,12 @@
 namespace sayvel::delivery {
 
 struct PasteResult {
-  enum class Kind {
-    pasted,  // the focused application has the text (and the earlier clipboard is back, when asked)
-    restore_failed,  // pasted; the earlier clipboard could not be put back
-    not_pasted,      // the application did not take the text; it is on the clipboard
-  };
+  // pasted: the focused application has the text (and the earlier
+  // clipboard is back, when asked). restore_failed: pasted, and the
+  // earlier clipboard could not be put back. not_pasted: the application
+  // did not take the text (no chord went out, or it did not read it); the
+  // text is on the clipboard, or another program's copy replaced it.
+  enum class Kind { pasted, restore_failed, not_pasted };
   Kind kind = Kind::pasted;
   // Why the restore failed or nothing was pasted, for the log.
   std::string reason;
