@@ -40,24 +40,33 @@ struct Source {
   int reads = 0;
 };
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
-zwlr_data_control_device_v1* g_device = nullptr;
-// Offers announced but not yet named as the selection, and the selection.
-std::map<zwlr_data_control_offer_v1*, std::unique_ptr<Offer>> g_offers;
-Offer* g_selection = nullptr;
-// Our sources while they are the selection; a cancelled one is gone.
-std::map<std::uint64_t, std::unique_ptr<Source>> g_sources;
-std::uint64_t g_next_id = 1;
+// The process's clipboard state, never destroyed: detached threads (the
+// event thread, the writers) may still run while the process ends.
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  zwlr_data_control_device_v1* device = nullptr;
+  // Offers announced but not yet named as the selection, and the selection.
+  std::map<zwlr_data_control_offer_v1*, std::unique_ptr<Offer>> offers;
+  Offer* selection = nullptr;
+  // Our sources while they are the selection; a cancelled one is gone.
+  std::map<std::uint64_t, std::unique_ptr<Source>> sources;
+  std::uint64_t next_id = 1;
+};
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
 
 void drop_offer(zwlr_data_control_offer_v1* proxy) {
   if (!proxy) return;
   zwlr_data_control_offer_v1_destroy(proxy);
-  g_offers.erase(proxy);
+  state().offers.erase(proxy);
 }
 
 void on_offer_type(void* data, zwlr_data_control_offer_v1*, const char* type) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(state().mutex);
   static_cast<Offer*>(data)->types.insert(type);
 }
 
@@ -67,26 +76,26 @@ void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_
   auto offer = std::make_unique<Offer>();
   offer->proxy = proxy;
   zwlr_data_control_offer_v1_add_listener(proxy, &OFFER, offer.get());
-  std::lock_guard lock(g_mutex);
-  g_offers[proxy] = std::move(offer);
+  std::lock_guard lock(state().mutex);
+  state().offers[proxy] = std::move(offer);
 }
 
 void on_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
-  std::lock_guard lock(g_mutex);
-  if (g_selection && g_selection->proxy != proxy) drop_offer(g_selection->proxy);
-  auto it = proxy ? g_offers.find(proxy) : g_offers.end();
-  g_selection = it == g_offers.end() ? nullptr : it->second.get();
+  std::lock_guard lock(state().mutex);
+  if (state().selection && state().selection->proxy != proxy) drop_offer(state().selection->proxy);
+  auto it = proxy ? state().offers.find(proxy) : state().offers.end();
+  state().selection = it == state().offers.end() ? nullptr : it->second.get();
 }
 
 void on_primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
-  std::lock_guard lock(g_mutex);
-  if (proxy && (!g_selection || g_selection->proxy != proxy)) drop_offer(proxy);
+  std::lock_guard lock(state().mutex);
+  if (proxy && (!state().selection || state().selection->proxy != proxy)) drop_offer(proxy);
 }
 
 void on_finished(void*, zwlr_data_control_device_v1* device) {
   zwlr_data_control_device_v1_destroy(device);
-  std::lock_guard lock(g_mutex);
-  g_device = nullptr;
+  std::lock_guard lock(state().mutex);
+  state().device = nullptr;
 }
 
 const zwlr_data_control_device_v1_listener DEVICE = {on_data_offer, on_selection, on_finished,
@@ -107,7 +116,7 @@ void serve(int fd, std::string bytes) {
 }
 
 void on_send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
-  std::unique_lock lock(g_mutex);
+  std::unique_lock lock(state().mutex);
   auto* source = static_cast<Source*>(data);
   auto it = std::find_if(source->data.begin(), source->data.end(),
                          [&](const auto& entry) { return entry.first == type; });
@@ -118,7 +127,7 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t
   std::string bytes = it->second;
   if (source->counting) {
     ++source->reads;
-    g_changed.notify_all();
+    state().changed.notify_all();
   }
   lock.unlock();
   serve(fd, std::move(bytes));
@@ -126,27 +135,27 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t
 
 void on_cancelled(void* data, zwlr_data_control_source_v1* proxy) {
   zwlr_data_control_source_v1_destroy(proxy);
-  std::lock_guard lock(g_mutex);
-  g_sources.erase(static_cast<Source*>(data)->id);
-  g_changed.notify_all();
+  std::lock_guard lock(state().mutex);
+  state().sources.erase(static_cast<Source*>(data)->id);
+  state().changed.notify_all();
 }
 
 const zwlr_data_control_source_v1_listener SOURCE = {on_send, on_cancelled};
 
 std::optional<std::uint64_t> set(std::vector<std::pair<std::string, std::string>> data) {
   const auto& g = wayland::globals();
-  std::unique_lock lock(g_mutex);
-  if (!g_device || !g.data_control) return std::nullopt;
+  std::unique_lock lock(state().mutex);
+  if (!state().device || !g.data_control) return std::nullopt;
   auto source = std::make_unique<Source>();
-  source->id = g_next_id++;
+  source->id = state().next_id++;
   source->data = std::move(data);
   source->proxy = zwlr_data_control_manager_v1_create_data_source(g.data_control);
   zwlr_data_control_source_v1_add_listener(source->proxy, &SOURCE, source.get());
   for (const auto& [type, bytes] : source->data)
     zwlr_data_control_source_v1_offer(source->proxy, type.c_str());
-  zwlr_data_control_device_v1_set_selection(g_device, source->proxy);
+  zwlr_data_control_device_v1_set_selection(state().device, source->proxy);
   const std::uint64_t id = source->id;
-  g_sources[id] = std::move(source);
+  state().sources[id] = std::move(source);
   lock.unlock();
   if (!wayland::sync()) return std::nullopt;
   return id;
@@ -207,8 +216,8 @@ void start() {
   if (!g.data_control || !g.seat) return;
   // A reader that goes away mid-write must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  g_device = zwlr_data_control_manager_v1_get_data_device(g.data_control, g.seat);
-  zwlr_data_control_device_v1_add_listener(g_device, &DEVICE, nullptr);
+  state().device = zwlr_data_control_manager_v1_get_data_device(g.data_control, g.seat);
+  zwlr_data_control_device_v1_add_listener(state().device, &DEVICE, nullptr);
 }
 
 std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap) {
@@ -218,19 +227,20 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
   Pipe text_pipe;
   std::vector<std::unique_ptr<Pipe>> kind_pipes;
   {
-    std::lock_guard lock(g_mutex);
-    if (!g_selection) return std::nullopt;
+    std::lock_guard lock(state().mutex);
+    if (!state().selection) return std::nullopt;
     for (const char* t : TEXT_TYPES)
-      if (g_selection->types.count(t)) {
+      if (state().selection->types.count(t)) {
         text_type = t;
         break;
       }
-    if (!text_type.empty() && !receive(g_selection, text_type, text_pipe)) return std::nullopt;
+    if (!text_type.empty() && !receive(state().selection, text_type, text_pipe))
+      return std::nullopt;
     if (time_cap.count() > 0)
       for (const char* k : KEPT_KINDS)
-        if (g_selection->types.count(k)) {
+        if (state().selection->types.count(k)) {
           auto p = std::make_unique<Pipe>();
-          if (!receive(g_selection, k, *p)) continue;
+          if (!receive(state().selection, k, *p)) continue;
           kinds.push_back(k);
           kind_pipes.push_back(std::move(p));
         }
@@ -287,17 +297,17 @@ std::optional<std::uint64_t> set_contents(const Contents& contents) {
 }
 
 void count_reads(std::uint64_t id) {
-  std::lock_guard lock(g_mutex);
-  auto it = g_sources.find(id);
-  if (it != g_sources.end()) it->second->counting = true;
+  std::lock_guard lock(state().mutex);
+  auto it = state().sources.find(id);
+  if (it != state().sources.end()) it->second->counting = true;
 }
 
 Wait wait_for_read(std::uint64_t id, Clock::time_point deadline) {
-  std::unique_lock lock(g_mutex);
+  std::unique_lock lock(state().mutex);
   Wait result = Wait::timed_out;
-  g_changed.wait_until(lock, deadline, [&] {
-    auto it = g_sources.find(id);
-    if (it == g_sources.end()) {
+  state().changed.wait_until(lock, deadline, [&] {
+    auto it = state().sources.find(id);
+    if (it == state().sources.end()) {
       result = Wait::taken;
       return true;
     }
@@ -311,8 +321,8 @@ Wait wait_for_read(std::uint64_t id, Clock::time_point deadline) {
 }
 
 bool is_current(std::uint64_t id) {
-  std::lock_guard lock(g_mutex);
-  return g_sources.count(id) > 0;
+  std::lock_guard lock(state().mutex);
+  return state().sources.count(id) > 0;
 }
 
 }  // namespace sayvel::clipboard_wayland

@@ -19,8 +19,17 @@ struct Toplevel {
   bool activated = false, pending_activated = false;
 };
 
-std::mutex g_mutex;
-std::map<zwlr_foreign_toplevel_handle_v1*, std::unique_ptr<Toplevel>> g_toplevels;
+// Never destroyed: the event thread may still run while the process ends.
+struct State {
+  std::mutex mutex;
+  std::map<zwlr_foreign_toplevel_handle_v1*, std::unique_ptr<Toplevel>> toplevels;
+};
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
 bool g_available = false;
 
 Toplevel* of(void* data) {
@@ -28,12 +37,12 @@ Toplevel* of(void* data) {
 }
 
 void on_title(void* data, zwlr_foreign_toplevel_handle_v1*, const char* title) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(state().mutex);
   of(data)->pending.title = title;
 }
 
 void on_app_id(void* data, zwlr_foreign_toplevel_handle_v1*, const char* app_id) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(state().mutex);
   of(data)->pending.app_id = app_id;
 }
 
@@ -44,12 +53,12 @@ void on_state(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
   const auto* begin = static_cast<const uint32_t*>(states->data);
   for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i)
     if (begin[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) activated = true;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(state().mutex);
   of(data)->pending_activated = activated;
 }
 
 void on_done(void* data, zwlr_foreign_toplevel_handle_v1*) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(state().mutex);
   Toplevel* t = of(data);
   t->current = t->pending;
   t->activated = t->pending_activated;
@@ -57,8 +66,8 @@ void on_done(void* data, zwlr_foreign_toplevel_handle_v1*) {
 
 void on_closed(void*, zwlr_foreign_toplevel_handle_v1* handle) {
   zwlr_foreign_toplevel_handle_v1_destroy(handle);
-  std::lock_guard lock(g_mutex);
-  g_toplevels.erase(handle);
+  std::lock_guard lock(state().mutex);
+  state().toplevels.erase(handle);
 }
 
 void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
@@ -70,8 +79,8 @@ void on_toplevel(void*, zwlr_foreign_toplevel_manager_v1*,
                  zwlr_foreign_toplevel_handle_v1* handle) {
   auto t = std::make_unique<Toplevel>();
   zwlr_foreign_toplevel_handle_v1_add_listener(handle, &HANDLE, t.get());
-  std::lock_guard lock(g_mutex);
-  g_toplevels[handle] = std::move(t);
+  std::lock_guard lock(state().mutex);
+  state().toplevels[handle] = std::move(t);
 }
 
 void on_finished(void*, zwlr_foreign_toplevel_manager_v1* manager) {
@@ -94,8 +103,8 @@ bool available() {
 }
 
 std::optional<Window> focused() {
-  std::lock_guard lock(g_mutex);
-  for (const auto& [handle, t] : g_toplevels)
+  std::lock_guard lock(state().mutex);
+  for (const auto& [handle, t] : state().toplevels)
     if (t->activated) return t->current;
   return std::nullopt;
 }

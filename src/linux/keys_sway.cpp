@@ -28,8 +28,16 @@ constexpr std::uint32_t SUBSCRIBE = 2;
 constexpr std::uint32_t BINDING_EVENT = 0x80000005;
 constexpr const char* RECORD_NAME = "sayvel-sway-bindings";
 
-std::mutex g_bound_mutex;
-std::set<int> g_bound;
+struct Bound {
+  std::mutex mutex;
+  std::set<int> codes;
+};
+
+// Never destroyed: the paste may ask while the process ends.
+Bound& bound() {
+  static Bound* b = new Bound;
+  return *b;
+}
 
 const log::Logger& logger() {
   return log::get("sayvel.keys");
@@ -331,8 +339,8 @@ bool start(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
     return false;
   }
   {
-    std::lock_guard lock(g_bound_mutex);
-    g_bound = hotkey_codes;
+    std::lock_guard lock(bound().mutex);
+    bound().codes = hotkey_codes;
   }
   std::thread(listen, events, pid).detach();
   std::string keys;
@@ -342,8 +350,8 @@ bool start(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
 }
 
 std::set<int> bound_codes() {
-  std::lock_guard lock(g_bound_mutex);
-  return g_bound;
+  std::lock_guard lock(bound().mutex);
+  return bound().codes;
 }
 
 }  // namespace sayvel::keys_sway

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // app_ids of terminals that are not WM_CLASS names on X11.
-const std::vector<std::string> TERMINAL_APP_IDS = {"org.gnome.console", "org.gnome.terminal"};
+constexpr std::string_view TERMINAL_APP_IDS[] = {"org.gnome.console", "org.gnome.terminal"};
 
 std::mutex g_paste_mutex;
 zwp_virtual_keyboard_v1* g_keyboard = nullptr;
@@ -177,8 +179,8 @@ bool start() {
 bool is_terminal_app(std::string_view app_id) {
   std::string lower = remote_detect::to_lower(app_id);
   return paste_x11::is_terminal_class(app_id, app_id) ||
-         std::find(TERMINAL_APP_IDS.begin(), TERMINAL_APP_IDS.end(), lower) !=
-             TERMINAL_APP_IDS.end();
+         std::find(std::begin(TERMINAL_APP_IDS), std::end(TERMINAL_APP_IDS), lower) !=
+             std::end(TERMINAL_APP_IDS);
 }
 
 delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {

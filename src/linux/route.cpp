@@ -103,8 +103,8 @@ std::optional<int> start() {
   // (keys, clipboard owner, paste, focus, GTK) relies on it.
   display::init_threads();
   WaylandProbe wayland = probe_wayland();
-  bool whole = wayland.session && wayland.connected && wayland.missing.empty();
 #ifdef SAYVEL_HAVE_WAYLAND
+  const bool whole = wayland.session && wayland.connected && wayland.missing.empty();
   if (whole && start_wayland()) {
     g_kind = Kind::wayland;
     return std::nullopt;
