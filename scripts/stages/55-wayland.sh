@@ -26,13 +26,24 @@ done
 # sit in a home folder the user cannot enter.
 scratch="$(mktemp -d /tmp/sayvel-wayland.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/bin"
-cp "$program" "$BUILD_DIR/sayvel" "$BUILD_DIR/tests/helpers/sayvel_text_window" "$scratch/bin/"
+mkdir -p "$scratch/bin" "$scratch/scripts/lib"
+cp "$program" "$BUILD_DIR/sayvel" "$BUILD_DIR/tests/helpers/sayvel_text_window" \
+  "$ROOT/tests/desktop/helpers/loopback_groq.py" "$scratch/bin/"
+# The microphone: PulseAudio as the user too, inside the session (its own
+# runtime folder; the session's is put back for the Wayland clients).
+cp "$ROOT/scripts/lib/common.sh" "$ROOT/scripts/lib/pulse.sh" "$scratch/scripts/lib/"
 # Timed for the stage's figure: the whole run must stay short on two cores.
 start=$(date +%s)
 status=0
-sway_session "$scratch" env SAYVEL_WAYLAND_BIN="$scratch/bin" \
-  "$scratch/bin/wayland_test_wayland_route" --gtest_brief=1 || status=1
+sway_session "$scratch" bash -c '
+  source "$SCRATCH/scripts/lib/common.sh"
+  source "$SCRATCH/scripts/lib/pulse.sh"
+  runtime="$XDG_RUNTIME_DIR"
+  pulse_start || exit 1
+  trap stop_services EXIT
+  export XDG_RUNTIME_DIR="$runtime" SAYVEL_WAYLAND_BIN="$SCRATCH/bin"
+  "$SCRATCH/bin/wayland_test_wayland_route" --gtest_brief=1
+' || status=1
 echo "wayland stage: $(($(date +%s) - start)) s under sway"
 if ((status)); then
   echo "--- sway's log" >&2

@@ -5,7 +5,9 @@
 // clients (a GTK 3 window, foot), the hotkey is pressed through a virtual
 // keyboard of the test's own, and "another program" owning the clipboard
 // is a data-control source of the test's own.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -140,6 +142,114 @@ TEST(WaylandRouteChoice, TheRouteAndItsOneLine) {
     EXPECT_EQ(choice.kind, c.kind) << c.line;
     EXPECT_EQ(choice.line, c.line);
   }
+}
+
+// Feeds the microphone FIFO in real time, 100 ms at a time: silence, the
+// speech, then silence until stopped, as a real microphone goes on.
+class MicFeed {
+ public:
+  explicit MicFeed(std::string speech) : speech_(std::move(speech)) {
+    const char* fifo = std::getenv("SAYVEL_MIC_FIFO");
+    fd_ = fifo ? open(fifo, O_WRONLY | O_NONBLOCK) : -1;
+    if (fd_ < 0) return;
+    thread_ = std::thread([this] {
+      const size_t chunk = 48000 * 2 / 10;
+      const std::string quiet(chunk, '\0');
+      const std::string stream = std::string(chunk * 3, '\0') + speech_ + quiet + quiet;
+      const int pipe_size = fcntl(fd_, F_GETPIPE_SZ);
+      auto start = Clock::now();
+      for (size_t i = 0; !stop_; ++i) {
+        const char* data = quiet.data();
+        size_t n = chunk;
+        if (i * chunk < stream.size()) {
+          data = stream.data() + i * chunk;
+          n = std::min(chunk, stream.size() - i * chunk);
+        } else {
+          spoken_ = true;
+        }
+        int queued = 0;
+        if (ioctl(fd_, FIONREAD, &queued) == 0 && pipe_size - queued >= static_cast<int>(n))
+          (void)!write(fd_, data, n);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1)));
+      }
+    });
+  }
+  ~MicFeed() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool spoken() const { return spoken_; }
+
+ private:
+  std::string speech_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false}, spoken_{false};
+  std::thread thread_;
+};
+
+// The whole program under sway: the hotkey held through the test's own
+// keyboard while speech reaches the microphone, the loopback service's
+// cleaned text typed into foot (Ctrl+Shift+V) and then into a GTK 3
+// window, the earlier clipboard back after each.
+TEST_F(WaylandRoute, DictationIntoFootAndGtk3ThroughTheProgram) {
+  if (!std::getenv("SAYVEL_MIC_FIFO")) GTEST_SKIP() << "needs the stage's PulseAudio microphone";
+  const std::string transcript = "hello from the loopback service today";
+  const std::string cleaned = "Hello from the loopback service \u2014 today \u2713";
+  const fs::path dir = fs::path(runtime_dir()) / "e2e";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "service");
+  const std::string wav = (dir / "speech.wav").string(), raw = (dir / "feed48.raw").string();
+  ASSERT_EQ(std::system(("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog'" +
+                         " && sox " + wav + " -r 48000 -c 1 -b 16 -e signed -t raw " + raw)
+                            .c_str()),
+            0);
+  {
+    std::ofstream config(dir / "config.json");
+    config << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
+           << R"( "sound_on": false})";
+  }
+  Child service({"/usr/bin/python3", helper("loopback_groq.py"), (dir / "port").string(),
+                 (dir / "service").string(), transcript, cleaned});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "port"); }));
+  Child program({"/usr/bin/env", "GROQ_BASE_URL=http://127.0.0.1:" + read_file(dir / "port"),
+                 "SAYVEL_PROJECT_DIR=" + dir.string(), helper("sayvel")});
+  ASSERT_TRUE(program.wait_line("  Listening... hold your hotkey and speak."));
+
+  auto dictate = [&] {
+    MicFeed mic(read_file(raw));
+    ASSERT_TRUE(mic.ok());
+    hands_->key(108, true);
+    ASSERT_TRUE(wait_until([&] { return mic.spoken(); }, std::chrono::seconds(60)));
+    hands_->key(108, false);
+  };
+
+  const fs::path out = dir / "foot-input.txt";
+  another_program_copies("earlier clipboard", "<b>e</b>");
+  Child foot({"/usr/bin/foot", "--log-level=error", "--app-id=foot", "/bin/sh", "-c",
+              "stty -icanon -echo; echo > '" + out.string() + ".ready'; head -c " +
+                  std::to_string(cleaned.size()) + " > '" + out.string() + "'"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(out.string() + ".ready"); }));
+  ASSERT_TRUE(wait_until([&] { return focused_app() == "foot"; }));
+  dictate();
+  EXPECT_TRUE(wait_until([&] { return read_file(out) == cleaned; })) << read_file(out);
+  EXPECT_TRUE(wait_until([&] { return clipboard_text() == "earlier clipboard"; }));
+
+  another_program_copies("before the window", "<b>w</b>");
+  {
+    auto window = gtk_window("sayvel-dictation");
+    dictate();
+    EXPECT_TRUE(window->wait_line("TEXT " + cleaned));
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == "before the window"; }));
+  }
+  program.terminate();
+  EXPECT_EQ(program.wait_exit(), 0);
+  const std::string log = read_file(dir / "sayvel.log");
+  EXPECT_NE(log.find("[INFO] Wayland route: "), std::string::npos);
+  EXPECT_NE(log.find("[INFO] Sway hotkey bindings active"), std::string::npos);
+  if (HasFailure())
+    for (auto& l : program.lines()) std::printf("sayvel: %s\n", l.c_str());
 }
 
 TEST_F(WaylandRoute, PasteIntoGtk3PutsTheEarlierClipboardBack) {
