@@ -183,6 +183,14 @@ void handle_arguments(int argc, char** argv) {
   }
   auto answer = command_line::answer(args, places);
   if (!answer) return;
+  if (answer->hotkey) {
+    // A second start that only carries the hotkey does not give way to
+    // the running instance: it tells it and ends.
+    if (auto refused = platform::send_hotkey(*answer->hotkey)) {
+      answer->err = *refused + "\n";
+      answer->status = 1;
+    }
+  }
   std::fwrite(answer->out.data(), 1, answer->out.size(), stdout);
   std::fwrite(answer->err.data(), 1, answer->err.size(), stderr);
   std::fflush(stdout);

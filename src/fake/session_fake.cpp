@@ -83,6 +83,11 @@ void init_io() {
   if (action) action();
 }
 
+// The running instance is told only on Linux (Wayland bindings).
+std::optional<std::string> send_hotkey(bool) {
+  return std::string("--press and --release are for Wayland compositors on Linux");
+}
+
 std::optional<int> start_session() {
   std::lock_guard lock(state().mutex);
   return state().session_status;

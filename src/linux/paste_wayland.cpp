@@ -81,20 +81,18 @@ void modifiers(uint32_t depressed) {
 void send_chord(bool with_shift) {
   if (!g_keyboard) throw std::runtime_error("no virtual keyboard to send the paste keystroke");
   // A chord key that is a hotkey (ctrl_l, shift_l) fires our own sway
-  // binding: announced, so that key_routing does not take it for the
-  // user's press.
+  // binding: its press is announced, so that key_routing does not take it
+  // for the user's. Its release needs none: sway fires a release binding
+  // only when no other key went down meanwhile (V did), and a release of
+  // a key not held is nothing to key_routing anyway.
   const std::set<int> bound = keys_sway::bound_codes();
   std::vector<key_routing::KeyEvent> ours;
-  auto announce = [&](uint32_t code, bool down) {
+  for (uint32_t code : {g_ctrl, with_shift ? g_shift : g_ctrl, g_v}) {
     const int x11 = static_cast<int>(code) + 8;
-    if (bound.count(x11)) ours.push_back({x11, down});
-  };
-  announce(g_ctrl, true);
-  if (with_shift) announce(g_shift, true);
-  announce(g_v, true);
-  announce(g_v, false);
-  if (with_shift) announce(g_shift, false);
-  announce(g_ctrl, false);
+    if (bound.count(x11) &&
+        std::none_of(ours.begin(), ours.end(), [&](const auto& e) { return e.keycode == x11; }))
+      ours.push_back({x11, true});
+  }
   if (!ours.empty()) key_routing::expect_synthetic(ours);
   uint32_t mods = g_ctrl_mask;
   key(g_ctrl, true);

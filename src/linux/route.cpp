@@ -18,6 +18,7 @@
 #include "linux/clipboard_wayland.h"
 #include "linux/connection_wayland.h"
 #include "linux/focus_wayland.h"
+#include "linux/keys_socket.h"
 #include "linux/keys_sway.h"
 #include "linux/paste_wayland.h"
 #endif
@@ -56,7 +57,6 @@ WaylandProbe probe_wayland() {
   auto p = wayland::connect();
   w.connected = p.connected;
   w.missing = p.missing;
-  if (w.connected && !keys_sway::available()) w.missing.push_back("sway's IPC (SWAYSOCK)");
 #else
   w.built = false;
 #endif
@@ -75,8 +75,7 @@ bool start_wayland() {
         "(zwlr_foreign_toplevel_manager_v1) \u2014 terminals get Ctrl+V, and a paste with no "
         "window focused is not noticed");
   log::get("sayvel").info(
-      "Wayland route: hotkey through sway's IPC, clipboard through wlr data-control, paste "
-      "through a virtual keyboard");
+      "Wayland route: clipboard through wlr data-control, paste through a virtual keyboard");
   return true;
 }
 #endif
@@ -139,7 +138,21 @@ namespace sayvel::keys {
 
 bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
 #ifdef SAYVEL_HAVE_WAYLAND
-  if (route::kind() == route::Kind::wayland) return keys_sway::start(hotkey_codes, handlers);
+  if (route::kind() == route::Kind::wayland) {
+    // Sway's bindings where sway runs; `sayvel --press` / `--release`
+    // from the compositor's own bindings everywhere.
+    if (keys_sway::available()) {
+      if (!keys_sway::start(hotkey_codes, handlers)) return false;
+    } else {
+      key_routing::start(hotkey_codes, handlers);
+      log::get("sayvel.keys")
+          .warning(
+              "This Wayland compositor lets no program add key bindings \u2014 bind `sayvel "
+              "--press` to your hotkey's press and `sayvel --release` to its release in its "
+              "configuration");
+    }
+    return keys_socket::start(hotkey_codes);
+  }
 #endif
   return keys_x11::start_listener(hotkey_codes, handlers);
 }

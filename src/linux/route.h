@@ -1,7 +1,9 @@
 // The Linux back-end's route, chosen once at start: X11 (XInput2, the X
 // clipboard, XTest, _NET_ACTIVE_WINDOW), or Wayland on a compositor that
-// offers a whole route (wlr data-control, a virtual keyboard, sway's IPC
-// for the hotkey; foreign-toplevel for the focus). The keys, paste and
+// offers a whole route (wlr data-control and a virtual keyboard;
+// foreign-toplevel for the focus). The hotkey comes through sway's IPC
+// bindings under sway, and from `sayvel --press` / `--release` bound in
+// any compositor's own configuration (keys_socket). The keys, paste and
 // focus seam entries are defined here, once, each calling the chosen
 // route's implementation.
 //

@@ -13,6 +13,7 @@
 #include "io/encoders.h"
 #include "linux/alsa_config.h"
 #include "linux/dialogs_gtk.h"
+#include "linux/keys_socket.h"
 #include "linux/route.h"
 #include "linux/ui_gtk.h"
 #include "linux/wizard_gtk.h"
@@ -32,6 +33,10 @@ void init_io() {
 #ifdef SAYVEL_HAVE_CODECS
   encoder::use_codec_libraries();
 #endif
+}
+
+std::optional<std::string> send_hotkey(bool press) {
+  return keys_socket::send(press);
 }
 
 // The route (X11 or Wayland) and its connections; route.h says which.

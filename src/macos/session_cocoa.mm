@@ -35,6 +35,11 @@ void init_io() {
 #endif
 }
 
+// The running instance is told only on Linux (Wayland bindings).
+std::optional<std::string> send_hotkey(bool) {
+  return std::string("--press and --release are for Wayland compositors on Linux");
+}
+
 std::optional<int> start_session() {
   // An agent in the background is what App Nap throttles: the 50 ms
   // modifier poller and the 0.4 s release timer would fire late. The

@@ -35,6 +35,12 @@ void init_io();
 // development mode that the permissions are the terminal's.
 std::optional<int> start_session();
 
+// `sayvel --press` / `--release`: tells the running instance that the
+// hotkey went down or up (Linux: over its socket, linux/keys_socket.h).
+// Nothing when it took the word; otherwise the message for the user.
+// Main thread, first thing, before the instance lock.
+std::optional<std::string> send_hotkey(bool press);
+
 // Shows an alert titled "Sayvel" with `message`. Runs on the caller's
 // thread, which is always a background thread of its own; may block until
 // the user dismisses it (Windows) or return at once.

@@ -24,6 +24,11 @@ void init_io() {
 #endif
 }
 
+// The running instance is told only on Linux (Wayland bindings).
+std::optional<std::string> send_hotkey(bool) {
+  return std::string("--press and --release are for Wayland compositors on Linux");
+}
+
 std::optional<int> start_session() {
   // Nothing to connect to: the console, the lock and the log are set up by
   // the start-up sequence itself.

@@ -37,6 +37,18 @@ TEST(CommandLine, VersionAndHelpAnswerOnStandardOutput) {
   EXPECT_NE(help->out.find("Log:      " + PLACES.log_path + "\n"), std::string::npos);
 }
 
+TEST(CommandLine, PressAndReleaseAreForTheRunningInstance) {
+  for (bool press : {true, false}) {
+    auto told = answer({press ? "--press" : "--release"}, PLACES);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->hotkey, press);
+    EXPECT_TRUE(told->out.empty());
+    EXPECT_TRUE(told->err.empty());
+  }
+  EXPECT_FALSE(answer({"--help"}, PLACES)->hotkey);
+  EXPECT_EQ(answer({"--press", "--release"}, PLACES)->status, 2);
+}
+
 TEST(CommandLine, AnythingElseIsAUsageErrorOnStandardError) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"-h"}, "-h"},

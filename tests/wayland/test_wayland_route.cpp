@@ -441,6 +441,43 @@ TEST_F(WaylandRoute, HotkeyPressAndReleaseThroughSway) {
   EXPECT_EQ(keys.presses.size(), 2u);
 }
 
+// `sayvel --press` / `--release`, for compositors whose own bindings run
+// them: a second start tells the running instance over its socket and
+// ends with 0; with no instance it ends with 1 and says so.
+TEST_F(WaylandRoute, PressAndReleaseFromASecondStart) {
+  KeyRecord& keys = listen_once();
+  const fs::path socket = fs::path(runtime_dir()) / "sayvel-keys.sock";
+  ASSERT_TRUE(fs::exists(socket));
+  // Owner-only (checked as the stage's ordinary user).
+  EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto second_start = [&](const std::string& option, const std::string& runtime) {
+    const fs::path err = fs::path(runtime_dir()) / "second-start.err";
+    int status = std::system(("env XDG_RUNTIME_DIR='" + runtime + "' '" + helper("sayvel") + "' " +
+                              option + " </dev/null >/dev/null 2>'" + err.string() + "'")
+                                 .c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err));
+  };
+  EXPECT_EQ(second_start("--press", runtime_dir()).first, 0);
+  EXPECT_EQ(second_start("--release", runtime_dir()).first, 0);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(keys.m);
+    return !keys.releases.empty();
+  }));
+  {
+    std::lock_guard lock(keys.m);
+    ASSERT_EQ(keys.presses.size(), 1u);
+    EXPECT_EQ(keys.presses[0].first, 37);  // the first hotkey
+    EXPECT_EQ(keys.releases.size(), 1u);
+  }
+  const fs::path empty = fs::path(runtime_dir()) / "no-instance";
+  fs::create_directories(empty);
+  auto [status, err] = second_start("--press", empty.string());
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err,
+            "No running Sayvel is listening on " + (empty / "sayvel-keys.sock").string() + "\n");
+}
+
 TEST(WaylandUnsupported, WestonEndsTheProgramWithTheErrorAtOnce) {
   if (std::getenv("SAYVEL_TEST_BIND_CHILD")) GTEST_SKIP();
   const std::string socket = "weston-sayvel-test";

@@ -8,6 +8,9 @@ const std::vector<Option>& options() {
   static const std::vector<Option> table = {
       {"--help", "show this help and exit", Action::help},
       {"--version", "print the version and exit", Action::version},
+      {"--press", "tell the running Sayvel the hotkey went down (Wayland bindings)", Action::press},
+      {"--release", "tell the running Sayvel the hotkey went up (Wayland bindings)",
+       Action::release},
   };
   return table;
 }
@@ -44,9 +47,12 @@ std::optional<Answer> answer(const std::vector<std::string>& args, const Places&
       if (args[0] != option.name) continue;
       switch (option.action) {
         case Action::help:
-          return Answer{usage(places), "", 0};
+          return Answer{usage(places), "", 0, std::nullopt};
         case Action::version:
-          return Answer{std::string(ui_text::APP_NAME) + " " + VERSION + "\n", "", 0};
+          return Answer{std::string(ui_text::APP_NAME) + " " + VERSION + "\n", "", 0, std::nullopt};
+        case Action::press:
+        case Action::release:
+          return Answer{"", "", 0, option.action == Action::press};
       }
     }
   }
@@ -54,7 +60,7 @@ std::optional<Answer> answer(const std::vector<std::string>& args, const Places&
   std::string bad = args[0];
   for (const auto& option : options())
     if (args[0] == option.name) bad = args[1];
-  return Answer{"", "sayvel: unknown argument: " + bad + "\n\n" + usage(places), 2};
+  return Answer{"", "sayvel: unknown argument: " + bad + "\n\n" + usage(places), 2, std::nullopt};
 }
 
 }  // namespace sayvel::command_line

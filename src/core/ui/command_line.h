@@ -15,7 +15,7 @@
 
 namespace sayvel::command_line {
 
-enum class Action { help, version };
+enum class Action { help, version, press, release };
 
 struct Option {
   const char* name;  // "--help"
@@ -31,6 +31,9 @@ struct Answer {
   std::string out;  // for standard output
   std::string err;  // for standard error
   int status = 0;
+  // --press (true) or --release (false): the running instance is to be
+  // told (platform::send_hotkey), which then decides the status.
+  std::optional<bool> hotkey;
 };
 
 // Where the usage says the files are.
