@@ -66,6 +66,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_SAYVEL_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PRE_BUILD_SCRIPTS ${SAYVEL_PACKAGING}/strip_comments.cmake)
 # Opening the Groq console page uses xdg-open; the tray is best hosted by a
 # StatusNotifierItem panel, which any desktop provides.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
