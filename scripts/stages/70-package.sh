@@ -4,8 +4,9 @@
 # root with a package database of its own and started there in installed
 # mode under Xvfb with a temporary home: it must find its icon and
 # template beside itself, make its files in the XDG folders and reach
-# "Listening...". Last, the package is removed again: the autostart entry
-# that Start at Login wrote for it must then start nothing (TryExec).
+# "Listening...", its start-up alerts shown by the dialog process from
+# /usr/libexec/sayvel. Last, the package is removed again: the autostart
+# entry that Start at Login wrote for it must then start nothing (TryExec).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$ROOT/scripts/lib/desktop.sh"
@@ -109,9 +110,21 @@ done
 ((members > 5)) || fail "the template beside the program was not read"
 [[ -f "$home/.local/state/sayvel/sayvel.log" ]] || fail "no log in XDG_STATE_HOME"
 grep -q "Failed to load tray icon" "$work/out.log" && fail "the icon beside the program was not found"
+# The start-up alerts (no key, no microphone here) run in the dialog
+# process, which the installed program finds in /usr/libexec/sayvel.
+dialog="$root/usr/libexec/sayvel/sayvel-dialog"
+alerts=""
+for _ in $(seq 1 200); do
+  alerts="$(pgrep -f -- "^$dialog alert " || true)"
+  [[ -n "$alerts" ]] && break
+  sleep 0.05
+done
+[[ -n "$alerts" ]] || { cat "$work/out.log" >&2; fail "no start-up alert from $dialog"; }
 kill -TERM "$app_pid"
 wait "$app_pid" || fail "SIGTERM did not end the program with status 0"
 app_pid=""
+# The alerts outlive the program, as they should; not the stage.
+for pid in $alerts; do kill "$pid" 2>/dev/null || true; done
 
 # Start at Login's entry for the installed program, as a session reads it
 # by the autostart rules: it starts the program while the package is
