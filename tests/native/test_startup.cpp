@@ -62,7 +62,7 @@ TEST_F(Startup, HelpVersionAndABadArgumentAnswerAndEnd) {
   };
   const Case cases[] = {
       {{"--version"}, 0, "Sayvel " SAYVEL_VERSION "\n", ""},
-      {{"--help"}, 0, "Usage: sayvel [--help | --version]\n", ""},
+      {{"--help"}, 0, "Usage: sayvel [--help | --version | --press | --release]\n", ""},
       {{"--verbose"}, 2, "", "sayvel: unknown argument: --verbose\n\nUsage: sayvel"},
       {{"--version", "now"}, 2, "", "sayvel: unknown argument: now\n"},
   };
