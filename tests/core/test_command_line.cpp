@@ -39,14 +39,19 @@ TEST(CommandLine, VersionAndHelpAnswerOnStandardOutput) {
 
 TEST(CommandLine, PressAndReleaseAreForTheRunningInstance) {
   for (bool press : {true, false}) {
-    auto told = answer({press ? "--press" : "--release"}, PLACES);
+    auto told = answer({press ? "--press" : "--release"}, PLACES, Platform::linux);
     ASSERT_TRUE(told);
     EXPECT_EQ(told->hotkey, press);
     EXPECT_TRUE(told->out.empty());
     EXPECT_TRUE(told->err.empty());
   }
-  EXPECT_FALSE(answer({"--help"}, PLACES)->hotkey);
-  EXPECT_EQ(answer({"--press", "--release"}, PLACES)->status, 2);
+  EXPECT_FALSE(answer({"--help"}, PLACES, Platform::linux)->hotkey);
+  EXPECT_EQ(answer({"--press", "--release"}, PLACES, Platform::linux)->status, 2);
+  // Elsewhere they are no options at all.
+  for (Platform other : {Platform::windows, Platform::macos}) {
+    EXPECT_EQ(answer({"--press"}, PLACES, other)->status, 2);
+    EXPECT_EQ(command_line::usage(PLACES, other).find("--press"), std::string::npos);
+  }
 }
 
 TEST(CommandLine, AnythingElseIsAUsageErrorOnStandardError) {

@@ -23,8 +23,9 @@ struct Option {
   Action action;
 };
 
-// Every option, in the order --help lists them.
-const std::vector<Option>& options();
+// Every option of a platform, in the order --help lists them: --press and
+// --release only on Linux (for Wayland compositors' own bindings).
+const std::vector<Option>& options(Platform platform = current_platform());
 
 // What to tell the user, and the exit status.
 struct Answer {
@@ -44,10 +45,11 @@ struct Places {
 
 // The usage text: the options, then where the settings file and the log
 // are for this mode.
-std::string usage(const Places& places);
+std::string usage(const Places& places, Platform platform = current_platform());
 
 // The answer for the arguments after the program's name; nothing when
 // there are none (the program runs).
-std::optional<Answer> answer(const std::vector<std::string>& args, const Places& places);
+std::optional<Answer> answer(const std::vector<std::string>& args, const Places& places,
+                             Platform platform = current_platform());
 
 }  // namespace sayvel::command_line
