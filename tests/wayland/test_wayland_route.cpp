@@ -478,7 +478,7 @@ TEST_F(WaylandRoute, PressAndReleaseFromASecondStart) {
             "No running Sayvel is listening on " + (empty / "sayvel-keys.sock").string() + "\n");
 }
 
-TEST(WaylandUnsupported, WestonEndsTheProgramWithTheErrorAtOnce) {
+TEST(WaylandUnsupported, WestonEndsTheProgramWithTheErrorOrRunsOnX11) {
   if (std::getenv("SAYVEL_TEST_BIND_CHILD")) GTEST_SKIP();
   const std::string socket = "weston-sayvel-test";
   fs::path dir = fs::path(runtime_dir()) / "weston-run";
@@ -503,6 +503,34 @@ TEST(WaylandUnsupported, WestonEndsTheProgramWithTheErrorAtOnce) {
   EXPECT_NE(err.find("zwlr_data_control_manager_v1"), std::string::npos) << err;
   EXPECT_NE(err.find("zwp_virtual_keyboard_manager_v1"), std::string::npos) << err;
   EXPECT_NE(read_file(dir / "project" / "sayvel.log").find("[ERROR] " + line), std::string::npos);
+
+  // With an X server as well (XWayland's part), the program runs on X11
+  // and says once what the compositor lacks.
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"});
+  ASSERT_TRUE(wait_until([&] { return !xvfb.lines().empty(); }));
+  const std::string x_display = ":" + xvfb.lines().front();
+  fs::create_directories(dir / "x11");
+  {
+    std::ofstream config(dir / "x11" / "config.json");
+    config << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
+           << R"( "sound_on": false})";
+  }
+  Child program({"/usr/bin/env", "-u", "SWAYSOCK", "DISPLAY=" + x_display,
+                 "WAYLAND_DISPLAY=" + socket, "SAYVEL_PROJECT_DIR=" + (dir / "x11").string(),
+                 helper("sayvel")});
+  ASSERT_TRUE(program.wait_line("  Listening... hold your hotkey and speak."));
+  program.terminate();
+  EXPECT_EQ(program.wait_exit(), 0);
+  const std::string log = read_file(dir / "x11" / "sayvel.log");
+  const auto warning = log.find("[WARNING] The Wayland compositor lacks ");
+  ASSERT_NE(warning, std::string::npos) << log;
+  EXPECT_NE(log.find("zwlr_data_control_manager_v1", warning), std::string::npos);
+  EXPECT_NE(log.find(" \u2014 using X11 through XWayland: native Wayland windows cannot be typed "
+                     "into\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[INFO] XInput2 key listener active"), std::string::npos);
+  EXPECT_EQ(log.find("[WARNING]"), log.rfind("[WARNING] The Wayland"));  // one WARNING of ours
+  xvfb.terminate();
   weston.terminate();
   fs::remove_all(dir);
 }
