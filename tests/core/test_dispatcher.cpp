@@ -250,15 +250,16 @@ TEST(Dispatcher, ACancelDropsWhatItsOwnPressStartedOrLockedAndNothingElse) {
          e.on_press(K1);
        },
        K1, ended_and_delivered, false},
-      {"after the press that ended the lock, the other key",
-       [](KeyHandlers& e) { e.on_press(K2); }, K2, ended_and_delivered, false},
+      {"after the press that ended the lock, the other key", [](KeyHandlers& e) { e.on_press(K2); },
+       K2, ended_and_delivered, false},
       {"the other hotkey while recording: refused, so it owns nothing",
        [](KeyHandlers& e) {
          e.break_lock();  // ends the lock; its run is held in the queue
          e.on_press(K2);
        },
-       K2, Lines{"log:INFO Lock recording STOPPED (any-key break)", "start_recording 16000"}
-               + delivered(1),
+       K2,
+       Lines{"log:INFO Lock recording STOPPED (any-key break)", "start_recording 16000"} +
+           delivered(1),
        false},
   };
   for (const Case& c : cases) {

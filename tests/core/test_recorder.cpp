@@ -396,7 +396,7 @@ TEST_F(Recorder, AStallEndsALockedRecordingAndTranscribesWhatItCaptured) {
   EXPECT_FALSE(dispatcher::is_recording_locked());
   EXPECT_EQ(fake_audio::counts().open_streams, 0);
   EXPECT_FALSE(logs.contains("Recording reset (audio stalled) \u2014 mic may have disconnected"));
-  run_tasks();  // the run the watchdog started
+  run_tasks();                 // the run the watchdog started
   watchdog::check_once(w, o);  // nothing left to end
 
   EXPECT_EQ(sent, std::vector<std::size_t>{16u * 1024});

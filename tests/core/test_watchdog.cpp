@@ -52,9 +52,12 @@ Lines reset(const std::string& first, const std::string& log, const std::string&
 // A stall ends the recording and hands what it captured to the time-out
 // callback; the recorder's stop tells the microphone's failure.
 Lines stalled(const std::string& mode) {
-  return {"end_stalled",  "platform_reset",
-          "lock_reset",   "cue:error",
-          "line:(microphone stopped \u2014 transcribing)", "after_checks",
+  return {"end_stalled",
+          "platform_reset",
+          "lock_reset",
+          "cue:error",
+          "line:(microphone stopped \u2014 transcribing)",
+          "after_checks",
           "on_timeout " + mode};
 }
 

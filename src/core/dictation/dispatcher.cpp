@@ -107,10 +107,9 @@ void open_connection_ahead(const std::shared_ptr<Dispatcher>& d) {
 // NO_RECORDING when there is none to stop.
 void start_run(const std::shared_ptr<Dispatcher>& d, recorder::RecordingId recording,
                std::shared_ptr<pipeline::EarlyTranscript> early = nullptr) {
-  d->wiring.spawn(
-      [d, recording, early = std::move(early), turn = delivery::take_turn()]() mutable {
-        pipeline::_stop_and_transcribe(d->config, d->wiring, early, std::move(turn), recording);
-      });
+  d->wiring.spawn([d, recording, early = std::move(early), turn = delivery::take_turn()]() mutable {
+    pipeline::_stop_and_transcribe(d->config, d->wiring, early, std::move(turn), recording);
+  });
 }
 
 // A run on whatever is recording now.
@@ -263,8 +262,7 @@ void cancel_recording(const std::shared_ptr<Dispatcher>& d, int keycode) {
     }
     // The lock this press set goes with its recording: no lock is left
     // standing over nothing.
-    if (owner.locked && _lock_state.active && _lock_state.recording == owner.recording)
-      end_lock();
+    if (owner.locked && _lock_state.active && _lock_state.recording == owner.recording) end_lock();
   }
   if (owner.recording == recorder::NO_RECORDING || !d->wiring.cancel_recording ||
       !d->wiring.cancel_recording(owner.recording))
@@ -318,7 +316,8 @@ void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool /*
   pipeline::_stop_and_transcribe(config, wiring, nullptr, std::move(turn), recording);
 }
 
-std::function<void(bool, recorder::RecordingId)> timeout_callback(config::Settings& config, wiring::Wiring wiring) {
+std::function<void(bool, recorder::RecordingId)> timeout_callback(config::Settings& config,
+                                                                  wiring::Wiring wiring) {
   return [&config, wiring = std::move(wiring)](bool is_locked, recorder::RecordingId recording) {
     _on_timeout(config, wiring, is_locked, recording);
   };

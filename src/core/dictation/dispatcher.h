@@ -64,8 +64,8 @@ void reset_lock_state();
 // not change what it does.
 void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool is_locked,
                  recorder::RecordingId recording);
-inline void _on_timeout_win(config::Settings& config, const wiring::Wiring& wiring,
-                            bool is_locked, recorder::RecordingId recording) {
+inline void _on_timeout_win(config::Settings& config, const wiring::Wiring& wiring, bool is_locked,
+                            recorder::RecordingId recording) {
   _on_timeout(config, wiring, is_locked, recording);
 }
 std::function<void(bool is_locked, recorder::RecordingId recording)> timeout_callback(

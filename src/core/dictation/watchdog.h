@@ -8,8 +8,8 @@
 // time-out callback. The callback runs on a thread of its own so the
 // watchdog never waits on the network. Each check names the recording it
 // found (recorder::RecordingId) and takes it before it acts: one that a
-// run has taken meanwhile is left to that run. A platform step (the macOS event-tap health check) can run
-// at the end of every cycle.
+// run has taken meanwhile is left to that run. A platform step (the macOS event-tap health check)
+// can run at the end of every cycle.
 //
 // The limits and log lines follow the platform flavour: Windows allows a
 // locked recording 300 s; macOS and Linux allow 600 s and add
