@@ -20,7 +20,8 @@
 // State: the lock flag is process-wide, behind its own mutex; the release
 // timer slot belongs to each dispatcher, behind the dispatcher's timer
 // mutex. When both are held the lock-state mutex is taken first. Neither is
-// held while the recorder is called, and pipeline runs take neither.
+// held while the recorder is called, except for its calls that never block
+// (current_recording, take_recording), and pipeline runs take neither.
 //
 // Threads: `on_press` and `on_release` are called from the keyboard
 // back-end's thread(s) and return quickly (their only slow step is opening
