@@ -36,12 +36,21 @@ std::unique_ptr<audio_io::InputStream> _stream;
 std::mutex g_frames_mutex;
 std::deque<Block> _audio_frames;
 
-// The recording in progress, as one word: its id times two, plus one once
-// a stop has taken it; 0 when none. Changed under _lock, except by
+// Read without _lock by the queries and the callback. `_recording` is the
+// recording in progress as one word: its id times two, plus one once a
+// stop has taken it; 0 when none. It changes under _lock, except by
 // take_recording's compare-and-swap, which needs no lock; so every other
 // change is a compare-and-swap too, or made where no take can race it.
-// Read without _lock by the queries and the callback.
 std::atomic<std::uint64_t> _recording{0};
+std::atomic<double> _record_start{0.0};
+std::atomic<double> _last_frame_time{0.0};
+std::atomic<bool> _stream_error{false};
+// A stalled recording whose stream is closed and whose audio waits for
+// its stop.
+std::atomic<bool> g_kept_after_stall{false};
+
+std::atomic<double (*)()> g_clock{nullptr};
+
 RecordingId g_last_id = NO_RECORDING;  // under _lock
 
 constexpr std::uint64_t untaken(RecordingId id) {
@@ -63,14 +72,6 @@ bool end_locked(Meant meant) {
     if (_recording.compare_exchange_weak(word, 0)) return true;
   return false;
 }
-std::atomic<double> _record_start{0.0};
-std::atomic<double> _last_frame_time{0.0};
-std::atomic<bool> _stream_error{false};
-// A stalled recording whose stream is closed and whose audio waits for
-// its stop.
-std::atomic<bool> g_kept_after_stall{false};
-
-std::atomic<double (*)()> g_clock{nullptr};
 
 // Runs on the audio thread: constant work per buffer, never _lock.
 void cb(const float* samples, std::size_t frames, unsigned status) {

@@ -11,9 +11,10 @@
 // mutex, so a stop or reset that arrives while a start is opening the
 // device waits for it and then closes what it opened. The queries
 // (is_recording, current_recording, get_record_start, is_stalled,
-// has_stream_error) and take_recording never block. The capture callback runs on the audio thread,
-// takes only a short-lived frames mutex and never the recorder's mutex. Resampling and building the
-// WAV buffer run on the stopping thread, after the mutex is released.
+// has_stream_error) and take_recording never block. The capture callback
+// runs on the audio thread, takes only a short-lived frames mutex and
+// never the recorder's mutex. Resampling and building the WAV buffer run
+// on the stopping thread, after the mutex is released.
 #pragma once
 
 #include <cstdint>
