@@ -4,8 +4,11 @@
 # used, upgraded and uninstalled under wine by tests/installer in a wine
 # prefix of this stage's own (an install changes the prefix's user
 # registry and folders). Prints the installer's and the installed
-# program's sizes. Then the program without a display, whose tray window
-# cannot be made, must fail with status 1.
+# program's sizes. The current installer is signed with a code-signing
+# certificate of a CA made here (no network): both programs, the installer
+# and the uninstaller it installs must pass `osslsigncode verify` against
+# that CA. Then the program without a display, whose tray window cannot be
+# made, must fail with status 1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 trap 'stop_services' EXIT
@@ -22,7 +25,23 @@ mkdir -p "$old"
 older="$(PACKAGE_VERSION=0.9.0 "$ROOT/scripts/package-windows" | tail -n 1)"
 mv "$older" "$old/"
 older="$old/$(basename "$older")"
-setup="$("$ROOT/scripts/package-windows" | tail -n 1)"
+certs="$(mktemp -d /tmp/sayvel-sign.XXXXXX)"
+trap 'stop_services; rm -rf "$certs"' EXIT
+"$ROOT/tests/installer/make-test-certificate.sh" "$certs"
+setup="$(SAYVEL_SIGN_PKCS12="$certs/sign.p12" SAYVEL_SIGN_PASSWORD="$(cat "$certs/password")" \
+  "$ROOT/scripts/package-windows" | tail -n 1)"
+# Signed by the certificate of our CA, and accepted against it alone.
+verify_signed() {
+  if ! osslsigncode verify -CAfile "$certs/ca.pem" -in "$1" >"$certs/verify.txt" 2>&1 ||
+    ! grep -q "Signature verification: ok" "$certs/verify.txt"; then
+    cat "$certs/verify.txt" >&2
+    echo "package: $(basename "$1") is not signed by the test certificate" >&2
+    return 1
+  fi
+}
+for signed in "$dir/package/stage/bin/sayvel.exe" "$dir/package/stage/bin/sayvel.com" "$setup"; do
+  verify_signed "$signed"
+done
 [[ "$setup" == "$dir/package/Sayvel-$version-setup.exe" && -f "$setup" ]] || {
   echo "package: no installer at $dir/package/Sayvel-$version-setup.exe" >&2
   exit 1
@@ -42,6 +61,18 @@ export SAYVEL_TEST_INSTALLER SAYVEL_TEST_OLD_INSTALLER
 cd "$dir"
 status=0
 ctest --output-on-failure -L installer --timeout 300 || status=1
+
+# The uninstaller the signed installer writes is signed too.
+timeout 120 wine "$setup" /S || status=1
+uninstaller="$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Programs/Sayvel/uninstall.exe' |
+  head -n 1)"
+if [[ -z "$uninstaller" ]]; then
+  echo "package: the signed installer installed no uninstaller" >&2
+  status=1
+else
+  verify_signed "$uninstaller" || status=1
+  timeout 120 wine "$uninstaller" /S || status=1
+fi
 
 # A program whose tray window cannot be made (no display) has failed to
 # start: an ERROR line and status 1, not a quiet status 0 after
