@@ -4,7 +4,8 @@
 ; installed programs with its version, publisher and uninstaller.
 ;
 ; Built by scripts/package-windows:
-;   makensis -DVERSION=<x.y.z> -DSTAGE=<installed tree> -DOUTFILE=<setup.exe> sayvel.nsi
+;   makensis -DVERSION=<x.y.z> -DSTAGE=<installed tree> -DOUTFILE=<setup.exe>
+;     [-DIMAGES=<folder of side.bmp, header.bmp>] [-DSIGN=<signing command>] sayvel.nsi
 ;
 ; /S installs or uninstalls silently. Installing over an earlier install
 ; replaces the program in place; the user's files (%APPDATA%\Sayvel:
@@ -57,6 +58,7 @@ SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -80,6 +82,16 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ICON "${STAGE}\Resources\icons\appicon.ico"
 !define MUI_UNICON "${STAGE}\Resources\icons\appicon.ico"
+; Our own images (made from the icon by scripts/package-windows), not
+; NSIS's stock ones.
+!ifdef IMAGES
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${IMAGES}\side.bmp"
+  !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${IMAGES}\side.bmp"
+  !define MUI_HEADERIMAGE
+  !define MUI_HEADERIMAGE_RIGHT
+  !define MUI_HEADERIMAGE_BITMAP "${IMAGES}\header.bmp"
+  !define MUI_HEADERIMAGE_UNBITMAP "${IMAGES}\header.bmp"
+!endif
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${APP} now"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartChosen
@@ -193,18 +205,33 @@ Function .onInit
 FunctionEnd
 
 ; The folder must be one this user may write to without administrator
-; rights (a per-user install cannot write to Program Files).
-Function CheckFolder
+; rights (a per-user install cannot write to Program Files). Leaves "1"
+; on the stack when it is, "0" after telling the user.
+Function FolderWritable
+  Push $0
   ClearErrors
   CreateDirectory "$INSTDIR"
   FileOpen $0 "$INSTDIR\.sayvel-write-test" w
   ${If} ${Errors}
     MessageBox MB_OK|MB_ICONEXCLAMATION \
-      "${APP} is installed for you alone and cannot write to $INSTDIR. Choose a folder of your own, for instance $LOCALAPPDATA\Programs\${APP}."
+      "${APP} is installed for you alone and cannot write to $INSTDIR. Choose a folder of your own, for instance $LOCALAPPDATA\Programs\${APP}." \
+      /SD IDOK
+    StrCpy $0 0
+  ${Else}
+    FileClose $0
+    Delete "$INSTDIR\.sayvel-write-test"
+    StrCpy $0 1
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; The folder page's check: the user chooses again.
+Function CheckFolder
+  Call FolderWritable
+  Pop $0
+  ${If} $0 != 1
     Abort
   ${EndIf}
-  FileClose $0
-  Delete "$INSTDIR\.sayvel-write-test"
 FunctionEnd
 
 ; The finish page's "Start Sayvel now", unless the upgrade has already
@@ -222,6 +249,13 @@ FunctionEnd
 
 Section "Sayvel" main
   SectionIn RO
+  ; A silent install into a folder given with /D is checked here.
+  Call FolderWritable
+  Pop $0
+  ${If} $0 != 1
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   Call EndSayvelOrGiveUp
   ; An upgrade replaces the program and its resources whole; the user's
   ; files live elsewhere (%APPDATA%\Sayvel).
@@ -280,4 +314,38 @@ Section "Uninstall"
   ${EndIf}
   RMDir /r "$APPDATA\${APP}"
   keep:
+  Call un.RemoveTemporaryCopy
 SectionEnd
+
+; The uninstaller runs from a copy of itself in the temporary folder
+; (~nsu*.tmp), which it cannot delete while it runs and which Windows
+; would only remove at the next restart: a hidden cmd removes it once this
+; process has ended (tries after 2 s and after 7 s; ping to the loopback
+; address is cmd's way to wait). Only a copy in a ~nsu folder, never the
+; program folder. The folder goes by its short name, unquoted, when it has
+; one without spaces (wine's rmdir /s leaves a quoted folder in place).
+Function un.RemoveTemporaryCopy
+  Push $0
+  Push $1
+  ${GetFileName} "$EXEDIR" $0
+  StrCpy $0 $0 4
+  ${If} $0 == "~nsu"
+  ${AndIf} "$EXEDIR" != "$INSTDIR"
+    GetFullPathName /SHORT $1 "$EXEDIR"
+    ${If} $1 == ""
+      StrCpy $1 "$EXEDIR"
+    ${EndIf}
+    ClearErrors
+    ${WordFind} "$1" " " "E#" $0
+    ${IfNot} ${Errors}
+      StrCpy $1 '"$1"'
+    ${EndIf}
+    StrCpy $0 "ping -n 3 127.0.0.1 >nul & rmdir /s /q $1"
+    ; cmd's working folder, which could not be removed, is the temporary
+    ; folder itself.
+    SetOutPath "$TEMP"
+    ExecShell "" '"$SYSDIR\cmd.exe"' '/c $0 & ping -n 6 127.0.0.1 >nul & rmdir /s /q $1' SW_HIDE
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd

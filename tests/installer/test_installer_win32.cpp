@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -144,8 +145,8 @@ std::optional<DWORD> run_in_console(const fs::path& dir, const std::wstring& com
   const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
   std::wstring line = L"\"" + cmd + L"\" /c " + command;
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE out = CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE out = CreateFileW(output.wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -226,8 +227,8 @@ class StuckTray {
       wc.lpszClassName = tray_win32::WINDOW_CLASS;
       RegisterClassW(&wc);
       thread_id_ = GetCurrentThreadId();
-      window_ = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Sayvel", WS_POPUP, 0, 0, 0,
-                                0, nullptr, nullptr, wc.hInstance, nullptr);
+      window_ = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Sayvel", WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, wc.hInstance, nullptr);
       ready_ = true;
       MSG msg;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
@@ -279,7 +280,17 @@ class Installer : public ::testing::Test {
     return std::make_unique<Program>(scratch.path() / (name + ".txt"), scratch.path(), exe);
   }
 
+  // The uninstaller's copies of itself in the temporary folder.
+  static std::set<fs::path> uninstaller_copies() {
+    std::set<fs::path> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error))
+      if (entry.path().filename().wstring().rfind(L"~nsu", 0) == 0) out.insert(entry.path());
+    return out;
+  }
+
   void uninstall() {
+    const auto copies_before = uninstaller_copies();
     ASSERT_EQ(run(install_dir / "uninstall.exe", L"/S"), std::optional<DWORD>(0));
     // The uninstaller goes on from a copy of itself in the temporary
     // folder. The program folder goes first and its entry in the
@@ -289,6 +300,9 @@ class Installer : public ::testing::Test {
         [&] { return !fs::exists(install_dir) && !reg_string(UNINSTALL_KEY, L"DisplayVersion"); },
         30s))
         << "the uninstaller did not finish";
+    // Nothing of it is left in the temporary folder once it has ended.
+    EXPECT_TRUE(wait_until([&] { return uninstaller_copies() == copies_before; }, 40s))
+        << "the uninstaller's copy stays in " << fs::temp_directory_path().string();
   }
 
   ScratchDir scratch;
@@ -497,13 +511,14 @@ TEST_F(Installer, WindowedProgramAlertsItsStartUpFailureAndTheConsoleTwinRunsInT
   EXPECT_THAT(read_file(out), HasSubstr("Unknown hotkey 'nokey'"));
   // With good settings it runs in the console: the banner there, status 0
   // at the close message.
-  write_file(user_dir / "config.json", R"({"groq_api_key": "gsk_x", "onboarding_completed": true})");
+  write_file(user_dir / "config.json",
+             R"({"groq_api_key": "gsk_x", "onboarding_completed": true})");
   std::optional<DWORD> status;
   std::thread console([&] { status = run_in_console(bin, L"sayvel", out, 90s); });
   HWND tray = other_tray(0);
   if (tray) {
-    EXPECT_TRUE(wait_until([&] { return read_file(out).find("Listening...") != std::string::npos; },
-                           30s));
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(out).find("Listening...") != std::string::npos; }, 30s));
     PostMessageW(tray, WM_CLOSE, 0, 0);
   }
   console.join();
