@@ -384,6 +384,21 @@ TEST_F(Installer, NewUserInstallsSetsUpTurnsStartAtLoginOnAndOffAndUninstalls) {
   EXPECT_THAT(read_file(user_dir / "logs" / "sayvel.log"),
               HasSubstr("Close requested \u2014 shutting down"));
 
+  // Started from its Start-menu shortcut, as the user starts it: the
+  // windowed program runs with no console (none to attach to), and its
+  // tray comes up.
+  {
+    ASSERT_TRUE(
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", shortcut.wstring().c_str(),
+                                                nullptr, nullptr, SW_SHOWNORMAL)) > 32);
+    HWND started = other_tray(0);
+    ASSERT_TRUE(started) << "the shortcut started no Sayvel";
+    FreeConsole();
+    EXPECT_FALSE(AttachConsole(pid_of(started))) << "the program has a console";
+    FreeConsole();
+    EXPECT_EQ(close_and_wait(started), std::optional<DWORD>(0));
+  }
+
   // The second start goes straight to listening; the uninstaller ends it.
   auto second = start_installed("second");
   ASSERT_TRUE(second->printed("Listening... hold your hotkey and speak.", 30s)) << second->output();
