@@ -213,9 +213,17 @@ struct Saved {
 // What an earlier clipboard may cost besides its text, all kinds together.
 constexpr size_t KEPT_SIZE_CAP = 8 * 1024 * 1024;
 
+// The marks that keep a copy out of the clipboard history and the cloud
+// clipboard (a password manager's) come back with it, so that the restore
+// does not put it into the history.
 std::vector<UINT> kept_formats() {
-  return {CF_DIB, RegisterClipboardFormatW(L"PNG"), CF_HDROP,
-          RegisterClipboardFormatW(L"HTML Format")};
+  return {CF_DIB,
+          RegisterClipboardFormatW(L"PNG"),
+          CF_HDROP,
+          RegisterClipboardFormatW(L"HTML Format"),
+          RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"),
+          RegisterClipboardFormatW(L"CanIncludeInClipboardHistory"),
+          RegisterClipboardFormatW(L"CanUploadToCloudClipboard")};
 }
 
 // The clipboard's text and kept kinds; the text alone is nothing when it
