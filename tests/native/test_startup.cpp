@@ -252,6 +252,21 @@ TEST_F(Startup, LockFileThatCannotBeOpenedIsReportedOnStandardError) {
   EXPECT_EQ(app->out().find("already running"), std::string::npos);
 }
 
+// A link in the log's place: the start-up failure that names the file, and
+// the link's target untouched.
+TEST_F(Startup, ALogThatIsALinkStopsStartupAndItsTargetIsLeftAlone) {
+  const auto victim = dir / "notes.txt";
+  write_file(victim, "precious");
+  std::filesystem::create_symlink(victim, dir / "sayvel.log");
+  auto app = start();
+  int status = app->wait();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(app->err().find((dir / "sayvel.log").string()), std::string::npos) << app->err();
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(app->out().find("Listening"), std::string::npos);
+}
+
 // The run-loop orders on the fake back-end, each ending in its own way.
 TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
   write_config(R"({"onboarding_completed": true})");
