@@ -1,3 +1,4 @@
+// ctest-desktop
 // The manifest every executable with the Win32 pieces carries, sayvel.exe
 // among them: common controls 6, per-monitor DPI awareness v2 and long
 // paths, taken up by the system when the program starts, the icon and the
