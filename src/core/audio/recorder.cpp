@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/audio/audio_io.h"
+#include "core/audio/live_encoder.h"
 #include "core/audio/resample.h"
 #include "core/audio/wav.h"
 #include "core/base/log.h"
@@ -62,6 +63,11 @@ void cb(const float* samples, std::size_t frames, unsigned status) {
     // Out of memory: this buffer is lost, but nothing may unwind into the
     // audio library's thread.
     return;
+  }
+  try {
+    live_encoder::block(samples, frames);  // a copy for the upload's encoder
+  } catch (...) {
+    // Its encoding then misses this buffer and is not used.
   }
   _last_frame_time = now();
 }
@@ -202,6 +208,7 @@ bool start_recording(int sample_rate) {
   } else {
     _native_rate = sample_rate;
   }
+  live_encoder::recording_started(_native_rate, sample_rate);
 
   try {
     open_and_start(_native_rate);
@@ -215,6 +222,7 @@ bool start_recording(int sample_rate) {
       logger().error("Audio device unavailable after retry: " +
                      log::describe(std::current_exception()));
       _recording = false;
+      live_encoder::recording_ended(false);
       return false;
     }
   }
@@ -240,6 +248,7 @@ std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, do
       blocks.swap(_audio_frames);
     }
     native_rate = _native_rate;
+    live_encoder::recording_ended(true);
     check_delivery(blocks, stop_time, duration);
   }
 
@@ -292,6 +301,7 @@ bool force_reset() {
   if (!_recording) return false;
   _recording = false;
   if (_stream) close_stream();
+  live_encoder::recording_ended(false);
   return true;
 }
 
