@@ -104,15 +104,15 @@ class OpusStream : public StreamEncoder {
     put_u32(head, static_cast<std::uint32_t>(source_rate));
     put_u16(head, 0);              // output gain
     head += static_cast<char>(0);  // channel mapping family
-    ogg_.packet(reinterpret_cast<const unsigned char*>(head.data()),
-                static_cast<long>(head.size()), 0, false, true);
+    ogg_.packet(reinterpret_cast<const unsigned char*>(head.data()), static_cast<long>(head.size()),
+                0, false, true);
     std::string tags = "OpusTags";
     const std::string vendor = opus_get_version_string();
     put_u32(tags, static_cast<std::uint32_t>(vendor.size()));
     tags += vendor;
     put_u32(tags, 0);  // no comments
-    ogg_.packet(reinterpret_cast<const unsigned char*>(tags.data()),
-                static_cast<long>(tags.size()), 0, false, true);
+    ogg_.packet(reinterpret_cast<const unsigned char*>(tags.data()), static_cast<long>(tags.size()),
+                0, false, true);
     pcm_.reserve(frame_);
     packet_.resize(4000);
   }

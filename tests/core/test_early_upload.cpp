@@ -155,7 +155,6 @@ TEST(EarlyUpload, OnRealThreadsTheRunWaitsForTheAnswerStillOnItsWay) {
   dispatcher::reset_lock_state();
 }
 
-
 // The part recorded after the release, through the 0.4 s wait, is tested
 // for speech on its own: a word in it sends the whole recording; a silent
 // one (room noise just under the silence floor) keeps the early text.

@@ -139,8 +139,7 @@ OggPackets read_ogg(const std::string& bytes) {
 
 // The correlation of the decoded Opus stream with `samples` (1: the same
 // signal), after the pre-skip; 0 when it does not decode to their length.
-double opus_correlation(const OggPackets& ogg, const std::vector<std::int16_t>& samples,
-                        int rate) {
+double opus_correlation(const OggPackets& ogg, const std::vector<std::int16_t>& samples, int rate) {
   if (ogg.packets.size() < 3) return 0;
   const std::string& head = ogg.packets[0];
   const unsigned pre_skip = std::uint8_t(head[10]) | std::uint8_t(head[11]) << 8;
@@ -207,8 +206,7 @@ TEST(Encoders, EncodedWhileRecordingTheFilesHoldTheWholeRecordingsSamples) {
   const auto speech = speechlike(std::size_t(native) * 3 + 500, native);
   std::vector<float> captured(speech.size());
   for (std::size_t i = 0; i < speech.size(); ++i) captured[i] = speech[i] / 32768.0f;
-  const std::string wav =
-      wav::build_from_float(resample::resample_poly(captured, 160, 441), rate);
+  const std::string wav = wav::build_from_float(resample::resample_poly(captured, 160, 441), rate);
   const auto samples = wav::parse(wav)->samples;
 
   for (const Format format : {Format::flac, Format::opus}) {

@@ -216,8 +216,7 @@ std::optional<std::string> take(std::span<const std::int16_t> samples, int sampl
     }
     // The samples stay as the worker left them; the bytes are taken under
     // the state's mutex, by one upload only.
-    if (!std::equal(samples.begin(), samples.end(), s->samples.begin(), s->samples.end()))
-      continue;
+    if (!std::equal(samples.begin(), samples.end(), s->samples.begin(), s->samples.end())) continue;
     std::lock_guard lock(st.mutex);
     auto it = std::find(st.kept.begin(), st.kept.end(), s);
     if (it == st.kept.end() || !s->bytes) continue;  // another upload took it meanwhile

@@ -51,7 +51,7 @@ void recording_ended(bool delivered);
 // it gives is taken out. Registered with encoder::set_prepared_source by
 // set_format_source.
 std::optional<std::string> take(std::span<const std::int16_t> samples, int sample_rate,
-                                 encoder::Format format);
+                                encoder::Format format);
 
 // How many finished encodings are kept for an upload to take.
 inline constexpr std::size_t KEPT = 3;

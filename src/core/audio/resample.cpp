@@ -239,7 +239,8 @@ Stream::Stream(int up, int down) {
   const int g = std::gcd(up, down);
   up_ = std::size_t(up / g);
   down_ = std::size_t(down / g);
-  if (up_ != 1 || down_ != 1) filter_ = std::make_shared<Filter>(Filter{make_bank(up / g, down / g)});
+  if (up_ != 1 || down_ != 1)
+    filter_ = std::make_shared<Filter>(Filter{make_bank(up / g, down / g)});
 }
 
 Stream::~Stream() = default;

@@ -300,7 +300,7 @@ void EarlyTranscript::run(const config::Settings& config, const wiring::Wiring& 
     // Nothing is sent that the run would not send.
     if (wav && !(config.is_set("silence_guard") && level::is_silent(*wav))) {
       publish(wav->size() > wav::HEADER_SIZE ? (wav->size() - wav::HEADER_SIZE) / 2
-                                              : std::size_t(0));
+                                             : std::size_t(0));
       Ready r;
       r.transcript = _transcribe(*wav, config, wiring);
       if (!r.transcript.empty() && services::cleanup_enabled(config) && !abandoned())
