@@ -4,6 +4,7 @@
 // files are checked in tests/native/test_encoders.cpp). A file finished on
 // the test's own thread was encoded at the end ("END"), one finished on
 // another ahead of it ("AHEAD").
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <cmath>
