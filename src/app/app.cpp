@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/run_loop.h"
 #include "core/audio/audio_cues.h"
@@ -16,6 +18,7 @@
 #include "core/dictation/history.h"
 #include "core/services/services.h"
 #include "core/settings/paths.h"
+#include "core/ui/command_line.h"
 #include "core/ui/onboarding_gate.h"
 #include "platform/cues.h"
 #include "platform/session.h"
@@ -166,6 +169,27 @@ void _print_banner(const config::Settings& config) {
   console::print_line("");
 }
 
+void handle_arguments(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  if (args.empty()) return;
+  // The places for this mode, without creating any folder for them.
+  auto env = paths::current_environment();
+  env.make_dirs = [](const std::string&) {};
+  command_line::Places places;
+  try {
+    places = {paths::get_config_path(env), paths::get_log_path(env)};
+  } catch (const std::exception& e) {
+    places = {e.what(), e.what()};
+  }
+  auto answer = command_line::answer(args, places);
+  if (!answer) return;
+  std::fwrite(answer->out.data(), 1, answer->out.size(), stdout);
+  std::fwrite(answer->err.data(), 1, answer->err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(answer->status);
+}
+
 int main() {
   return main(main_platform);
 }
@@ -206,7 +230,7 @@ int main(RunLoop run_loop) {
 
   // 4. The log.
   try {
-    log::setup(log_path);
+    log::setup(log_path, LISTENING_MESSAGE);
   } catch (const std::exception& e) {
     fail_startup(e.what());
   }
@@ -245,10 +269,10 @@ int main(RunLoop run_loop) {
   sys::install_sigterm_handler(on_sigterm);
 
   // 9-10. The banner and the start-up warnings, and what an earlier run
-  // left to send (the tray has Retry Last Dictation when the history menu
-  // is on).
+  // left to send.
   _print_banner(config);
-  if (history::enabled(config)) history::announce_waiting(config.is_set("history_menu"));
+  // (Retry Last Dictation is in the menu whenever a recording waits.)
+  if (history::enabled(config)) history::announce_waiting(true);
   // Only when a service in use would take the Groq key (services.h).
   if (!config.is_set("groq_api_key") && services::uses_groq_key(config))
     start_alert_thread(_alert_no_api_key);

@@ -19,6 +19,11 @@ namespace sayvel::app {
 // SIGTERM end it too.
 int main();
 
+// Answers the command-line options (core/ui/command_line: --help,
+// --version, a usage error) and ends the process when there are any;
+// returns when there are none. First thing in the executable's main.
+void handle_arguments(int argc, char** argv);
+
 // The same with another run loop in place of the platform's own (the
 // start-up tests run every flavour's order on the fake back-end).
 using RunLoop = void (*)(config::Settings& config, const std::set<int>& hotkey_codes,
@@ -30,6 +35,11 @@ std::string banner_text(const config::Settings& config, Platform platform);
 
 // Prints the banner and probes the microphone.
 void _print_banner(const config::Settings& config);
+
+// The log line of a start that runs (the run loop writes it once it
+// listens); the log of a start that never wrote it is continued by the
+// next start rather than kept as sayvel.log.1.
+inline constexpr const char* LISTENING_MESSAGE = "Listening... hold your hotkey and speak.";
 
 // The alert texts.
 extern const std::string NO_MIC_MESSAGE;

@@ -131,13 +131,20 @@ void add_extra_menu_hooks(tray::TrayHooks& hooks, Platform flavour, config::Sett
         confirm("Copied to the clipboard: " + recent_labels({entry}).front());
       });
     };
+  }
+  // Retry is in the menu with the history menu, and without it whenever a
+  // kept recording waits (a dictation that had no key, a service that was
+  // down), so that it can be sent once the cause is mended.
+  if (history::enabled(config)) {
     config::Settings* cfg = &config;
     hooks.retry_last = [cfg] {
       settings_dialogs::start_command([cfg] {
-        if (!pipeline::retry_last(*cfg, platform_wiring()))
+        if (!pipeline::retry_last(*cfg, platform_wiring(*cfg)))
           confirm("No failed dictation to retry.");
       });
     };
+    if (!config.is_set("history_menu"))
+      hooks.retry_shown = [] { return history::last_audio().has_value(); };
   }
   if (flavour != Platform::macos && paths::current_environment().installed) {
     hooks.start_at_login = [] { return platform::starts_at_login(); };

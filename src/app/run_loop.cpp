@@ -23,7 +23,7 @@ const log::Logger& logger() {
 // limits and lines and the time-out callback.
 void main_listener(Platform flavour, config::Settings& config, const std::set<int>& hotkey_codes,
                    const std::set<int>& lock_codes) {
-  wiring::Wiring wiring = platform_wiring();
+  wiring::Wiring wiring = platform_wiring(config);
 
   // 1. The dispatcher.
   entries_slot() = dispatcher::_make_dispatch(config, hotkey_codes, lock_codes, wiring);

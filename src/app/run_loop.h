@@ -16,6 +16,7 @@
 #pragma once
 
 #include <set>
+#include <string>
 
 #include "core/base/platform_kind.h"
 #include "core/dictation/wiring.h"
@@ -25,8 +26,13 @@
 namespace sayvel::app {
 
 // The core's wiring with the platform's own operations filled in: paste,
-// the remote-desktop focus test and the two alerts.
-wiring::Wiring platform_wiring();
+// the remote-desktop focus test, the two alerts and the failure
+// notifications (which `config` may turn off).
+wiring::Wiring platform_wiring(const config::Settings& config);
+
+// A failed dictation's text as a desktop notification, under the rules of
+// core/ui/failure_notice (one process-wide notifier over notify::failure).
+void notify_failure(const config::Settings& config, const std::string& text);
 
 // The tray's hooks: the recorder's and the pipeline's flags, Restart's
 // recorder reset and its relaunch command for the running executable

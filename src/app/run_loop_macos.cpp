@@ -2,7 +2,11 @@
 // thread (the tap, its run loop, the modifier poller and the watchdog are
 // started there), the 5 s wait for it, the tap holder that the watchdog
 // and the wake handler share, and the exit when no tap can be made; the
-// back-end supplies only the entries of the event-tap seam.
+// back-end supplies only the entries of the event-tap seam. Before the tap
+// the permissions are logged and Input Monitoring, which the tap needs, is
+// asked for; a program that cannot make its tap says why in an alert that
+// outlives it before it ends.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include "core/dictation/dispatcher.h"
 #include "core/dictation/watchdog.h"
 #include "core/macos/hotkey_mac.h"
+#include "core/macos/permissions_mac.h"
 #include "core/macos/tap_event_mac.h"
 #include "core/macos/tap_health_mac.h"
 #include "platform/event_tap.h"
@@ -83,6 +88,7 @@ struct TapThread {
   TapHolder holder;
   ReadySignal ready;
   event_tap::RunLoopRef run_loop = nullptr;
+  std::atomic<bool> refused{false};  // set before `ready` when no tap could be made
 
   tap_health::TapOps tap_ops() {
     tap_health::TapOps ops;
@@ -109,6 +115,7 @@ struct TapThread {
     if (!tap) {
       logger().error("Could not create event tap!");
       logger().error("Grant Accessibility permission to Sayvel in System Settings.");
+      refused = true;
       ready.set();
       return;
     }
@@ -156,7 +163,7 @@ struct TapThread {
 
 void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
                  const std::set<int>& lock_codes) {
-  wiring::Wiring wiring = platform_wiring();
+  wiring::Wiring wiring = platform_wiring(config);
 
   // 1. The dispatcher.
   entries_slot() = dispatcher::_make_dispatch(config, hotkey_codes, lock_codes, wiring);
@@ -167,15 +174,38 @@ void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
   for (const auto& line : hotkey_mac::split_log_lines(shared->split)) logger().info(line);
 
   // 4. The event callback, used by the first tap and every recreated one.
+  // The system's notices that it disabled the tap come to the same
+  // callback: the tap is enabled again there and then, rather than at the
+  // watchdog's next look, 5 s of deaf hotkeys later.
   shared->handlers = entries_slot();
-  shared->callback = hotkey_mac::create_event_callback(hotkey_codes, shared->handlers);
+  shared->callback = [shared, keys = hotkey_mac::create_event_callback(
+                                  hotkey_codes, shared->handlers)](const tap_event::TapEvent& e) {
+    if (tap_event::is_disabled_notice(e.type)) {
+      tap_health::on_disabled_notice(e.type, shared->tap_ops());
+      return;
+    }
+    keys(e);
+  };
+
+  // The permissions as the system has them, in one line; a listen-only
+  // tap for key events needs Input Monitoring, so it is asked for (the
+  // system's prompt) before the tap is tried.
+  permissions_mac::Status permissions = event_tap::permission_status();
+  logger().info(permissions_mac::status_line(permissions));
+  bool listen_granted = permissions.input_monitoring || event_tap::request_listen_access();
+  if (!listen_granted) logger().warning(permissions_mac::INPUT_MONITORING_NOT_GRANTED);
 
   // 5-7. The event-tap thread, and the wait for it.
   std::thread([shared] { shared->run(); }).detach();
   shared->ready.wait_for(TAP_READY_WAIT);
 
-  // 8. No tap in time: the program cannot hear its hotkeys.
+  // 8. No tap in time: the program cannot hear its hotkeys. An agent has
+  // no window to vanish from, so an alert (a process of its own, which
+  // outlives this one) says what is missing before the program ends.
   if (!shared->holder.tap()) {
+    platform::show_alert(permissions_mac::tap_failed_alert(
+        shared->refused ? permissions_mac::TapFailure::refused : permissions_mac::TapFailure::late,
+        listen_granted));
     logger().error("Event tap failed to initialize \u2014 exiting");
     log::flush();
     std::_Exit(1);
@@ -186,8 +216,12 @@ void _main_macos(config::Settings& config, const std::set<int>& hotkey_codes,
   logger().info("Registered wake-from-sleep handler");
 
   // 10-11. Listening, then the tray, whose Quit ends the process. The
-  // tap is up: what the program still may not do is said before the tray.
+  // tap is up: the microphone prompt, when it was never answered, comes
+  // now rather than in the first dictation, and what the program still may
+  // not do is said before the tray.
   announce_listening();
+  if (permissions_mac::should_request_microphone(permissions))
+    event_tap::request_microphone_access(permissions_mac::microphone_answered);
   platform::check_permissions();
   run_tray(Platform::macos, config);
 }

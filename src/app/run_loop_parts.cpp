@@ -1,5 +1,8 @@
 #include "app/run_loop_parts.h"
 
+#include <chrono>
+#include <string>
+
 #include "app/app.h"
 #include "app/history_menu.h"
 #include "app/run_loop.h"
@@ -12,7 +15,9 @@
 #include "core/dictation/pipeline.h"
 #include "core/services/services.h"
 #include "core/settings/paths.h"
+#include "core/ui/failure_notice.h"
 #include "platform/focus.h"
+#include "platform/notify.h"
 #include "platform/paste.h"
 
 namespace sayvel::app {
@@ -28,8 +33,8 @@ std::unique_ptr<watchdog::Watchdog>& watchdog_slot() {
 }
 
 void announce_listening() {
-  log::get("sayvel").info("Listening... hold your hotkey and speak.");
-  console::print_line("  Listening... hold your hotkey and speak.");
+  log::get("sayvel").info(LISTENING_MESSAGE);
+  console::print_line(std::string("  ") + LISTENING_MESSAGE);
   console::print_line("");
 }
 
@@ -38,12 +43,22 @@ void run_tray(Platform flavour, config::Settings& config) {
   tray.run();
 }
 
-wiring::Wiring platform_wiring() {
+void notify_failure(const config::Settings& config, const std::string& text) {
+  static failure_notice::Notifier notifier(notify::failure, [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  });
+  notifier.failure(config, text);
+}
+
+wiring::Wiring platform_wiring(const config::Settings& config) {
   wiring::Wiring wiring = wiring::default_wiring();
   wiring.is_remote_desktop_focused = focus::is_remote_desktop_focused;
   wiring.paste = [](const std::string& text, bool restore) { return paste::paste(text, restore); };
   wiring.alert_no_mic = _alert_no_mic;
   wiring.alert_no_api_key = _alert_no_api_key;
+  const config::Settings* settings = &config;
+  wiring.notify_failure = [settings](const std::string& text) { notify_failure(*settings, text); };
   return wiring;
 }
 

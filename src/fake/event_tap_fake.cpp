@@ -53,6 +53,21 @@ void fire_wake() {
   if (wake) wake();
 }
 
+void set_permission_status(const permissions_mac::Status& status) {
+  std::lock_guard lock(state().mutex);
+  state().permissions = status;
+}
+
+void set_listen_granted_on_request(bool granted) {
+  std::lock_guard lock(state().mutex);
+  state().listen_granted_on_request = granted;
+}
+
+void set_microphone_answer(bool granted) {
+  std::lock_guard lock(state().mutex);
+  state().microphone_answer = granted;
+}
+
 }  // namespace sayvel::fake
 
 namespace sayvel::event_tap {
@@ -117,6 +132,28 @@ void register_wake_handler(std::function<void()> on_wake) {
   std::lock_guard lock(state().mutex);
   ++state().calls.wake_handlers;
   state().wake = std::move(on_wake);
+}
+
+permissions_mac::Status permission_status() {
+  std::lock_guard lock(state().mutex);
+  return state().permissions;
+}
+
+bool request_listen_access() {
+  std::lock_guard lock(state().mutex);
+  ++state().calls.listen_requests;
+  if (state().listen_granted_on_request) state().permissions.input_monitoring = true;
+  return state().permissions.input_monitoring;
+}
+
+void request_microphone_access(std::function<void(bool granted)> on_answer) {
+  bool answer;
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().calls.microphone_requests;
+    answer = state().microphone_answer;
+  }
+  on_answer(answer);
 }
 
 }  // namespace sayvel::event_tap

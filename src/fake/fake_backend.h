@@ -17,10 +17,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dictation/delivery.h"
 #include "core/dictation/key_handlers.h"
+#include "core/macos/permissions_mac.h"
 #include "core/macos/tap_event_mac.h"
 #include "core/settings/config.h"
 #include "core/ui/settings_dialogs.h"
@@ -40,6 +42,8 @@ struct BackendCalls {
   int taps_attached = 0;
   int tap_enables = 0;
   int wake_handlers = 0;
+  int listen_requests = 0;      // request_listen_access
+  int microphone_requests = 0;  // request_microphone_access
   // delivery, cues, tray, browser, relaunch
   std::vector<std::string> pasted;
   std::vector<std::string> clipboard;  // set_clipboard_text
@@ -48,6 +52,8 @@ struct BackendCalls {
   std::vector<std::string> opened_urls;
   std::vector<std::vector<std::string>> relaunches;
   std::vector<std::string> relaunch_dirs;
+  // notify::failure: the text, and whether it updated the one shown.
+  std::vector<std::pair<std::string, bool>> notifications;
 };
 
 // A copy of what was recorded so far.
@@ -72,7 +78,7 @@ KeyHandlers listener_handlers();
 // ---- event tap ----
 enum class TapMode {
   ready,    // create_event_tap gives a tap at once
-  refused,  // it gives none (no Accessibility permission)
+  refused,  // it gives none (no Input Monitoring permission)
   slow,     // it gives a tap after `tap_delay`
 };
 void set_tap_mode(TapMode mode, std::chrono::milliseconds tap_delay = std::chrono::milliseconds(0));
@@ -85,12 +91,23 @@ void set_modifier_flags(std::uint64_t flags);
 void set_seconds_since_key_down(double seconds);
 // Calls the registered wake handler (if any) on the calling thread.
 void fire_wake();
+// What permission_status answers (all granted by default), whether
+// request_listen_access then grants Input Monitoring (no by default), and
+// the answer request_microphone_access hands over at once (yes).
+void set_permission_status(const permissions_mac::Status& status);
+void set_listen_granted_on_request(bool granted);
+void set_microphone_answer(bool granted);
 
 // ---- focus, paste ----
 void set_remote_desktop_focused(bool focused);
 // Runs after recording the paste and gives its result; may throw as a
 // paste that could not take the clipboard does.
 void on_paste(std::function<delivery::PasteResult(const std::string& text, bool restore)> action);
+
+// ---- notifications ----
+// What notify::failure answers (true by default: a desktop that shows
+// notifications).
+void set_notifications_shown(bool shown);
 
 // ---- dialogs ----
 void set_dialog_ops(settings_dialogs::DialogOps ops);

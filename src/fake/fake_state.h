@@ -29,11 +29,15 @@ struct State {
   std::uint64_t modifier_flags = 0;
   double seconds_since_key_down = 1000.0;
   std::function<void()> wake;
+  permissions_mac::Status permissions;
+  bool listen_granted_on_request = false;
+  bool microphone_answer = true;
 
   bool remote_focused = false;
   std::function<delivery::PasteResult(const std::string&, bool)> paste;
 
   settings_dialogs::DialogOps dialog_ops;
+  bool notifications_shown = true;
 
   std::function<void()> tray_run;
   bool tray_quit = false;

@@ -35,9 +35,13 @@ void reset_backend() {
   s.modifier_flags = 0;
   s.seconds_since_key_down = 1000.0;
   s.wake = nullptr;
+  s.permissions = {};
+  s.listen_granted_on_request = false;
+  s.microphone_answer = true;
   s.remote_focused = false;
   s.paste = nullptr;
   s.dialog_ops = {};
+  s.notifications_shown = true;
   s.tray_run = nullptr;
   s.tray_quit = false;
   s.starts_at_login = false;

@@ -15,8 +15,17 @@
 // Nothing of the URL is rewritten: the scheme is checked before libcurl
 // sees it (libcurl would guess one), and the path goes out as written.
 //
-// A kept connection that the server had closed is told apart
-// (StaleConnectionError), so that a pool can send the request again.
+// Never sent twice. libcurl sends a request once more by itself when a
+// reused connection dies before any answer byte, rewinding the upload (a
+// POSTFIELDS body, or an empty one, it resends without asking). So every
+// body goes out through a read callback whose seek callback lets libcurl
+// rewind it once, and only while part of it is still unread; and the
+// pre-request callback, which libcurl calls on each connection just
+// before it sends, refuses a second start once the first had the whole
+// body. A request that went out whole is answered or reported
+// (NoAnswerError), never repeated. A kept connection that died before the
+// whole request was written is told apart (StaleConnectionError), so that
+// a pool can send it on a new one.
 //
 // Certificate verification is always on. The certificate authorities are
 // libcurl's own unless the environment names others, read at each request
@@ -30,7 +39,10 @@
 // libcurl on the next request.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,14 +61,54 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
 using Clock = std::chrono::steady_clock;
+
+// The request body, handed to libcurl as it asks for it.
+struct Body {
+  std::string data;
+  std::size_t offset = 0;
+  int rewinds = 0;
+  int starts = 0;
+  bool refused = false;  // a second start refused
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& b = *static_cast<Body*>(user);
+  const std::size_t n = std::min(size * count, b.data.size() - b.offset);
+  std::memcpy(buffer, b.data.data() + b.offset, n);
+  b.offset += n;
+  return n;
+}
+
+// libcurl rewinds the body to send the request again on a new connection.
+// Once all of it was read the server may have the whole request: refused,
+// and the transfer ends with CURLE_SEND_FAIL_REWIND.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto& b = *static_cast<Body*>(user);
+  if (origin != SEEK_SET || offset != 0 || b.rewinds > 0 || b.offset >= b.data.size())
+    return CURL_SEEKFUNC_FAIL;
+  ++b.rewinds;
+  b.offset = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+// Called by libcurl on a connection just before the request goes out on
+// it: a second time only when libcurl sends it again.
+int on_prerequest(void* user, char*, char*, int, int) {
+  auto& b = *static_cast<Body*>(user);
+  ++b.starts;
+  if (b.starts == 1) return CURL_PREREQFUNC_OK;
+  // The earlier start had the whole body (or there is none): the server
+  // may have it all.
+  if (b.starts > 2 || b.offset >= b.data.size()) {
+    b.refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 struct Received {
   std::string body;
@@ -127,9 +179,12 @@ std::string describe(CURLcode code, const char* detail) {
 }
 
 // The TLS cause of a failed connection, when TLS was the cause. A
-// certificate that did not verify left OpenSSL's verdict; one whose chain
-// verified but whose names do not include the host leaves X509_V_OK, since
-// libcurl checks the name itself (or X509_V_ERR_HOSTNAME_MISMATCH, 62).
+// certificate whose chain did not verify leaves OpenSSL's verdict (18 to
+// 21 for an issuer not trusted, 9 and 10 for its dates, and so on). One
+// whose chain verified but whose names do not include the host fails in
+// libcurl's own name check, which (7.88 with OpenSSL 3) runs before the
+// verdict is read and so leaves the value libcurl starts from, 1; other
+// versions leave X509_V_OK or X509_V_ERR_HOSTNAME_MISMATCH (62).
 TlsProblem tls_problem(CURL* handle, CURLcode code) {
   switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -138,8 +193,10 @@ TlsProblem tls_problem(CURL* handle, CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH: {
       long verdict = 0;
       curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verdict);
+      constexpr long NOT_READ = 1;  // libcurl's "not X509_V_OK" before the verdict is in
       constexpr long HOSTNAME_MISMATCH = 62;
-      if (code == CURLE_PEER_FAILED_VERIFICATION && (verdict == 0 || verdict == HOSTNAME_MISMATCH))
+      if (code == CURLE_PEER_FAILED_VERIFICATION &&
+          (verdict == 0 || verdict == NOT_READ || verdict == HOSTNAME_MISMATCH))
         return TlsProblem::host_mismatch;
       return TlsProblem::untrusted;
     }
@@ -245,30 +302,30 @@ class CurlConnection : public Connection {
     for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
     // No waiting for "100 Continue" before a large upload.
     add_header("Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    Mime mime;
+    Body body;
     if (!request.parts.empty()) {
-      mime.reset(curl_mime_init(h));
-      for (const auto& part : request.parts) {
-        curl_mimepart* p = curl_mime_addpart(mime.get());
-        curl_mime_name(p, part.name.c_str());
-        curl_mime_data(p, part.content.data(), part.content.size());
-        if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
-        if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
-      }
-      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-      if (request.method != "POST")
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method == "GET") {
+      const std::string boundary = new_boundary(request.parts);
+      body.data = multipart_body(request.parts, boundary);
+      add_header("Content-Type: multipart/form-data; boundary=" + boundary);
+    } else {
+      body.data = request.body;
+    }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prerequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &body);
+    if (request.method == "GET" && request.parts.empty()) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.data.size()));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(h, CURLOPT_READDATA, &body);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &body);
       if (request.method != "POST")
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     watch.started = Clock::now();
     const CURLcode code = curl_easy_perform(h);
@@ -279,6 +336,7 @@ class CurlConnection : public Connection {
       if (received.too_large || code == CURLE_FILESIZE_EXCEEDED)
         throw TransferError("the answer is larger than " + std::to_string(MAX_ANSWER_BYTES) +
                             " bytes");
+      if (body.refused) throw NoAnswerError();
       const std::string what = describe(code, error);
       if (is_connect_failure(code)) throw ConnectError(what, tls_problem(h, code));
       // libcurl's time-outs: before the request went out it was the
@@ -290,13 +348,23 @@ class CurlConnection : public Connection {
         throw TransferError("no complete answer within the exchange limit of " +
                             std::to_string(limit.count()) + " ms");
       }
-      // The server closed or reset the connection before a byte of the
-      // answer arrived: the service was not reached. On a kept connection
-      // (no new one was made for this request) the server had closed it
-      // while it idled; libcurl itself sends once more on a new connection
-      // in most such cases, and the pool in the rest.
-      if ((code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) &&
-          received.header_bytes == 0) {
+      // The whole request went out and the connection ended before a byte
+      // of the answer: the server was reached, and may have acted on it.
+      // libcurl's own resend of it, refused by on_seek, ends the same way.
+      if (received.header_bytes == 0 &&
+          (code == CURLE_SEND_FAIL_REWIND || code == CURLE_GOT_NOTHING ||
+           code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)) {
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        const bool whole = code == CURLE_SEND_FAIL_REWIND
+                               ? body.offset >= body.data.size()
+                               : code != CURLE_SEND_ERROR &&
+                                     static_cast<std::size_t>(uploaded) >= body.data.size();
+        if (whole) throw NoAnswerError();
+        // Closed or reset before the whole request was written. On a kept
+        // connection (no new one was made for this request) the server
+        // had closed it while it idled: a pool sends it on a new one. On a
+        // new one the service was not reached.
         long new_connections = 1;
         curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
         if (new_connections == 0) throw StaleConnectionError(what);

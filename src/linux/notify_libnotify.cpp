@@ -8,6 +8,7 @@
 #include "core/settings/paths.h"
 #include "linux/dialogs_gtk.h"
 #include "linux/glib_ptr.h"
+#include "platform/notify.h"
 
 namespace sayvel::notify_libnotify {
 
@@ -29,16 +30,32 @@ bool body_is_markup() {
   return markup;
 }
 
+std::string icon_path() {
+  try {
+    return paths::get_icons_dir() + "/appicon.png";
+  } catch (...) {
+    return "";
+  }
+}
+
+// With notify_mutex held.
+bool ready() {
+  if (!initialised) initialised = notify_init("Sayvel");
+  return initialised;
+}
+
+// The failure notification shown last, kept so that an update goes to the
+// same notification (the server keeps its id). With notify_mutex held.
+glib_ptr::ObjectPtr<NotifyNotification>& last_failure() {
+  static glib_ptr::ObjectPtr<NotifyNotification> n;
+  return n;
+}
+
 bool post(const std::string& title, const std::string& text) {
   std::lock_guard lock(notify_mutex);
-  if (!initialised) initialised = notify_init("Sayvel");
-  if (!initialised) return false;
+  if (!ready()) return false;
   const std::string body = body_is_markup() ? text::markup_escape(text) : text;
-  std::string icon;
-  try {
-    icon = paths::get_icons_dir() + "/appicon.png";
-  } catch (...) {
-  }
+  const std::string icon = icon_path();
   glib_ptr::ObjectPtr<NotifyNotification> n(
       notify_notification_new(title.c_str(), body.c_str(), icon.c_str()));
   if (!n) return false;
@@ -56,3 +73,26 @@ bool notify(const std::string& title, const std::string& subtitle, const std::st
 }
 
 }  // namespace sayvel::notify_libnotify
+
+namespace sayvel::notify {
+
+bool failure(const std::string& text, bool update) {
+  using namespace notify_libnotify;
+  std::lock_guard lock(notify_mutex);
+  if (!ready()) return false;
+  const std::string body = body_is_markup() ? text::markup_escape(text) : text;
+  const std::string icon = icon_path();
+  auto& n = last_failure();
+  if (update && n) {
+    notify_notification_update(n.get(), "Sayvel", body.c_str(), icon.c_str());
+  } else {
+    n.reset(notify_notification_new("Sayvel", body.c_str(), icon.c_str()));
+    if (!n) return false;
+  }
+  glib_ptr::ErrorPtr error;
+  if (notify_notification_show(n.get(), glib_ptr::ErrorOut(error))) return true;
+  n.reset();
+  return false;
+}
+
+}  // namespace sayvel::notify

@@ -59,14 +59,17 @@ struct SayvelTray::Impl {
   config::Settings& config;
   TrayHooks hooks;
   tray_state::State state = tray_state::State::idle;
-  std::string icon;
+  std::string icon;  // the idle image
   bool icon_is_temporary = false;
+  // Each state's image; the idle one where a state has none.
+  std::string state_icons[3];
   // The menu, sunk and owned here; the indicator is handed a reference of
   // its own.
   glib_ptr::ObjectPtr<GtkWidget> menu;
   GtkWidget* status_item = nullptr;
   GtkWidget* recent_menu = nullptr;  // owned by its menu item
   GtkWidget* login_item = nullptr;
+  GtkWidget* retry_item = nullptr;  // owned by the menu
   std::vector<std::string> recent_shown;
   bool recent_built = false;  // owned by the menu
   glib_ptr::ObjectPtr<AppIndicator> indicator;
@@ -86,12 +89,24 @@ struct SayvelTray::Impl {
         gdk_pixbuf_new_from_file(path.c_str(), glib_ptr::ErrorOut(error)));
     if (pixbuf) {
       icon = path;
-      return;
+    } else {
+      logger().warning("Failed to load tray icon: " + path);
+      icon = write_fallback_icon();
+      icon_is_temporary = !icon.empty();
     }
-    logger().warning("Failed to load tray icon: " + path);
-    icon = write_fallback_icon();
-    icon_is_temporary = !icon.empty();
+    const std::string folder = path.substr(0, path.size() - std::string("appicon.png").size());
+    for (auto s : tray_state::ALL_STATES) {
+      std::string file = folder + tray_state::icon_file(s);
+      glib_ptr::ErrorPtr ignored;
+      glib_ptr::ObjectPtr<GdkPixbuf> image(
+          s == tray_state::State::idle
+              ? nullptr
+              : gdk_pixbuf_new_from_file(file.c_str(), glib_ptr::ErrorOut(ignored)));
+      state_icons[static_cast<int>(s)] = image ? file : icon;
+    }
   }
+
+  const std::string& shown_icon() const { return state_icons[static_cast<int>(state)]; }
 
   void build_menu() {
     menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
@@ -112,6 +127,12 @@ struct SayvelTray::Impl {
       if (item.action == ui_text::EXTRA_ITEMS_AFTER) add_extra_items();
     }
     gtk_widget_show_all(menu.get());
+    refresh_retry();
+  }
+
+  // Retry is shown while a kept recording waits, when the hooks say so.
+  void refresh_retry() {
+    if (retry_item && hooks.retry_shown) gtk_widget_set_visible(retry_item, hooks.retry_shown());
   }
 
   // The entries beyond the nine that the hooks ask for.
@@ -128,9 +149,9 @@ struct SayvelTray::Impl {
           break;
         }
         case ui_text::ExtraItem::retry_last: {
-          GtkWidget* retry = gtk_menu_item_new_with_label(extra.text);
-          g_signal_connect(retry, "activate", G_CALLBACK(&Impl::on_retry), this);
-          gtk_menu_shell_append(shell, retry);
+          retry_item = gtk_menu_item_new_with_label(extra.text);
+          g_signal_connect(retry_item, "activate", G_CALLBACK(&Impl::on_retry), this);
+          gtk_menu_shell_append(shell, retry_item);
           break;
         }
         case ui_text::ExtraItem::start_at_login:
@@ -194,6 +215,7 @@ struct SayvelTray::Impl {
 
   void poll_status() {
     refresh_recent();
+    refresh_retry();
     const bool recording = hooks.is_recording && hooks.is_recording();
     const bool transcribing = hooks.is_transcribing && hooks.is_transcribing();
     auto next = tray_state::compute_state(current_platform(), recording, transcribing);
@@ -203,6 +225,9 @@ struct SayvelTray::Impl {
     state = next;
     if (status_item)
       gtk_menu_item_set_label(GTK_MENU_ITEM(status_item), tray_state::status_label(state));
+    if (indicator)
+      app_indicator_set_icon_full(indicator.get(), shown_icon().c_str(),
+                                  tray_state::status_label(state));
   }
 
   void activate(ui_text::MenuAction action) {
@@ -234,7 +259,7 @@ SayvelTray::~SayvelTray() {
 
 void SayvelTray::run() {
   if (!impl_->indicator) {
-    impl_->indicator.reset(app_indicator_new("sayvel", impl_->icon.c_str(),
+    impl_->indicator.reset(app_indicator_new("sayvel", impl_->shown_icon().c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     AppIndicator* indicator = impl_->indicator.get();
     app_indicator_set_title(indicator, ui_text::APP_NAME);
@@ -257,6 +282,7 @@ std::vector<std::string> SayvelTray::menu_texts() const {
   GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->menu.get()));
   for (GList* l = children; l; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(w)) continue;
     if (GTK_IS_SEPARATOR_MENU_ITEM(w))
       out.push_back("---");
     else
@@ -271,7 +297,8 @@ void SayvelTray::activate(ui_text::MenuAction action) {
 }
 
 std::string SayvelTray::icon_path() const {
-  return impl_->icon;
+  if (impl_->indicator) return app_indicator_get_icon(impl_->indicator.get());
+  return impl_->shown_icon();
 }
 
 }  // namespace sayvel::tray

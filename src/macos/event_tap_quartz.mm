@@ -1,12 +1,15 @@
 // The event-tap seam on macOS: the Quartz event tap, the modifier-flag and
-// key-down readings of the poller, the wake notification. Each entry is one
-// direct framework call; what the events mean is decided in
-// core/macos/hotkey_mac, the tap's health in core/macos/tap_health_mac.
+// key-down readings of the poller, the wake notification, and the
+// permissions asked for before the tap. Each entry is one direct framework
+// call; what the events mean is decided in core/macos/hotkey_mac, the tap's
+// health in core/macos/tap_health_mac, what the permissions' answers mean
+// in core/macos/permissions_mac.
 //
 // A tap's record holds the core's callback and is the tap's user data. The
 // watchdog leaves replaced taps attached where they are, so a record that
 // was attached is kept for the life of the process: the system may still
 // call its callback.
+#import <AVFoundation/AVFoundation.h>
 #import <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -47,10 +50,22 @@ std::vector<TapRef>& attached_taps() {
 // listens: the event goes on unchanged whatever is returned.
 CGEventRef on_tap_event(CGEventTapProxy /*proxy*/, CGEventType type, CGEventRef event,
                         void* user_info) {
-  // The notices that the system disabled the tap need not carry an event.
+  auto* tap = static_cast<Tap*>(user_info);
+  // The notices that the system disabled the tap carry no key (and need
+  // not carry an event): the core enables the tap again.
+  if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
+    tap_event::TapEvent notice;
+    notice.type = type == kCGEventTapDisabledByTimeout
+                      ? tap_event::EVENT_TAP_DISABLED_BY_TIMEOUT
+                      : tap_event::EVENT_TAP_DISABLED_BY_USER_INPUT;
+    try {
+      tap->callback(notice);
+    } catch (...) {
+    }
+    return event;
+  }
   if (!event) return event;
   @autoreleasepool {
-    auto* tap = static_cast<Tap*>(user_info);
     tap_event::TapEvent e;
     e.type = static_cast<int>(type);
     e.keycode = static_cast<int>(CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode));
@@ -124,6 +139,38 @@ void register_wake_handler(std::function<void()> on_wake) {
               usingBlock:^(NSNotification* /*note*/) {
                 on_wake();
               }];
+}
+
+permissions_mac::Status permission_status() {
+  permissions_mac::Status status;
+  status.input_monitoring = CGPreflightListenEventAccess();
+  status.accessibility_trusted = AXIsProcessTrusted();
+  switch ([AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeAudio]) {
+    case AVAuthorizationStatusNotDetermined:
+      status.microphone = permissions_mac::Microphone::not_determined;
+      break;
+    case AVAuthorizationStatusRestricted:
+      status.microphone = permissions_mac::Microphone::restricted;
+      break;
+    case AVAuthorizationStatusDenied:
+      status.microphone = permissions_mac::Microphone::denied;
+      break;
+    case AVAuthorizationStatusAuthorized:
+      status.microphone = permissions_mac::Microphone::authorized;
+      break;
+  }
+  return status;
+}
+
+bool request_listen_access() {
+  return CGRequestListenEventAccess();
+}
+
+void request_microphone_access(std::function<void(bool granted)> on_answer) {
+  [AVCaptureDevice requestAccessForMediaType:AVMediaTypeAudio
+                           completionHandler:^(BOOL granted) {
+                             on_answer(granted);
+                           }];
 }
 
 }  // namespace sayvel::event_tap

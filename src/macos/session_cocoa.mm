@@ -60,8 +60,16 @@ void check_permissions() {
     NSDictionary* options =
         @{(__bridge NSString*)kAXTrustedCheckOptionPrompt : [NSNumber numberWithBool:YES]};
     status.accessibility_trusted = AXIsProcessTrustedWithOptions((__bridge CFDictionaryRef)options);
-    status.microphone_denied = [AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeAudio] ==
-                               AVAuthorizationStatusDenied;
+    switch ([AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeAudio]) {
+      case AVAuthorizationStatusDenied:
+        status.microphone = permissions_mac::Microphone::denied;
+        break;
+      case AVAuthorizationStatusRestricted:
+        status.microphone = permissions_mac::Microphone::restricted;
+        break;
+      default:  // granted, or its prompt (asked at start) still open
+        break;
+    }
   }
   const log::Logger& logger = log::get("sayvel");
   auto report = permissions_mac::report(status);

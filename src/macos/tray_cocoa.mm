@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/settings/paths.h"
 #include "core/ui/tray_state.h"
 #include "core/ui/ui_text.h"
 #include "macos/app_cocoa.h"
@@ -54,10 +55,43 @@ struct SayvelTray::Impl {
   NSMenu* menu = nil;
   NSMenuItem* status_item = nil;
   NSTimer* timer = nil;
+  NSMenuItem* retry_item = nil;  // owned by the menu
   SayvelMenuTarget* target = nil;
   SayvelAppDelegate* delegate = nil;
+  // Each state's image beside the title (the idle one where a state has
+  // none; none at all without the icons folder).
+  std::string icon_files[3];
+  NSImage* icons[3] = {nil, nil, nil};
 
   Impl(config::Settings& c, TrayHooks h) : config(c), hooks(std::move(h)) {}
+
+  void load_icons() {
+    std::string folder;
+    try {
+      folder = paths::get_icons_dir() + "/";
+    } catch (const std::exception&) {
+      return;
+    }
+    for (auto s : tray_state::ALL_STATES) {
+      const int i = static_cast<int>(s);
+      icon_files[i] = folder + tray_state::icon_file(s);
+      icons[i] = [[NSImage alloc] initWithContentsOfFile:ns(icon_files[i])];
+      if (icons[i]) {
+        [icons[i] setSize:NSMakeSize(18, 18)];
+      } else if (i > 0) {
+        icons[i] = icons[0];
+        icon_files[i] = icon_files[0];
+      }
+    }
+  }
+
+  // The state's image on the menu-bar item.
+  void show_image() {
+    NSImage* image = icons[static_cast<int>(state)];
+    if (!status_bar_item || !image) return;
+    [status_bar_item.button setImage:image];
+    [status_bar_item.button setImagePosition:NSImageLeft];
+  }
 
   void build_menu() {
     menu = [[NSMenu alloc] initWithTitle:@"Sayvel"];
@@ -97,6 +131,7 @@ struct SayvelTray::Impl {
         case ui_text::ExtraItem::retry_last:
           entry.action = @selector(onRetry:);
           entry.target = target;
+          retry_item = entry;
           break;
         case ui_text::ExtraItem::start_at_login:
           entry.action = @selector(onStartAtLogin:);
@@ -108,7 +143,13 @@ struct SayvelTray::Impl {
     }
   }
 
+  // Retry is shown while a kept recording waits, when the hooks say so.
+  void refresh_retry() {
+    if (retry_item && hooks.retry_shown) retry_item.hidden = !hooks.retry_shown();
+  }
+
   void poll_status() {
+    refresh_retry();
     const bool recording = hooks.is_recording && hooks.is_recording();
     const bool transcribing = hooks.is_transcribing && hooks.is_transcribing();
     auto next = tray_state::compute_state(Platform::macos, recording, transcribing);
@@ -118,6 +159,7 @@ struct SayvelTray::Impl {
     state = next;
     @try {
       status_item.title = ns(tray_state::status_label(state));
+      show_image();
     } @catch (NSException* /*e*/) {
     }
   }
@@ -144,6 +186,8 @@ SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
   impl_->delegate = [[SayvelAppDelegate alloc] init];
   [NSApp setDelegate:impl_->delegate];
   impl_->build_menu();
+  impl_->refresh_retry();
+  impl_->load_icons();
   impl_->timer = [NSTimer timerWithTimeInterval:impl_->hooks.poll_interval_ms / 1000.0
                                         repeats:YES
                                           block:^(NSTimer* /*timer*/) {
@@ -160,14 +204,17 @@ void SayvelTray::run() {
   impl_->status_bar_item =
       [[NSStatusBar systemStatusBar] statusItemWithLength:NSVariableStatusItemLength];
   impl_->status_bar_item.button.title = @"Sayvel";
+  impl_->show_image();
   impl_->status_bar_item.menu = impl_->menu;
   [NSApp run];
 }
 
 std::vector<std::string> SayvelTray::menu_texts() const {
   std::vector<std::string> out;
-  for (NSMenuItem* item in impl_->menu.itemArray)
+  for (NSMenuItem* item in impl_->menu.itemArray) {
+    if (item.hidden) continue;
     out.push_back(item.isSeparatorItem ? "---" : std::string(item.title.UTF8String));
+  }
   return out;
 }
 
@@ -176,8 +223,7 @@ void SayvelTray::activate(ui_text::MenuAction action) {
 }
 
 std::string SayvelTray::icon_path() const {
-  // The menu bar shows the title text; no image is loaded.
-  return "";
+  return impl_->icon_files[static_cast<int>(impl_->state)];
 }
 
 }  // namespace sayvel::tray

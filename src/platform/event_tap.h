@@ -1,5 +1,6 @@
-// The platform seam, event-tap area: macOS's Quartz event tap and the
-// readings of the modifier poller. The core runs the event-tap thread
+// The platform seam, event-tap area: macOS's Quartz event tap, the
+// readings of the modifier poller, and the permissions that the event-tap
+// run loop asks for before it makes the tap. The core runs the event-tap thread
 // itself and calls the tap entries in the order that thread needs (create,
 // attach to its run loop, enable, run the run loop); the modifier poller,
 // also the core's, reads the two state entries. Used by the event-tap run
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/macos/permissions_mac.h"
 #include "core/macos/tap_event_mac.h"
 
 namespace sayvel::event_tap {
@@ -26,8 +28,9 @@ struct RunLoop;
 using RunLoopRef = RunLoop*;
 
 // A listen-only session tap at the head of the taps for
-// tap_event::TAP_EVENT_MASK that calls `callback`; null when the system
-// refuses it (no Accessibility permission). Not yet attached or enabled.
+// tap_event::TAP_EVENT_MASK that calls `callback` (also with the notices
+// that the system disabled the tap, tap_event::is_disabled_notice); null
+// when the system refuses it (no Input Monitoring permission). Not yet attached or enabled.
 // Any thread.
 TapRef create_event_tap(tap_event::TapCallback callback);
 // The calling thread's run loop.
@@ -53,5 +56,17 @@ double seconds_since_last_key_down();
 // that posts the notification (the main thread while the tray runs).
 // Main thread, once, before the tray.
 void register_wake_handler(std::function<void()> on_wake);
+
+// The permissions as the system answers now, asking the user nothing:
+// Input Monitoring (which the tap needs), Accessibility, the microphone.
+// Main thread, before the tap.
+permissions_mac::Status permission_status();
+// Asks for Input Monitoring: the system's prompt, the first time it is
+// asked; returns at once, with whether it is granted now. Main thread.
+bool request_listen_access();
+// Asks for the microphone (the system's prompt) and returns at once; the
+// answer is handed to `on_answer` later, on a thread of the system's. Main
+// thread.
+void request_microphone_access(std::function<void(bool granted)> on_answer);
 
 }  // namespace sayvel::event_tap

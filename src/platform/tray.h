@@ -48,6 +48,10 @@ struct TrayHooks {
   std::function<std::vector<std::string>()> recent_texts;
   std::function<void(std::size_t index)> on_recent;
   std::function<void()> retry_last;
+  // When set, "Retry Last Dictation" is in the menu only while this
+  // answers true (asked at every poll, on the main thread): a kept
+  // recording waits. When empty, the item is there whenever retry_last is.
+  std::function<bool()> retry_shown;
   std::function<bool()> start_at_login;
   std::function<void(bool on)> set_start_at_login;
   // The status poll's period (tests may shorten it).
@@ -78,7 +82,8 @@ class SayvelTray {
   std::vector<std::string> menu_texts() const;
   // Runs a menu item's action as a click does (tests; main thread).
   void activate(ui_text::MenuAction action);
-  // The path of the icon in use (appicon.png, or the grey stand-in).
+  // The path of the image shown now: the current state's
+  // (tray_state::icon_file), appicon.png or its grey stand-in when idle.
   std::string icon_path() const;
 
  private:

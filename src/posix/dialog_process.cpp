@@ -168,7 +168,14 @@ std::string dialog_executable() {
     std::lock_guard lock(settings_mutex);
     if (!executable_override.empty()) return executable_override;
   }
-  return (fs::path(sys::executable_path()).parent_path() / "sayvel-dialog").string();
+  // Beside the executable (the build tree, a bundle), else where a package
+  // keeps programs that are not for users: <prefix>/libexec/sayvel.
+  const fs::path bin = fs::path(sys::executable_path()).parent_path();
+  const fs::path beside = bin / "sayvel-dialog";
+  const fs::path libexec = bin.parent_path() / "libexec" / "sayvel" / "sayvel-dialog";
+  std::error_code ec;
+  if (!fs::exists(beside, ec) && fs::exists(libexec, ec)) return libexec.string();
+  return beside.string();
 }
 
 void set_dialog_executable(const std::string& path) {

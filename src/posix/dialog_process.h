@@ -54,7 +54,13 @@ void start_detached(const std::string& kind, const std::string& input,
 void end_all();
 
 // The dialog executable: `sayvel-dialog` beside the running executable,
-// unless set (tests).
+// or, where there is none, `<prefix>/libexec/sayvel/sayvel-dialog` for an
+// executable in `<prefix>/bin`; unless set (tests).
+//
+// A settings dialog whose program has gone (ended by a signal, crashed)
+// closes itself without an answer, and a dialog process that outlives
+// its program removes its folder when it ends; an alert stays up until
+// it is dismissed.
 std::string dialog_executable();
 void set_dialog_executable(const std::string& path);
 // The time limit of `run` (tests shorten it).

@@ -97,13 +97,29 @@ std::tm local_time(std::time_t t) {
 }
 
 std::FILE* open_log_file(const std::string& path, std::string& error) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // O_NOFOLLOW: a link in the log's place is refused (ELOOP) rather than
+  // its target truncated; O_NONBLOCK keeps a FIFO there from holding the
+  // start-up, and anything but a regular file is refused before the
+  // truncation touches it.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  struct stat st {};
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fd.reset();
+    errno = EINVAL;
+  }
   // A log left by an older version keeps its mode through O_CREAT.
-  if (fd && ::fchmod(fd.get(), 0600) != 0) fd.reset();
+  if (fd && (::ftruncate(fd.get(), 0) != 0 || ::fchmod(fd.get(), 0600) != 0)) fd.reset();
+  if (fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fd.reset();
+  }
   std::FILE* f = fd ? ::fdopen(fd.get(), "w") : nullptr;
   if (!f) {
-    error = std::system_error(errno, std::generic_category(), "cannot open log file '" + path + "'")
-                .what();
+    const int code = errno;
+    std::string what = "cannot open log file '" + path + "'";
+    if (code == ELOOP) what += " (it is a symbolic link, which is never followed)";
+    if (code == EINVAL) what += " (it is not a regular file)";
+    error = std::system_error(code, std::generic_category(), what).what();
     return nullptr;
   }
   (void)fd.release();  // the stream owns it now
@@ -210,6 +226,50 @@ std::unique_ptr<InstanceLock> wait_for_file_lock(const std::string& path) {
     if (errno != EINTR) throw_errno("cannot lock", path);
   }
   return std::make_unique<PosixLock>(std::move(fd));
+}
+
+std::unique_ptr<InstanceLock> try_file_lock_for(const std::string& path,
+                                                std::chrono::milliseconds limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) throw_errno("cannot open lock file", path);
+  // flock has no time limit of its own: tried again every 20 ms.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw_errno("cannot lock", path);
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::make_unique<PosixLock>(std::move(fd));
+}
+
+void append_to_file(const std::string& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) throw_errno("cannot open", path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("cannot open", path);
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    throw_errno("not a regular file", path);
+  }
+  // A file left by an older version keeps its mode through O_CREAT.
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
+    throw_errno("cannot make owner-only", path);
+  // One write of the whole; a regular file takes it whole unless the disk
+  // or a limit runs out part-way.
+  const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+  if (n == static_cast<ssize_t>(bytes.size())) return;
+  const int code = n < 0 ? errno : ENOSPC;
+  if (n > 0) {
+    // Taken back, unless someone appended after it.
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    struct stat now {};
+    if (end >= n && ::fstat(fd.get(), &now) == 0 && now.st_size == end)
+      (void)!::ftruncate(fd.get(), end - n);
+  }
+  errno = code;
+  throw_errno("cannot write", path);
 }
 
 LockAttempt take_instance_lock(const std::string& path) {

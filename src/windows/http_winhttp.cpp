@@ -2,11 +2,15 @@
 //
 // Each Connection owns a WinHTTP session in synchronous mode; the session
 // keeps the server connection alive between its requests and opens a new
-// one when the server has closed it. A request that went out on a kept
-// connection (the status callback announced no new one) and found it dead
-// before any answer byte is told apart (StaleConnectionError), so that a
-// pool can send it again. Redirects are not followed (any status
-// is a response) and certificates are checked by the system.
+// one when the server has closed it. Never sent twice: the body goes out
+// through WinHttpWriteData after the headers, not as WinHttpSendRequest's
+// optional data, so WinHTTP holds no copy of the request that it could
+// send again by itself. A request on a kept connection (the status
+// callback announced no new one) that failed before the whole body was
+// written is told apart (StaleConnectionError), so that a pool can send it
+// on a new one; once the whole request is out, a connection that ends
+// before any answer byte is NoAnswerError. Redirects are not followed (any
+// status is a response) and certificates are checked by the system.
 //
 // Time-outs. Until the request goes out, every wait is on the connect
 // budget: name resolution, connecting, and the TLS handshake, which wine
@@ -23,10 +27,10 @@
 // that the exchange limit is checked between reads.
 #include "core/services/http.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "core/base/sys.h"
@@ -95,6 +99,8 @@ std::string describe(DWORD code) {
       text = "could not connect to the server";
       break;
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       text = "the connection was reset or closed";
       break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -167,44 +173,6 @@ TlsProblem tls_problem(DWORD code, DWORD flags) {
       (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID))
     return TlsProblem::host_mismatch;
   return TlsProblem::untrusted;
-}
-
-// A part's name or file name inside its quoted Content-Disposition value.
-std::string quoted_field(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '"')
-      out += "%22";
-    else if (c == '\r')
-      out += "%0D";
-    else if (c == '\n')
-      out += "%0A";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string new_boundary() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char text[40];
-  std::snprintf(text, sizeof text, "------------------------%016llx",
-                static_cast<unsigned long long>(random()));
-  return text;
-}
-
-std::string multipart_body(const std::vector<Part>& parts, const std::string& boundary) {
-  std::string body;
-  for (const auto& part : parts) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
-            quoted_field(part.name) + "\"";
-    if (!part.filename.empty()) body += "; filename=\"" + quoted_field(part.filename) + "\"";
-    body += "\r\n";
-    if (!part.content_type.empty()) body += "Content-Type: " + part.content_type + "\r\n";
-    body += "\r\n" + part.content + "\r\n";
-  }
-  body += "--" + boundary + "--\r\n";
-  return body;
 }
 
 struct Target {
@@ -320,7 +288,7 @@ class WinHttpConnection : public Connection {
     const std::string* body = &request.body;
     std::string multipart;
     if (!request.parts.empty()) {
-      const std::string boundary = new_boundary();
+      const std::string boundary = new_boundary(request.parts);
       multipart = multipart_body(request.parts, boundary);
       body = &multipart;
       header_text += "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
@@ -344,13 +312,18 @@ class WinHttpConnection : public Connection {
       if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
         throw ConnectError(describe(code), TlsProblem::handshake);
       if (!progress.sending) throw ConnectError(describe(code));
-      // Sent, and the server hung up before a byte of the answer: the
-      // service was not reached (wine reports it as an unreadable answer).
-      // On a kept connection (none was made for this request) the server
-      // had closed it while it idled: a pool sends the request again.
-      if (step == Step::receive && progress.answer_bytes == 0 &&
-          (code == ERROR_WINHTTP_CONNECTION_ERROR ||
-           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)) {
+      // Wine passes the socket's own error on for a reset.
+      const bool dropped = code == ERROR_WINHTTP_CONNECTION_ERROR ||
+                           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == WSAECONNRESET ||
+                           code == WSAECONNABORTED;
+      // The whole request was out, and the server hung up before a byte of
+      // the answer (wine reports it as an unreadable answer): it was
+      // reached and may have acted on it.
+      if (step == Step::receive && progress.answer_bytes == 0 && dropped) throw NoAnswerError();
+      // Dropped before the whole request was written: on a kept connection
+      // (none was made for this request) the server had closed it while it
+      // idled, and a pool sends the request on a new one.
+      if (step == Step::send && dropped) {
         if (!progress.connected) throw StaleConnectionError(describe(code));
         throw ConnectError(describe(code));
       }
@@ -359,10 +332,17 @@ class WinHttpConnection : public Connection {
 
     if (!WinHttpSendRequest(req.get(),
                             headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(headers.size()),
-                            body_size ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                            body_size, body_size, reinterpret_cast<DWORD_PTR>(&progress)))
+                            static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
+                            body_size, reinterpret_cast<DWORD_PTR>(&progress)))
       fail(GetLastError(), Step::send);
+    for (DWORD written_total = 0; written_total < body_size;) {
+      DWORD written = 0;
+      const DWORD piece = std::min<DWORD>(body_size - written_total, 1 << 16);
+      if (!WinHttpWriteData(req.get(), body->data() + written_total, piece, &written))
+        fail(GetLastError(), Step::send);
+      if (written == 0) fail(ERROR_WINHTTP_CONNECTION_ERROR, Step::send);
+      written_total += written;
+    }
     if (!WinHttpReceiveResponse(req.get(), nullptr)) fail(GetLastError(), Step::receive);
 
     DWORD status = 0;

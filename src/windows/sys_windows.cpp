@@ -1,6 +1,9 @@
 // Windows implementation of the OS layer.
+#include <io.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -114,11 +117,33 @@ std::tm local_time(std::time_t t) {
 }
 
 std::FILE* open_log_file(const std::string& path, std::string& error) {
-  // "N": not inherited by child processes.
-  std::FILE* f = _wfopen(win::widen(path).c_str(), L"wbN");
-  if (!f)
-    error = std::system_error(errno, std::generic_category(), "cannot open log file '" + path + "'")
+  // The link itself is opened (FILE_FLAG_OPEN_REPARSE_POINT) and refused,
+  // so that its target is never truncated; the handle is not inherited.
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
+  HANDLE h =
+      CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  std::string why;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!code && (!GetFileInformationByHandle(h, &info) ||
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    code = ERROR_CANT_ACCESS_FILE;
+    why = " (it is a link, which is never followed)";
+  }
+  if (!code && !SetEndOfFile(h)) code = GetLastError();
+  const int fd = code ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  std::FILE* f = fd == -1 ? nullptr : _fdopen(fd, "wb");
+  if (!f) {
+    if (!code) code = ERROR_INVALID_HANDLE;
+    if (fd != -1)
+      _close(fd);
+    else if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    error = std::system_error(static_cast<int>(code), std::system_category(),
+                              "cannot open log file '" + path + "'" + why)
                 .what();
+  }
   return f;
 }
 
@@ -220,6 +245,59 @@ std::unique_ptr<InstanceLock> wait_for_file_lock(const std::string& path) {
     throw_last_error("cannot lock", path);
   }
   return std::make_unique<WindowsLock>(h);
+}
+
+std::unique_ptr<InstanceLock> try_file_lock_for(const std::string& path,
+                                                std::chrono::milliseconds limit) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};  // not inheritable
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw_last_error("cannot open lock file", path);
+  // LockFileEx has no time limit of its own: tried again every 20 ms.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    OVERLAPPED ov{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) break;
+    DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+      CloseHandle(h);
+      SetLastError(code);
+      throw_last_error("cannot lock", path);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      CloseHandle(h);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::make_unique<WindowsLock>(h);
+}
+
+void append_to_file(const std::string& path, std::string_view bytes) {
+  // Append access alone: every write goes to the end of the file, as
+  // O_APPEND does. Shared for deletion, so that the history can be renamed
+  // while another writer has it open. A link is opened as itself and
+  // refused.
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw_last_error("cannot open", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    throw_last_error("a link, never followed", path);
+  }
+  DWORD written = 0;
+  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (ok && written == bytes.size()) return;
+  SetLastError(code ? code : ERROR_DISK_FULL);
+  throw_last_error("cannot write", path);
 }
 
 void replace_file(const std::string& from, const std::string& to) {

@@ -18,6 +18,7 @@
 #include "core/settings/paths.h"
 #include "core/ui/tray_state.h"
 #include "core/windows/delivery_win.h"
+#include "platform/notify.h"
 #include "platform/tray.h"
 #include "windows/paste_win32.h"
 #include "windows/ui_win32.h"
@@ -51,6 +52,27 @@ std::string ending_line(const char* cause) {
 // runs on a thread of the system's), and the event set once run() has
 // returned.
 std::atomic<HWND> g_running_window{nullptr};
+
+// The icon's window while the icon is in the notification area, and its
+// idle image, for the failure balloons (any thread).
+std::atomic<HWND> g_icon_window{nullptr};
+std::atomic<HICON> g_balloon_icon{nullptr};
+
+std::mutex g_shell_hook_mutex;
+ShellNotifyHook g_shell_hook;
+
+// Every Shell_NotifyIconW call of the tray goes through here, so that a
+// test sees what the shell was asked and what it answered.
+BOOL shell_notify(DWORD message, NOTIFYICONDATAW* data) {
+  BOOL result = Shell_NotifyIconW(message, data);
+  ShellNotifyHook hook;
+  {
+    std::lock_guard lock(g_shell_hook_mutex);
+    hook = g_shell_hook;
+  }
+  if (hook) hook(message, *data, result);
+  return result;
+}
 HANDLE g_tray_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 // Ctrl+C, Ctrl+Break and closing the console: the tray ends the program
@@ -206,13 +228,20 @@ struct SayvelTray::Impl {
 
   std::string icon_file;
   HICON icon = nullptr;
+  // Each state's image; the idle one (`icon`) where a state has none.
+  HICON state_icons[3] = {};
   HMENU menu = nullptr;
   HMENU recent_menu = nullptr;  // owned by `menu` once appended
   bool has_login_item = false;
+  UINT retry_position = 0;  // where Retry stands while it is in the menu
+  std::wstring retry_text;
   HWND window = nullptr;
   std::string window_error;  // why there is no window
   bool icon_shown = false;
   bool running = false;
+
+  // The state whose image is shown (main thread).
+  tray_state::State shown_state = tray_state::State::idle;
 
   // The poller's state: written only by the poller thread.
   tray_state::State current_state = tray_state::State::idle;
@@ -228,6 +257,8 @@ struct SayvelTray::Impl {
     remove_icon();
     if (window) DestroyWindow(window);
     if (menu) DestroyMenu(menu);
+    for (HICON h : state_icons)
+      if (h && h != icon) DestroyIcon(h);
     if (icon) DestroyIcon(icon);
     if (com_ready) CoUninitialize();
   }
@@ -247,10 +278,22 @@ struct SayvelTray::Impl {
     if (!data.empty()) icon = decode_png(data);
     if (icon) {
       icon_file = path;
-      return;
+    } else {
+      logger().warning("Failed to load tray icon: " + path);
+      icon = grey_icon();
     }
-    logger().warning("Failed to load tray icon: " + path);
-    icon = grey_icon();
+    const std::string folder = path.substr(0, path.size() - std::string("appicon.png").size());
+    for (auto state : tray_state::ALL_STATES) {
+      HICON& slot = state_icons[static_cast<int>(state)];
+      if (state != tray_state::State::idle) {
+        std::ifstream f(paths::native_path(folder + tray_state::icon_file(state)),
+                        std::ios::binary);
+        std::vector<char> bytes;
+        if (f) bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (!bytes.empty()) slot = decode_png(bytes);
+      }
+      if (!slot) slot = icon;
+    }
   }
 
   void build_menu() {
@@ -280,6 +323,8 @@ struct SayvelTray::Impl {
                       text.c_str());
           break;
         case ui_text::ExtraItem::retry_last:
+          retry_position = static_cast<UINT>(GetMenuItemCount(menu));
+          retry_text = text;
           AppendMenuW(menu, MF_STRING, RETRY_ID, text.c_str());
           break;
         case ui_text::ExtraItem::start_at_login:
@@ -311,8 +356,20 @@ struct SayvelTray::Impl {
     return tray_state::compute_state(Platform::windows, recording, transcribing);
   }
 
+  // Retry is in the menu while a kept recording waits, when the hooks say
+  // so (a Win32 menu has no hidden items: it is taken out and put back).
+  void refresh_retry() {
+    if (!hooks.retry_last || !hooks.retry_shown) return;
+    const bool present = GetMenuState(menu, RETRY_ID, MF_BYCOMMAND) != static_cast<UINT>(-1);
+    const bool wanted = hooks.retry_shown();
+    if (present && !wanted) RemoveMenu(menu, RETRY_ID, MF_BYCOMMAND);
+    if (!present && wanted)
+      InsertMenuW(menu, retry_position, MF_BYPOSITION | MF_STRING, RETRY_ID, retry_text.c_str());
+  }
+
   // _status_text: afresh from the recorder and the flag.
   void refresh_status_item() {
+    refresh_retry();
     UINT id = FIRST_ITEM_ID;
     for (const auto& item : items) {
       if (item.kind == ui_text::MenuItemKind::status) {
@@ -339,32 +396,40 @@ struct SayvelTray::Impl {
     NOTIFYICONDATAW data = icon_data();
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = CALLBACK_MESSAGE;
-    data.hIcon = icon;
+    data.hIcon = state_icons[static_cast<int>(shown_state)];
     wcsncpy(data.szTip, win::widen(ui_text::APP_NAME).c_str(), std::size(data.szTip) - 1);
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) {
+    // Set before the icon is there, so that a balloon asked for as soon as
+    // the shell shows the icon finds it (before that, the shell refuses it).
+    g_balloon_icon = icon;
+    g_icon_window = window;
+    if (!shell_notify(NIM_ADD, &data)) {
       // Already there (a second TaskbarCreated): bring it up to date.
-      if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
+      if (!shell_notify(NIM_MODIFY, &data)) {
+        g_icon_window = nullptr;
         logger().warning("Could not add the tray icon");
         return;
       }
     }
     data.uVersion = NOTIFYICON_VERSION_4;
-    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    shell_notify(NIM_SETVERSION, &data);
     icon_shown = true;
   }
 
-  void set_image() {
+  // Main thread: the image of the state the poller saw.
+  void set_image(tray_state::State state) {
+    shown_state = state;
     if (!icon_shown) return;
     NOTIFYICONDATAW data = icon_data();
     data.uFlags = NIF_ICON;
-    data.hIcon = icon;
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    data.hIcon = state_icons[static_cast<int>(state)];
+    shell_notify(NIM_MODIFY, &data);
   }
 
   void remove_icon() {
     if (!icon_shown) return;
+    g_icon_window = nullptr;
     NOTIFYICONDATAW data = icon_data();
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    shell_notify(NIM_DELETE, &data);
     icon_shown = false;
   }
 
@@ -451,7 +516,7 @@ struct SayvelTray::Impl {
         bool changed = next != current_state;
         current_state = next;
         // Failures are ignored: the next cycle tries again.
-        PostMessageW(window, REFRESH_MESSAGE, changed ? 1 : 0, 0);
+        PostMessageW(window, REFRESH_MESSAGE, changed ? 1 : 0, static_cast<LPARAM>(next));
         lock.lock();
       }
     });
@@ -481,7 +546,7 @@ struct SayvelTray::Impl {
         }
         return 0;
       case REFRESH_MESSAGE:
-        if (wparam) set_image();
+        if (wparam) set_image(static_cast<tray_state::State>(lparam));
         refresh_status_item();
         return 0;
       case WM_COMMAND:
@@ -526,6 +591,7 @@ SayvelTray::SayvelTray(config::Settings& config, TrayHooks hooks)
   impl_->com_ready = SUCCEEDED(com);
   impl_->load_icon();
   impl_->build_menu();
+  impl_->refresh_retry();
   impl_->create_window();
 }
 
@@ -592,3 +658,36 @@ std::string SayvelTray::icon_path() const {
 }
 
 }  // namespace sayvel::tray
+
+namespace sayvel::tray_win32 {
+
+void set_shell_notify_hook(ShellNotifyHook hook) {
+  std::lock_guard lock(tray::g_shell_hook_mutex);
+  tray::g_shell_hook = std::move(hook);
+}
+
+bool show_balloon(const std::string& text) {
+  HWND window = tray::g_icon_window;
+  if (!window) return false;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = ICON_ID;
+  data.uFlags = NIF_INFO;
+  // A balloon shown replaces the one before: an update is a new call.
+  wcsncpy(data.szInfoTitle, win::widen(ui_text::APP_NAME).c_str(), std::size(data.szInfoTitle) - 1);
+  wcsncpy(data.szInfo, win::widen(text).c_str(), std::size(data.szInfo) - 1);
+  data.dwInfoFlags = NIIF_USER;
+  data.hBalloonIcon = tray::g_balloon_icon;
+  return tray::shell_notify(NIM_MODIFY, &data) != FALSE;
+}
+
+}  // namespace sayvel::tray_win32
+
+namespace sayvel::notify {
+
+bool failure(const std::string& text, bool /*update*/) {
+  return tray_win32::show_balloon(text);
+}
+
+}  // namespace sayvel::notify

@@ -5,14 +5,21 @@
 // nine-item menu on a right click, its status item recomputed each time
 // the menu opens and on every 0.5 s poll; a click on a command item calls
 // TrayHooks::on_action (the core's settings commands, Restart and Quit).
-// The image is appicon.png decoded with WIC at the small-icon size;
-// without it, a grey 64 x 64 image.
+// The image is the state's (tray_state::icon_file: appicon.png when idle)
+// decoded with WIC at the small-icon size; without appicon.png, a grey
+// 64 x 64 image. A failed dictation shows as the icon's balloon
+// (notify::failure).
 //
 // Everything runs on the main thread except the status poller, which only
 // reads the two flags and posts the result to the tray's window.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "windows/win32.h"
+// After <windows.h>:
+#include <shellapi.h>
 
 namespace sayvel::tray_win32 {
 
@@ -31,5 +38,17 @@ inline constexpr UINT FIRST_ITEM_ID = 1;
 inline constexpr UINT START_AT_LOGIN_ID = 0x601;
 // The grey stand-in's size.
 inline constexpr int FALLBACK_ICON_SIZE = 64;
+
+// The balloon of the running tray's icon: title "Sayvel", `text` (cut to
+// the shell's 255 characters), the program's icon. Any thread. False when
+// no icon is in the notification area or the shell refused it.
+bool show_balloon(const std::string& text);
+
+// Test hook: called after every Shell_NotifyIconW call of the tray (any
+// thread) with the message, the data and what the shell answered; empty
+// to remove.
+using ShellNotifyHook =
+    std::function<void(DWORD message, const NOTIFYICONDATAW& data, BOOL result)>;
+void set_shell_notify_hook(ShellNotifyHook hook);
 
 }  // namespace sayvel::tray_win32

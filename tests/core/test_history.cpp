@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,8 +21,10 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/sys.h"
 #include "core/dictation/history.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace sayvel {
 namespace {
@@ -37,7 +44,7 @@ class History : public ::testing::Test {
   testing::ScratchDir scratch{"sayvel_history_"};
 };
 
-TEST_F(History, AppendKeepsTheLastThousandNewestLastAndReadsBackNewestFirst) {
+TEST_F(History, AFullHistoryMovesAsideAndIsStillReadNewestFirst) {
   // A full file, as a thousand dictations leave it, plus a line that was
   // cut off by hand.
   std::string bytes;
@@ -46,14 +53,14 @@ TEST_F(History, AppendKeepsTheLastThousandNewestLastAndReadsBackNewestFirst) {
   bytes += "{\"time\": \"broken\n";
   testing::write_file(history::history_path(), bytes);
 
+  // It passes a thousand lines: renamed, whole, with the new line in it.
   ASSERT_TRUE(history::append(entry("first new")));
+  const std::string previous = history::history_path() + ".1";
+  EXPECT_FALSE(fs::exists(history::history_path()));
+  EXPECT_EQ(testing::read_file(previous), bytes + history::to_line(entry("first new")) + "\n");
   ASSERT_TRUE(history::append(entry("second new", false)));
-
-  std::string after = testing::read_file(history::history_path());
-  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1000);
-  EXPECT_EQ(after.find("\"old 0\""), std::string::npos);
-  EXPECT_EQ(after.find("\"old 1\""), std::string::npos);
-  EXPECT_NE(after.find("\"old 3\""), std::string::npos);
+  EXPECT_EQ(testing::read_file(history::history_path()),
+            history::to_line(entry("second new", false)) + "\n");
 
   auto last = history::recent(3);
   ASSERT_EQ(last.size(), 3u);
@@ -64,10 +71,92 @@ TEST_F(History, AppendKeepsTheLastThousandNewestLastAndReadsBackNewestFirst) {
   EXPECT_EQ(last[1].transcript, "raw first new");
   EXPECT_DOUBLE_EQ(last[1].seconds, 2.0);
   EXPECT_EQ(last[2].text, "old 999");  // the cut-off line is skipped
+  auto all = history::recent(5000);
+  ASSERT_EQ(all.size(), 1002u);
+  EXPECT_EQ(all.back().text, "old 0");
 #ifndef _WIN32
-  EXPECT_EQ(fs::status(history::history_path()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& file : {history::history_path(), previous})
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
 #endif
+}
+
+// Another process holding history.lock (stuck, or stopped in a debugger)
+// holds up no append and no kept recording; a full history waits for it
+// two seconds at most, says so once, and is moved aside at a later append.
+TEST_F(History, AnotherHolderOfTheLockHoldsNothingUp) {
+  testing::LogCapture log;
+  auto held = sys::wait_for_file_lock(history::folder() + "/history.lock");
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&held](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    auto done = std::async(std::launch::async, work);
+    const bool in_time = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const auto took = Clock::now() - start;
+    if (!in_time) held.reset();  // lets it finish, so the test fails rather than hangs
+    return std::make_pair(in_time, took);
+  };
+  auto [appended, append_time] = timed([] { EXPECT_TRUE(history::append(entry("one"))); });
+  auto [kept, keep_time] = timed([] { EXPECT_TRUE(history::keep_audio("RIFF")); });
+  std::cout << "[ figures  ] with history.lock held elsewhere: an append took "
+            << std::chrono::duration<double, std::milli>(append_time).count()
+            << " ms, keeping a recording "
+            << std::chrono::duration<double, std::milli>(keep_time).count() << " ms\n";
+  EXPECT_TRUE(appended && kept) << "waited for the holder";
+  // They take a millisecond or two; the bound leaves room for a loaded
+  // disk's flush, and waiting for the holder would pass it many times.
+  EXPECT_LT(append_time + keep_time, std::chrono::seconds(1));
+
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += history::to_line(entry(std::to_string(i))) + "\n";
+  testing::write_file(history::history_path(), bytes);
+  for (const char* text : {"two", "three"}) {
+    auto [in_time, took] = timed([&] { EXPECT_TRUE(history::append(entry(text))); });
+    EXPECT_TRUE(in_time);
+    EXPECT_LT(took, std::chrono::seconds(4));
+  }
+  EXPECT_FALSE(fs::exists(history::history_path() + ".1"));
+  std::size_t warnings = 0;
+  for (const auto& line : log.lines()) warnings += line.rfind("WARNING ", 0) == 0;
+  EXPECT_EQ(warnings, 1u);
+  held.reset();
+  ASSERT_TRUE(history::append(entry("four")));
+  EXPECT_TRUE(fs::exists(history::history_path() + ".1"));
+  auto last = history::recent(4);
+  ASSERT_EQ(last.size(), 4u);
+  EXPECT_EQ(last[0].text, "four");
+  EXPECT_EQ(last[1].text, "three");
+  EXPECT_EQ(last[2].text, "two");
+  EXPECT_EQ(last[3].text, "999");
+}
+
+// A history grown huge (600 MB here, most of it a hole in the file) costs an
+// append no more than a small one: nothing is read but its end.
+TEST_F(History, AHugeHistoryMakesNoAppendSlower) {
+  using Clock = std::chrono::steady_clock;
+  auto append_time = [] {
+    const auto start = Clock::now();
+    EXPECT_TRUE(history::append(entry("new")));
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  testing::write_file(history::history_path(), history::to_line(entry("small")) + "\n");
+  const double small = append_time();
+  fs::remove(history::history_path());
+  { std::ofstream out(history::history_path(), std::ios::binary); }
+  fs::resize_file(history::history_path(), 600u << 20);
+  {
+    std::ofstream out(history::history_path(), std::ios::binary | std::ios::app);
+    out << "\n" << history::to_line(entry("last of the huge")) << "\n";
+  }
+  const double huge = append_time();
+  std::cout << "[ figures  ] an append took " << small << " ms to a small history, " << huge
+            << " ms to a 600 MB one\n";
+  EXPECT_LT(huge, small + 500);
+  auto last = history::recent(2);
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].text, "new");
+  EXPECT_EQ(last[1].text, "last of the huge");
 }
 
 TEST_F(History, AFolderThatCannotBeWrittenLosesNothingElse) {
@@ -153,16 +242,15 @@ TEST_F(History, ForeignFilesInFailedAreNeitherPrunedNorSent) {
   }
 }
 
-TEST_F(History, APlantedTemporaryLinkIsNotFollowed) {
+TEST_F(History, ALinkInTheHistorysPlaceIsNotFollowed) {
   const fs::path victim = scratch.path() / "victim.txt";
   testing::write_file(victim, "precious");
   std::error_code ec;
-  fs::create_symlink(victim, history::history_path() + ".tmp", ec);
+  fs::create_symlink(victim, history::history_path(), ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  ASSERT_TRUE(history::append(entry("hello")));
+  EXPECT_FALSE(history::append(entry("hello")));
   EXPECT_EQ(testing::read_file(victim), "precious");
-  EXPECT_FALSE(fs::is_symlink(history::history_path()));
-  EXPECT_NE(testing::read_file(history::history_path()).find("\"hello\""), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(history::history_path()));
 }
 
 #ifndef _WIN32
@@ -194,8 +282,7 @@ TEST_F(History, AWriteThatFailsPartWayLeavesNothingHalfWritten) {
   }));
 
   EXPECT_EQ(testing::read_file(history::history_path()), before);
-  EXPECT_EQ(names_in(scratch.path()),
-            (std::vector<std::string>{"failed", "history.jsonl", "history.lock"}));
+  EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"failed", "history.jsonl"}));
   EXPECT_TRUE(names_in(history::failed_dir()).empty());
 }
 
@@ -225,7 +312,46 @@ TEST_F(History, AppendsOfSeveralProcessesAllLand) {
   for (auto& e : all) texts.push_back(e.text);
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
-  EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"history.jsonl", "history.lock"}));
+  EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"history.jsonl"}));
+}
+
+// Two processes append 1500 lines each, and the history passes a thousand
+// lines (and is moved aside) while they do: every line since the oldest
+// one kept is there, once and whole.
+TEST_F(History, AppendsAcrossARotationLoseNoLine) {
+  constexpr int PROCESSES = 2, EACH = 1500;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    pid_t child = fork();
+    if (child == 0) {
+      bool ok = true;
+      for (int i = 0; i < EACH; ++i)
+        ok = history::append(entry(std::to_string(p) + " " + std::to_string(i))) && ok;
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto all = history::recent(10 * EACH);
+  EXPECT_GE(all.size(), history::MAX_ENTRIES);
+  // Per process, newest first: EACH - 1, EACH - 2, ... without a gap.
+  std::vector<int> next(PROCESSES, EACH - 1);
+  for (const auto& e : all) {
+    const int p = std::stoi(e.text.substr(0, 1));
+    EXPECT_EQ(std::stoi(e.text.substr(2)), next[p]) << "process " << p;
+    next[p] = std::stoi(e.text.substr(2)) - 1;
+  }
+  for (const auto& file : {history::history_path(), history::history_path() + ".1"}) {
+    const std::string bytes = testing::read_file(file);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = bytes.find('\n', start)) != std::string::npos; start = nl + 1)
+      EXPECT_TRUE(history::from_line(bytes.substr(start, nl - start))) << "a broken line";
+    EXPECT_EQ(start, bytes.size()) << "a line without its end";
+  }
 }
 #endif
 

@@ -1,3 +1,4 @@
+// ctest-labels: unprivileged
 // The two files start-up keeps open for the whole run: the log file and
 // the single-instance lock file. Both must stay out of child processes,
 // and the lock's content must survive a second instance's attempt.
@@ -90,6 +91,39 @@ TEST_F(StartupFiles, LogKeepsTheEarlierRunAndIsOwnerOnly) {
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write)
         << p;
+#endif
+}
+
+// A link in the log's place (development mode keeps the log in the
+// checkout) is refused: its target is neither truncated nor made
+// owner-only, and the failure names the file. Also run as an ordinary
+// user, whose own files are the ones at stake.
+TEST_F(StartupFiles, ALinkInTheLogsPlaceIsRefusedAndItsTargetLeftAlone) {
+  const fs::path victim = dir / "notes.txt";
+  write_bytes(victim, "precious");
+#ifndef _WIN32
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+#endif
+  const fs::path log = dir / "sayvel.log";
+  std::error_code ec;
+  fs::create_symlink(victim, log, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  std::string error;
+  EXPECT_EQ(sys::open_log_file(log.string(), error), nullptr);
+  EXPECT_NE(error.find("'" + log.string() + "'"), std::string::npos) << error;
+  try {
+    log::setup(log.string());
+    ADD_FAILURE() << "the log was set up through the link";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(log.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_bytes(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(log));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 #endif
 }
 

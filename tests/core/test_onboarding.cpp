@@ -68,6 +68,77 @@ TEST(Onboarding, ViewsAcrossTheFourScreens) {
   EXPECT_FALSE(onboarding::screen_view(win, cfg).back_visible);
 }
 
+// The key screen and the last screen follow the settings: servers of the
+// user's own need no Groq key; without the key they need, the last
+// screen says so instead of "all set".
+TEST(Onboarding, KeyAndLastScreensFitTheSettings) {
+  const Json own_servers{{"stt_url", "http://127.0.0.1:8000/v1/audio/transcriptions"},
+                         {"cleanup_url", "http://127.0.0.1:8000/v1/chat/completions"}};
+  const Json own_stt_no_cleanup{{"stt_url", "http://127.0.0.1:8000/v1/audio/transcriptions"},
+                                {"cleanup_enabled", false}};
+  const Json own_stt_groq_cleanup{{"stt_url", "http://127.0.0.1:8000/v1/audio/transcriptions"}};
+  const Json no_key = Json::object();
+  const Json key{{"groq_api_key", "gsk_stored"}};
+  struct Case {
+    const char* name;
+    Json settings;
+    bool key_needed;  // the key screen keeps the table's text
+    bool all_set;     // the last screen keeps the table's text
+  };
+  const Case cases[] = {
+      {"own servers", own_servers, false, true},
+      {"own transcription, clean-up off", own_stt_no_cleanup, false, true},
+      {"own transcription, Groq clean-up, no key", own_stt_groq_cleanup, true, false},
+      {"no key", no_key, true, false},
+      {"key", key, true, true},
+  };
+  for (Platform platform : {Platform::linux, Platform::windows}) {
+    const auto& table = onboarding::screens(platform);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (platform == Platform::windows ? " (windows)" : ""));
+      config::Settings cfg(c.settings);
+      WizardState state{platform, 2};
+      auto key_screen = onboarding::screen_view(state, cfg);
+      EXPECT_EQ(key_screen.title, table[2].title);
+      EXPECT_TRUE(key_screen.key_entry_visible);
+      if (c.key_needed) {
+        EXPECT_EQ(key_screen.body, table[2].body);
+      } else {
+        EXPECT_NE(key_screen.body.find("need a Groq API key"), std::string::npos);
+        EXPECT_NE(key_screen.body.find("Click Next to go on"), std::string::npos);
+      }
+      state.index = 3;
+      auto last = onboarding::screen_view(state, cfg);
+      EXPECT_EQ(last.next_label, "Start Using Sayvel");
+      if (c.all_set) {
+        EXPECT_EQ(last.title, table[3].title);
+        EXPECT_EQ(last.body, table[3].body);
+      } else {
+        EXPECT_EQ(last.title, platform == Platform::windows ? "One step left" : "One Step Left");
+        EXPECT_NE(last.body.find("still needs a Groq API key"), std::string::npos);
+        EXPECT_NE(last.body.find(platform == Platform::windows ? "\u201cGroq API Key\u2026\u201d"
+                                                               : "\"Groq API Key...\""),
+                  std::string::npos);
+      }
+    }
+  }
+  // Each flavour keeps its own apostrophe.
+  config::Settings own(own_servers);
+  EXPECT_NE(onboarding::screen_view(WizardState{Platform::windows, 2}, own).body.find("don\u2019t"),
+            std::string::npos);
+  EXPECT_NE(onboarding::screen_view(WizardState{Platform::macos, 2}, own).body.find("don't"),
+            std::string::npos);
+}
+
+// A key typed on the key screen makes the last screen "all set".
+TEST(Onboarding, AKeyTypedOnTheWayMakesTheLastScreenAllSet) {
+  config::Settings cfg(Json::object());
+  Saves saves;
+  WizardState state{Platform::linux, 2};
+  ASSERT_TRUE(onboarding::go_next(state, cfg, "  gsk_typed  ", saves.fn()));
+  EXPECT_EQ(onboarding::screen_view(state, cfg).title, "You're All Set!");
+}
+
 TEST(Onboarding, NextThroughToFinishSavesKeyThenCompletion) {
   testing::LogCapture logs;
   config::Settings cfg(Json::object());

@@ -135,10 +135,11 @@ TEST(PasteMac, WithoutThePermissionToPostKeysTheTextIsLeftOnTheClipboard) {
 }
 
 TEST(PermissionsMac, WhatIsMissingIsWarnedAndAlertedOnce) {
+  using permissions_mac::Microphone;
   using permissions_mac::report;
-  auto all_granted = report({true, false});
+  auto all_granted = report({true, true, Microphone::authorized});
   EXPECT_TRUE(all_granted.warnings.empty() && all_granted.alerts.empty());
-  auto neither = report({false, true});
+  auto neither = report({true, false, Microphone::denied});
   const std::vector<std::string> both{
       "Accessibility permission is not granted \u2014 Sayvel can record but cannot paste. Grant "
       "it in System Settings > Privacy & Security > Accessibility.",

@@ -292,7 +292,7 @@ TEST(Pipeline, FailureMapping) {
   struct Case {
     const char* name;
     std::exception_ptr transcribe, focus, paste;
-    Lines report;  // log line, status line, cue, extra
+    Lines report;  // log line, status line, cue, notification, extra
     bool trace;
   };
   auto e = [](auto failure) { return std::make_exception_ptr(failure); };
@@ -303,7 +303,8 @@ TEST(Pipeline, FailureMapping) {
        nullptr,
        nullptr,
        {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
-        "line:ERROR: can't reach Groq API \u2014 check your internet", "cue:error"},
+        "line:ERROR: can't reach Groq API \u2014 check your internet", "cue:error",
+        "notify:ERROR: can't reach Groq API \u2014 check your internet"},
        false},
       {"certificate not trusted",
        e(ConnectionFailedError(LOST, http::TlsProblem::untrusted)),
@@ -312,7 +313,9 @@ TEST(Pipeline, FailureMapping) {
        {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
         "line:ERROR: can't reach Groq API \u2014 check your internet",
         "log:ERROR TLS: the server's certificate is not trusted",
-        "line:TLS: the server's certificate is not trusted", "cue:error"},
+        "line:TLS: the server's certificate is not trusted", "cue:error",
+        "notify:ERROR: can't reach Groq API \u2014 check your internet\n"
+        "TLS: the server's certificate is not trusted"},
        false},
       {"name mismatch",
        e(ConnectionFailedError(LOST, http::TlsProblem::host_mismatch)),
@@ -321,42 +324,47 @@ TEST(Pipeline, FailureMapping) {
        {"log:ERROR Can't reach Groq API \u2014 check your internet connection",
         "line:ERROR: can't reach Groq API \u2014 check your internet",
         "log:ERROR TLS: the server's certificate does not match the host name",
-        "line:TLS: the server's certificate does not match the host name", "cue:error"},
+        "line:TLS: the server's certificate does not match the host name", "cue:error",
+        "notify:ERROR: can't reach Groq API \u2014 check your internet\n"
+        "TLS: the server's certificate does not match the host name"},
        false},
       {"401",
        e(HttpStatusError(401)),
        nullptr,
        nullptr,
        {"log:ERROR Groq API key invalid (401)",
-        "line:ERROR: Groq API key invalid. Check your key in the tray menu.", "cue:error"},
+        "line:ERROR: Groq API key invalid. Check your key in the tray menu.", "cue:error",
+        "notify:ERROR: Groq API key invalid. Check your key in the tray menu."},
        false},
       {"429",
        e(HttpStatusError(429)),
        nullptr,
        nullptr,
        {"log:WARNING Groq rate limit hit (429)",
-        "line:Rate limit hit \u2014 wait a moment and try again", "cue:error"},
+        "line:Rate limit hit \u2014 wait a moment and try again", "cue:error",
+        "notify:Rate limit hit \u2014 wait a moment and try again"},
        false},
       {"500",
        e(HttpStatusError(500)),
        nullptr,
        nullptr,
        {"log:ERROR API error (500): Groq STT returned HTTP 500", "line:ERROR: API returned 500",
-        "cue:error"},
+        "cue:error", "notify:ERROR: API returned 500"},
        true},
       {"missing key",
        e(MissingApiKeyError()),
        nullptr,
        nullptr,
        {"log:ERROR Groq API key is required for transcription",
-        "line:Groq API key is required for transcription", "cue:error", "alert:no_api_key"},
+        "line:Groq API key is required for transcription", "cue:error",
+        "notify:Groq API key is required for transcription", "alert:no_api_key"},
        false},
       {"other",
        e(OtherTranscriptionError("no answer within 30 s")),
        nullptr,
        nullptr,
        {"log:ERROR Transcription pipeline error: no answer within 30 s",
-        "line:ERROR: no answer within 30 s", "cue:error"},
+        "line:ERROR: no answer within 30 s", "cue:error", "notify:ERROR: no answer within 30 s"},
        true},
       // The text in hand is neither pasted nor on the clipboard: the log
       // keeps it, after the failure's own lines.
@@ -365,19 +373,21 @@ TEST(Pipeline, FailureMapping) {
        e(std::runtime_error("no window")),
        nullptr,
        {"log:ERROR Transcription pipeline error: no window", "line:ERROR: no window", "cue:error",
-        "log:INFO Text not delivered: 'words of WAV#0'"},
+        "notify:ERROR: no window", "log:INFO Text not delivered: 'words of WAV#0'"},
        true},
       {"paste",
        nullptr,
        nullptr,
        e(std::runtime_error("clipboard busy")),
        {"log:ERROR Transcription pipeline error: clipboard busy", "line:ERROR: clipboard busy",
-        "cue:error", "log:INFO Text not delivered: 'words of WAV#0'"},
+        "cue:error", "notify:ERROR: clipboard busy",
+        "log:INFO Text not delivered: 'words of WAV#0'"},
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWorld world;
+    world.record_notifications = true;
     testing::LogCapture logs;
     if (c.transcribe) {
       auto failure = c.transcribe;
@@ -606,6 +616,9 @@ TEST(Pipeline, HistoryKeepsEachOutcomeAndTheAudioOfRetryableFailures) {
       {"413", e(HttpStatusError(413)), nullptr, false, "HTTP 413", true, ""},
       {"401", e(HttpStatusError(401)), nullptr, false, "HTTP 401", true, ""},
       {"400", e(HttpStatusError(400)), nullptr, false, "HTTP 400", false, ""},
+      // Refused before anything was sent: it goes once a key is set.
+      {"no key", e(MissingApiKeyError()), nullptr, false, "missing key", true,
+       "Recording kept for a retry: kept#0"},
       {"redirect", e(OtherTranscriptionError("Groq STT answered HTTP 302, not a transcript")),
        nullptr, false, "transcription failed", true, ""},
       {"paste", nullptr, e(std::runtime_error("clipboard busy")), false, "delivery failed", false,

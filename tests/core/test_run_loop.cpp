@@ -225,6 +225,47 @@ TEST_F(RunLoop, HistoryKeepsEveryDictationAndTheTrayRecoversTheFailedPastes) {
   }));
 }
 
+// With the default settings: a dictation without a key keeps its
+// recording and says so on the desktop, Retry comes into the tray's menu,
+// and once a key is set it sends the recording, which then goes.
+TEST_F(RunLoop, ANoKeyDictationWaitsInTheMenuAndIsSentOnceAKeyIsSet) {
+  config_.set("groq_api_key", "");
+  fake::on_tray_run([this] {
+    dictate();
+    // The run's last line, after its notification; and the alert's thread.
+    ASSERT_TRUE(testing::eventually([this] {
+      for (const auto& m : log_.messages())
+        if (m.rfind("Recording kept for a retry: ", 0) == 0) return true;
+      return false;
+    }));
+    ASSERT_TRUE(testing::eventually([] { return fake::backend_calls().alerts.size() == 1; }));
+  });
+  app::main_linux(config_, {0xA5}, {});
+  auto calls = fake::backend_calls();
+  EXPECT_TRUE(calls.pasted.empty());
+  // (A new notification or an update: the notifier serves the whole
+  // process, and an earlier test's failure may be within its 5 s.)
+  ASSERT_EQ(calls.notifications.size(), 1u);
+  EXPECT_EQ(calls.notifications[0].first, "Groq API key is required for transcription");
+
+  tray::TrayHooks hooks = app::tray_hooks(Platform::linux, config_);
+  ASSERT_TRUE(hooks.retry_last && hooks.retry_shown);
+  EXPECT_FALSE(hooks.recent_texts);  // the history menu stays off
+  EXPECT_TRUE(hooks.retry_shown());
+  config_.set("groq_api_key", "gsk_test");
+  hooks.retry_last();
+  ASSERT_TRUE(testing::eventually([] { return !fake::backend_calls().pasted.empty(); }));
+  EXPECT_EQ(fake::backend_calls().pasted.size(), 1u);
+  EXPECT_TRUE(testing::eventually([] { return !history::last_audio().has_value(); }));
+  EXPECT_FALSE(hooks.retry_shown());
+  // The retry's last step: its history entry.
+  EXPECT_TRUE(testing::eventually([] {
+    for (const auto& e : history::recent(5))
+      if (e.delivered) return true;
+    return false;
+  }));
+}
+
 TEST(HistoryMenu, LabelsAreTheNewestTextsCutToFortyCharactersOnOneLine) {
   std::vector<history::Entry> entries(7);
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i].text = "text " + std::to_string(i);

@@ -1,6 +1,7 @@
 // The macOS run loop over the fake back-end: the event-tap order, the
-// wake handler, a dictation through the modifier poller and a hotkey
-// through the tap's callback. One test per process: the event-tap thread
+// permissions asked for up front, the wake handler and the system's
+// disabled-tap notices, a dictation through the modifier poller and a
+// hotkey through the tap's callback. One test per process: the event-tap thread
 // and the poller live for the rest of it.
 // ctest-labels: concurrency
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "app/run_loop.h"
 #include "core/dictation/history.h"
+#include "core/macos/permissions_mac.h"
 #include "core/macos/tap_event_mac.h"
 #include "core/services/http.h"
 #include "core/settings/config.h"
@@ -53,8 +55,28 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
   config.set("sound_on", false);
   testing::LogCapture log;
   auto has = [&log](const std::string& m) { return log.contains(m); };
+  // A first launch's microphone: never asked, so asked before any dictation.
+  permissions_mac::Status permissions;
+  permissions.microphone = permissions_mac::Microphone::not_determined;
+  fake::set_permission_status(permissions);
 
   fake::on_tray_run([&] {
+    // Asked before the tray runs, that is before the first key.
+    EXPECT_EQ(fake::backend_calls().microphone_requests, 1);
+    EXPECT_TRUE(has("Microphone access granted"));
+
+    // Either notice that the system disabled the tap: enabled again in the
+    // callback, with a line, without waiting for the watchdog.
+    for (int notice :
+         {tap_event::EVENT_TAP_DISABLED_BY_TIMEOUT, tap_event::EVENT_TAP_DISABLED_BY_USER_INPUT}) {
+      fake::set_taps_enabled_by_system(false);
+      int enables = fake::backend_calls().tap_enables;
+      fake::tap_callback()({notice, 0, false});
+      EXPECT_EQ(fake::backend_calls().tap_enables, enables + 1);
+    }
+    EXPECT_TRUE(has("Event tap disabled by timeout \u2014 re-enabled"));
+    EXPECT_TRUE(has("Event tap disabled by user input \u2014 re-enabled"));
+
     // A dictation with right Option, seen by the poller through the flags.
     fake::set_modifier_flags(ALT_R_FLAG);
     ASSERT_TRUE(testing::eventually([&] { return has("Hotkey PRESSED (poller, 0x3D)"); }));
@@ -90,12 +112,21 @@ TEST_F(MacRunLoop, StartsTheTapThreadThenListensAndDeliversFromPollerAndTap) {
   EXPECT_EQ(fake::backend_calls().pasted,
             (std::vector<std::string>{"Typed by the poller.", "Typed by the poller."}));
   EXPECT_EQ(fake::backend_calls().permission_checks, 1);
+  // Input Monitoring was granted: not asked for.
+  EXPECT_EQ(fake::backend_calls().listen_requests, 0);
   auto messages = log.messages();
   auto at = [&messages](const std::string& m) {
     return std::find(messages.begin(), messages.end(), m) - messages.begin();
   };
   const long end = static_cast<long>(messages.size());
-  // The split lines, then the tap thread's lines, then the main thread's.
+  // The split lines, the permissions, then the tap thread's lines, then
+  // the main thread's.
+  EXPECT_LT(at("Modifier hotkeys via poller: ['ctrl_r', 'alt_r']"),
+            at("Permissions: Input Monitoring granted, Accessibility granted, microphone not "
+               "determined"));
+  EXPECT_LT(at("Permissions: Input Monitoring granted, Accessibility granted, microphone not "
+               "determined"),
+            at("Event tap created successfully!"));
   EXPECT_LT(at("Modifier hotkeys via callback: []"),
             at("Modifier hotkeys via poller: ['ctrl_r', 'alt_r']"));
   EXPECT_LT(at("Modifier hotkeys via poller: ['ctrl_r', 'alt_r']"),

@@ -2,8 +2,10 @@
 // The dialog process driven as a user would: keys and clicks through
 // xdotool on the test desktop, answers read back through linux/dialogs_gtk.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 
@@ -13,6 +15,7 @@
 #include "linux/dialogs_gtk.h"
 #include "platform/dialogs.h"
 #include "posix/dialog_process.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "ui_test_support.h"
 
@@ -155,6 +158,47 @@ TEST_F(Dialog, RunningPastTheLimitKillsTheDialogAndLogs) {
   EXPECT_TRUE(wait_until([] {
     return output_of("xdotool search --onlyvisible --name '^Sayvel$' 2>/dev/null").empty();
   }));
+}
+
+// A program that ends with dialogs open (a SIGTERM does not wait for them):
+// the settings dialog closes itself, since nobody can take its answer, and
+// removes its folder; the alert stays up, and removes its own folder once
+// dismissed.
+TEST_F(Dialog, DialogsOfAProgramThatEndedCloseAndLeaveNoFolder) {
+  auto folder = [&](const char* name, const std::string& input) {
+    fs::path dir = tmp / (std::string("sayvel-dialog-") + name);
+    fs::create_directories(dir);
+    write_text(dir / "input.json", input);
+    return dir;
+  };
+  fs::path editor = folder("editor", R"({"title":"Custom Words","message":"m","text":"typed"})");
+  fs::path alert =
+      folder("alert", R"({"title":"Sayvel","message":"API key saved!","button":"OK"})");
+  // A shell stands in for the program: the dialogs are its children.
+  fs::path pid_file = tmp / "program.pid";
+  const std::string dialog = std::string(SAYVEL_BINARY_DIR) + "/sayvel-dialog";
+  ASSERT_EQ(run("sh -c 'echo $$ > \"$0\"; \"$1\" multiline \"$2/input.json\" \"$2/answer.txt\" & "
+                "\"$1\" alert \"$3/input.json\" \"$3/answer.txt\" & wait' " +
+                pid_file.string() + " " + dialog + " " + editor.string() + " " + alert.string() +
+                " >/dev/null 2>&1 &"),
+            0);
+  auto windows = [] {
+    std::string ids = output_of(dialog_windows().search());
+    return ids.empty() ? 0 : 1 + static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+  };
+  ASSERT_TRUE(wait_until([&] { return windows() == 2; })) << "the two dialogs did not open";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
+  const pid_t program = std::stoi(read_file(pid_file));
+  ASSERT_EQ(kill(program, SIGKILL), 0);
+
+  EXPECT_TRUE(wait_until([&] { return windows() == 1; })) << "the settings dialog stayed up";
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(editor); })) << "its folder stayed";
+  EXPECT_FALSE(fs::exists(editor.parent_path() / "answer.txt"));
+  EXPECT_TRUE(fs::exists(alert)) << "the alert went with its program";
+  focus_window(dialog_windows());
+  keys("Return");
+  EXPECT_TRUE(wait_until([&] { return windows() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(alert); })) << "the alert's folder stayed";
 }
 
 TEST_F(Dialog, MissingDialogProgramIsAFailureNotACancel) {

@@ -54,17 +54,24 @@ TEST_F(Tray, StatusItemFollowsFlagsWithTranscribingWinning) {
 
   std::vector<std::string> seen;
   std::thread driver([&] {
-    auto label = [&] { return on_main([&] { return tray.menu_texts().front(); }); };
-    auto expect_label = [&](bool rec, bool tr, const std::string& want) {
+    // The status item and the indicator's image, as the panel has them.
+    auto shown = [&] {
+      return on_main([&] {
+        return tray.menu_texts().front() + " " + fs::path(tray.icon_path()).filename().string();
+      });
+    };
+    auto expect_label = [&](bool rec, bool tr, const std::string& label, const char* image) {
       recording = rec;
       transcribing = tr;
-      bool ok = wait_until([&] { return label() == want; });
-      seen.push_back(ok ? want : "timed out waiting for " + want + ", have " + label());
+      const std::string want = label + " " + image;
+      bool ok = wait_until([&] { return shown() == want; });
+      seen.push_back(ok ? want : "timed out waiting for " + want + ", have " + shown());
     };
-    expect_label(true, false, "Recording...");
-    expect_label(true, true, "Transcribing...");  // a new recording under a running transcription
-    expect_label(false, true, "Transcribing...");
-    expect_label(false, false, "Ready");
+    expect_label(true, false, "Recording...", "appicon-recording.png");
+    // a new recording under a running transcription
+    expect_label(true, true, "Transcribing...", "appicon-transcribing.png");
+    expect_label(false, true, "Transcribing...", "appicon-transcribing.png");
+    expect_label(false, false, "Ready", "appicon.png");
     auto rest = on_main([&] { return tray.menu_texts(); });
     rest.erase(rest.begin());
     seen.push_back(rest == std::vector<std::string>(MENU.begin() + 1, MENU.end()) ? "rest unchanged"
@@ -73,8 +80,11 @@ TEST_F(Tray, StatusItemFollowsFlagsWithTranscribingWinning) {
   });
   tray.run();  // returns after Quit
   driver.join();
-  EXPECT_EQ(seen, (std::vector<std::string>{"Recording...", "Transcribing...", "Transcribing...",
-                                            "Ready", "rest unchanged"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Recording... appicon-recording.png",
+                                            "Transcribing... appicon-transcribing.png",
+                                            "Transcribing... appicon-transcribing.png",
+                                            "Ready appicon.png", "rest unchanged"}));
+  EXPECT_EQ(tray.icon_path(), (project.dir() / "icons" / "appicon.png").string());
 }
 
 TEST_F(Tray, MissingIconWarnsAndUsesGreySquare) {
@@ -271,6 +281,33 @@ TEST_F(Tray, ExtraEntriesAppearOnlyWithTheirHooks) {
 
   tray::SayvelTray plain(settings);
   EXPECT_EQ(plain.menu_texts(), MENU);
+}
+
+// Retry with its condition is in the menu only while a recording waits,
+// in its place among the entries.
+TEST_F(Tray, RetryComesAndGoesWithAWaitingRecording) {
+  std::atomic<bool> waiting{false};
+  tray::TrayHooks hooks;
+  hooks.retry_last = [] {};
+  hooks.retry_shown = [&] { return waiting.load(); };
+  tray::SayvelTray tray(settings, hooks);
+  EXPECT_EQ(tray.menu_texts(), MENU);
+  std::vector<std::string> with_retry = MENU;
+  with_retry.insert(with_retry.begin() + 5, "Retry Last Dictation");
+  std::vector<std::string> seen;
+  std::thread driver([&] {
+    auto expect_menu = [&](bool wait, const std::vector<std::string>& want, const char* name) {
+      waiting = wait;
+      bool ok = wait_until([&] { return on_main([&] { return tray.menu_texts(); }) == want; });
+      seen.push_back(ok ? name : std::string("timed out waiting for ") + name);
+    };
+    expect_menu(true, with_retry, "retry shown");
+    expect_menu(false, MENU, "retry gone");
+    on_main([&] { tray.activate(ui_text::MenuAction::quit); });
+  });
+  tray.run();
+  driver.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"retry shown", "retry gone"}));
 }
 
 }  // namespace

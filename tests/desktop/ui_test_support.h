@@ -68,8 +68,9 @@ class ScratchProject {
   fs::path config() const { return dir_ / "config.json"; }
   void copy_icons() {
     fs::create_directories(dir_ / "icons");
-    fs::copy_file(fs::path(SAYVEL_TEST_SOURCE_DIR) / ".." / "icons" / "appicon.png",
-                  dir_ / "icons" / "appicon.png");
+    for (const char* name : {"appicon.png", "appicon-recording.png", "appicon-transcribing.png"})
+      fs::copy_file(fs::path(SAYVEL_TEST_SOURCE_DIR) / ".." / "icons" / name,
+                    dir_ / "icons" / name);
   }
 
   // A browser stand-in found before xdg-open in PATH (until this object

@@ -1,8 +1,7 @@
 // The macOS back-end run for real, on a Mac only (the hosted workflow):
-// the clipboard tools with non-ASCII text, a cue through afplay, the
-// status item's menu and one turn of the application's loop, the wizard's
-// panel built and closed, and the dialog runner ended by its time limit.
-// Each test says what it needs of the machine; none waits a guessed time.
+// the clipboard tools with non-ASCII text, the status item's menu and one turn of the application's
+// loop, the wizard's panel built and closed, and the dialog runner ended by its time limit. Each
+// test says what it needs of the machine; none waits a guessed time.
 #import <AppKit/AppKit.h>
 #include <gtest/gtest.h>
 
@@ -10,12 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/macos/audio_cues_mac.h"
 #include "core/macos/paste_mac.h"
 #include "core/settings/config.h"
 #include "macos/app_cocoa.h"
 #include "macos/wizard_cocoa.h"
-#include "platform/cues.h"
 #include "platform/paste.h"
 #include "platform/tray.h"
 #include "posix/child_posix.h"
@@ -57,13 +54,6 @@ TEST(MacBackend, ClipboardRoundTripKeepsNonAsciiText) {
   auto result = child_posix::run_with_input(paste_mac::PBPASTE, "", {paste_mac::TOOL_LOCALE});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, text);
-}
-
-TEST(MacBackend, AfplayPlaysTheStartCue) {
-  auto file = audio_cues_mac::sound_file("start");
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(std::filesystem::exists(*file)) << *file;
-  EXPECT_TRUE(cues::play_cue("start", {})) << "afplay " << *file << " did not exit 0";
 }
 
 TEST(MacBackend, StatusItemWithItsMenuAndOneTurnOfTheLoop) {

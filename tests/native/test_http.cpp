@@ -48,17 +48,19 @@ TEST(HttpCurl, RequestsReadAsAnOrdinaryServerReadsThem) {
   EXPECT_EQ(got.part("file")->filename, "a.wav");
 }
 
-// A certificate for 127.0.0.1 and its key, made with the openssl tool.
+// A certificate for 127.0.0.1 (or the names `names` gives) and its key,
+// made with the openssl tool.
 struct Certificate {
   std::string cert;
   std::string key;
 };
-Certificate make_certificate(const std::filesystem::path& dir, const std::string& name) {
+Certificate make_certificate(const std::filesystem::path& dir, const std::string& name,
+                             const std::string& names = "IP:127.0.0.1") {
   Certificate c{(dir / (name + ".pem")).string(), (dir / (name + ".key")).string()};
   const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      c.key + "' -out '" + c.cert + "' >/dev/null 2>&1";
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
+      " -addext subjectAltName=" + names + " -keyout '" + c.key + "' -out '" + c.cert +
+      "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a cert");
   return c;
 }
@@ -126,6 +128,46 @@ TEST(HttpCurl, TrustsTheCertificatesTheEnvironmentNames) {
       EXPECT_EQ(http::send(request).status, 200);
     } else {
       EXPECT_THROW(http::send(request), http::ConnectError);
+    }
+  }
+}
+
+// The cause of a refused certificate as the library really reports it: one
+// for another name, trusted through CURL_CA_BUNDLE, is a host-name
+// mismatch; the same one not trusted is an untrusted certificate.
+TEST(HttpCurl, ARefusedCertificateNamesItsCause) {
+  http::init();
+  testing::ScratchDir dir;
+  const Certificate elsewhere = make_certificate(dir.path(), "elsewhere", "DNS:elsewhere.test");
+  testing::LoopbackServer server(elsewhere.cert, elsewhere.key);
+  ScopedUnset unset[] = {ScopedUnset("CURL_CA_BUNDLE"), ScopedUnset("SSL_CERT_FILE"),
+                         ScopedUnset("SSL_CERT_DIR")};
+  struct Case {
+    const char* what;
+    std::optional<std::string> bundle;
+    http::TlsProblem problem;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"trusted, for another name", elsewhere.cert, http::TlsProblem::host_mismatch,
+       "TLS: the server's certificate does not match the host name"},
+      {"not trusted", std::nullopt, http::TlsProblem::untrusted,
+       "TLS: the server's certificate is not trusted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<testing::ScopedEnv> env;
+    if (c.bundle) env.emplace("CURL_CA_BUNDLE", *c.bundle);
+    http::Request request;
+    request.method = "GET";
+    request.url = server.url("/models");
+    request.timeouts = {5000ms, 5000ms};
+    try {
+      http::send(request);
+      ADD_FAILURE() << "no failure";
+    } catch (const http::ConnectError& e) {
+      EXPECT_EQ(e.tls(), c.problem) << e.what();
+      EXPECT_EQ(http::tls_problem_text(e.tls()), c.text);
     }
   }
 }

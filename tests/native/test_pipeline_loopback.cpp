@@ -3,19 +3,25 @@
 // paste are fakes. What reaches the services and what the user then sees.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/sys.h"
+#include "core/dictation/history.h"
 #include "core/dictation/pipeline.h"
 #include "core/dictation/wiring.h"
 #include "core/services/http.h"
 #include "core/services/services.h"
 #include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/socket_server.h"
 
 namespace sayvel {
 namespace {
@@ -233,6 +239,63 @@ TEST_F(PipelineLoopback, AnUnreachableServiceIsNotASilentOne) {
   EXPECT_EQ(logs.messages().back().rfind("Transcription pipeline error: ", 0), 0u);
   EXPECT_FALSE(logs.contains("Can't reach Groq API \u2014 check your internet connection"));
   EXPECT_EQ(world.timeline().back(), "cue:error");
+}
+
+// A service that reads the whole upload and hangs up without a word may
+// have done the work: asked once, reported as what happened, not as a
+// service out of reach, and the recording kept for a retry.
+TEST_F(PipelineLoopback, AServerThatTakesTheUploadAndHangsUpIsAskedOnceAndSaidSo) {
+  wiring.keep_audio = [](const std::string&) { return std::optional<std::string>("kept.wav"); };
+  for (const bool groq_service : {true, false}) {
+    SCOPED_TRACE(groq_service ? "Groq" : "a server of the user's own");
+    testing::wire::Server server;
+    server.reply(testing::drop());
+    ScopedEnv at{"GROQ_BASE_URL", server.base_url()};
+    auto s = testing::test_settings();
+    if (!groq_service) s["stt_url"] = server.url("/v1/audio/transcriptions");
+    world.settings.replace(s);
+    world.clear_timeline();
+    logs.clear();
+    world.set_recording(true);
+    run();
+
+    EXPECT_EQ(server.request_count(), 1u) << "sent again";
+    EXPECT_TRUE(logs.contains(
+        "Transcription pipeline error: the server closed the connection without answering"));
+    EXPECT_TRUE(logs.contains("Recording kept for a retry: kept.wav"));
+    EXPECT_EQ(world.entries("line:ERROR"),
+              Lines{"line:ERROR: the server closed the connection without answering"});
+    EXPECT_EQ(world.entries("cue:"), (Lines{"cue:stop", "cue:error"}));
+  }
+}
+
+// Another process holding history.lock (stuck, or stopped in a debugger)
+// holds up no dictation: neither the recording kept before its upload nor
+// the history line after its paste waits for it, and both lines land.
+TEST_F(PipelineLoopback, AnotherHolderOfTheHistoryLockDelaysNoDictation) {
+  testing::ScratchDir scratch{"sayvel_history_"};
+  history::set_folder(scratch.path().string());
+  wiring.keep_audio = history::keep_audio;
+  wiring.drop_audio = history::drop_audio;
+  wiring.record_history = [](const history::Entry& e) { history::append(e); };
+  answer(testing::answer(200, R"({"text":"hello there my friend"})"));
+  auto held = sys::wait_for_file_lock(history::folder() + "/history.lock");
+  for (int dictation = 0; dictation < 2; ++dictation) {
+    SCOPED_TRACE(dictation);
+    world.set_recording(true);
+    const auto start = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, [&] { run(); });
+    const bool in_time = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!in_time) held.reset();  // lets it finish, so the test fails rather than hangs
+    done.wait();
+    EXPECT_TRUE(in_time) << "waited for the holder";
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+  EXPECT_EQ(world.entries("pasted"),
+            (Lines{"pasted Hello there, my friend.", "pasted Hello there, my friend."}));
+  EXPECT_EQ(history::recent(5).size(), 2u);
+  history::set_folder("");
 }
 
 // Both services on a server of the user's own, on its own paths: the

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace sayvel {
 namespace {
@@ -41,18 +42,57 @@ class Startup : public ::testing::Test {
     return start_with({{"SAYVEL_FAKE_WIZARD", wizard}});
   }
   // With the fake back-end's switches (see headless_main.cpp).
-  std::unique_ptr<Child> start_with(std::map<std::string, std::string> env) {
+  std::unique_ptr<Child> start_with(std::map<std::string, std::string> env,
+                                    const std::vector<std::string>& args = {}) {
     env["SAYVEL_PROJECT_DIR"] = dir.path().string();
     env["GROQ_BASE_URL"] = "http://127.0.0.1:9";
-    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH, env, output.path());
+    return std::make_unique<Child>(SAYVEL_HEADLESS_PATH, env, output.path(), args);
   }
   TempDir dir, output;
 };
+
+// The options answer and end before anything starts: no lock, no log.
+TEST_F(Startup, HelpVersionAndABadArgumentAnswerAndEnd) {
+  const std::string config = (dir.path() / "config.json").string();
+  const std::string log = (dir.path() / "sayvel.log").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start, err_start;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "Sayvel " SAYVEL_VERSION "\n", ""},
+      {{"--help"}, 0, "Usage: sayvel [--help | --version]\n", ""},
+      {{"--verbose"}, 2, "", "sayvel: unknown argument: --verbose\n\nUsage: sayvel"},
+      {{"--version", "now"}, 2, "", "sayvel: unknown argument: now\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto child = start_with({}, c.args);
+    EXPECT_EQ(child->wait(), c.status);
+    EXPECT_EQ(child->out().substr(0, c.out_start.size()), c.out_start);
+    EXPECT_EQ(child->err().substr(0, c.err_start.size()), c.err_start);
+    const std::string usage = c.status == 0 ? child->out() : child->err();
+    if (c.args.front() != "--version" || c.status != 0) {
+      EXPECT_NE(usage.find("Settings: " + config + "\n"), std::string::npos) << usage;
+      EXPECT_NE(usage.find("Log:      " + log + "\n"), std::string::npos) << usage;
+    } else {
+      EXPECT_EQ(child->out(), "Sayvel " SAYVEL_VERSION "\n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".sayvel.lock"));
+}
 
 TEST_F(Startup, BannerResolverLinesAndSigterm) {
   write_config(R"({"onboarding_completed": true})");
   auto app = start();
   ASSERT_TRUE(app->wait_for_output("  Listening... hold your hotkey and speak.\n\n")) << app->out();
+  // The API-key alert runs on a thread of its own, which nothing waits
+  // for: SIGTERM only once it has been raised, or it may never be.
+  ASSERT_TRUE(testing::eventually([&] {
+    return app->err().find("alert: No Groq API key configured.") != std::string::npos;
+  })) << app->err();
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(), 0);
 
@@ -129,6 +169,37 @@ TEST_F(Startup, AnEarlierRunsRecordingsAndLogAreKept) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// Starts that fail before they listen do not push the log of the last
+// start that ran out: they continue one log after it.
+TEST_F(Startup, FailedStartsKeepTheLogOfTheLastStartThatListened) {
+  write_config(R"({"onboarding_completed": true})");
+  auto good = start();
+  ASSERT_TRUE(good->wait_for_output("  Listening... hold your hotkey and speak.\n\n"))
+      << good->out();
+  good->signal(SIGTERM);
+  EXPECT_EQ(good->wait(), 0);
+  const std::string listened = read_file(dir.path() / "sayvel.log");
+
+  write_config(R"({"onboarding_completed": true, "hotkey": "no_such_key"})");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(start()->wait(), 1);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log.1"), listened);
+  const std::string failed = read_file(dir.path() / "sayvel.log");
+  std::size_t errors = 0;
+  for (std::size_t at = failed.find("[ERROR]"); at != std::string::npos;
+       at = failed.find("[ERROR]", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, 2u) << failed;
+
+  // The next start that runs goes on in the same log, after the failures.
+  write_config(R"({"onboarding_completed": true})");
+  auto again = start();
+  ASSERT_TRUE(again->wait_for_output("  Listening... hold your hotkey and speak.\n\n"));
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 0);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log.1"), listened);
+  EXPECT_EQ(read_file(dir.path() / "sayvel.log").rfind(failed, 0), 0u);
+}
+
 TEST_F(Startup, WizardSavesAreReloadedBeforeTheBanner) {
   write_config(R"({"hotkey": "f5", "hotkey_secondary": ""})");
   auto app = start("save");
@@ -196,11 +267,15 @@ TEST_F(Startup, SecondInstanceGivesWayAndTouchesNothing) {
 TEST_F(Startup, StaleLockFileIsTakenOver) {
   write_config(R"({"onboarding_completed": true})");
   write_file(dir / ".sayvel.lock", "999999999");
-  write_file(dir / "sayvel.log", "old run\n");
+  // The crashed instance's log, from a start that ran.
+  const std::string old_log =
+      "2026-12-20 10:00:00,000 [INFO] Listening... hold your hotkey and speak.\nold run\n";
+  write_file(dir / "sayvel.log", old_log);
   auto app = start();
   ASSERT_TRUE(app->wait_for_output("Listening")) << app->out();
   EXPECT_EQ(read_file(dir / ".sayvel.lock"), std::to_string(app->pid()));
   EXPECT_EQ(read_file(dir / "sayvel.log").find("old run"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "sayvel.log.1"), old_log);
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(), 0);
 }
@@ -252,6 +327,21 @@ TEST_F(Startup, LockFileThatCannotBeOpenedIsReportedOnStandardError) {
   EXPECT_EQ(app->out().find("already running"), std::string::npos);
 }
 
+// A link in the log's place: the start-up failure that names the file, and
+// the link's target untouched.
+TEST_F(Startup, ALogThatIsALinkStopsStartupAndItsTargetIsLeftAlone) {
+  const auto victim = dir / "notes.txt";
+  write_file(victim, "precious");
+  std::filesystem::create_symlink(victim, dir / "sayvel.log");
+  auto app = start();
+  int status = app->wait();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(app->err().find((dir / "sayvel.log").string()), std::string::npos) << app->err();
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(app->out().find("Listening"), std::string::npos);
+}
+
 // The run-loop orders on the fake back-end, each ending in its own way.
 TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
   write_config(R"({"onboarding_completed": true})");
@@ -261,14 +351,6 @@ TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
   };
   const std::vector<Case> cases = {
       {{{"SAYVEL_FAKE_KEYS", "fail"}}, {"ERROR Key listener failed to initialize \u2014 exiting"}},
-      // macOS without the Accessibility permission: no tap at all.
-      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "refused"}},
-       {"ERROR Could not create event tap!",
-        "ERROR Grant Accessibility permission to Sayvel in System Settings.",
-        "ERROR Event tap failed to initialize \u2014 exiting"}},
-      // A tap that comes after the 5 s wait counts as none.
-      {{{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_TAP", "slow"}},
-       {"ERROR Event tap failed to initialize \u2014 exiting"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_lines.back());
@@ -280,6 +362,90 @@ TEST_F(Startup, RunLoopStartFailuresEndWithStatusOneAndNeverListen) {
     EXPECT_EQ(errors, c.error_lines) << app->out();
     EXPECT_EQ(app->out().find("Listening"), std::string::npos) << app->out();
   }
+}
+
+// A first launch on a Mac: Input Monitoring not granted, so the tap is
+// refused. The system is asked first, the WARNING names the permission,
+// an alert (which outlives the program) says where to grant it and to
+// start again, then the ERROR lines and status 1. A tap that is late
+// gets an alert of its own.
+TEST_F(Startup, MacWithoutAnEventTapAsksWarnsAlertsThenEndsWithStatusOne) {
+  write_config(R"({"onboarding_completed": true})");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> warnings_and_errors;  // in order
+    std::vector<std::string> alert_parts;
+  };
+  const std::string IM_WARNING =
+      "WARNING Input Monitoring permission is not granted \u2014 macOS has been asked for it; "
+      "Sayvel hears its hotkey only once it is on in System Settings > Privacy & Security > "
+      "Input Monitoring";
+  const std::string EXITING = "ERROR Event tap failed to initialize \u2014 exiting";
+  const std::vector<Case> cases = {
+      {{{"SAYVEL_FAKE_LISTEN", "refused"}, {"SAYVEL_FAKE_TAP", "refused"}},
+       {IM_WARNING, "ERROR Could not create event tap!",
+        "ERROR Grant Accessibility permission to Sayvel in System Settings.", EXITING},
+       {"does not have the Input Monitoring permission",
+        "System Settings > Privacy & Security > Input Monitoring",
+        "System Settings > Privacy & Security > Accessibility", "start Sayvel again"}},
+      // Granted, yet refused: the grant is an earlier build's.
+      {{{"SAYVEL_FAKE_TAP", "refused"}},
+       {"ERROR Could not create event tap!",
+        "ERROR Grant Accessibility permission to Sayvel in System Settings.", EXITING},
+       {"although Input Monitoring is on", "remove Sayvel", "start Sayvel again"}},
+      // A tap that comes after the 5 s wait counts as none.
+      {{{"SAYVEL_FAKE_TAP", "slow"}}, {EXITING}, {"in time", "start Sayvel again"}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.warnings_and_errors.front());
+    c.env["SAYVEL_FAKE_FLAVOUR"] = "macos";
+    auto app = start_with(c.env);
+    EXPECT_EQ(app->wait(), 1);
+    std::vector<std::string> lines = normalised_lines(app->out());
+    std::vector<std::string> problems;
+    for (const auto& line : lines)
+      if (line.rfind("ERROR ", 0) == 0 || line.rfind("WARNING ", 0) == 0) problems.push_back(line);
+    // The microphone probe depends on the machine.
+    std::erase_if(problems, [](const std::string& l) { return l.find("microphone") != l.npos; });
+    EXPECT_EQ(problems, c.warnings_and_errors) << app->out();
+    // The states go to the log before the tap is tried.
+    auto at = [&lines](const std::string& prefix) {
+      return std::find_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+             lines.begin();
+    };
+    EXPECT_LT(at("INFO Permissions: Input Monitoring "), at(c.warnings_and_errors.front()));
+    EXPECT_EQ(app->out().find("Listening"), std::string::npos) << app->out();
+    // One alert of its own, started before the program ended (the start-up
+    // alerts, on threads of their own, may come before or after it).
+    std::string err = app->err();
+    const std::string TAP_ALERT = "alert: Sayvel cannot hear its hotkey";
+    auto first = err.find(TAP_ALERT);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(TAP_ALERT, first + 1), std::string::npos) << err;
+    for (const auto& part : c.alert_parts) EXPECT_NE(err.find(part, first), err.npos) << part;
+  }
+}
+
+// Input Monitoring missing at start but granted when asked: no WARNING,
+// the tap is made and the program listens.
+TEST_F(Startup, MacAsksForInputMonitoringBeforeTheTap) {
+  write_config(R"({"onboarding_completed": true})");
+  auto app = start_with({{"SAYVEL_FAKE_FLAVOUR", "macos"}, {"SAYVEL_FAKE_LISTEN", "asked"}});
+  ASSERT_TRUE(app->wait_for_output("  Listening... hold your hotkey and speak.\n\n")) << app->out();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(), 0);
+  std::vector<std::string> lines = normalised_lines(app->out());
+  auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("INFO Permissions: Input Monitoring not granted, Accessibility granted, "
+               "microphone granted"),
+            at("INFO Event tap created successfully!"));
+  EXPECT_LT(at("INFO Event tap created successfully!"), static_cast<long>(lines.size()));
+  EXPECT_EQ(app->out().find("Input Monitoring permission is not granted"), std::string::npos)
+      << app->out();
+  EXPECT_EQ(app->err().find("alert: Sayvel cannot hear"), std::string::npos) << app->err();
 }
 
 TEST_F(Startup, WindowsOrderAnnouncesTheWatchdogThenListens) {

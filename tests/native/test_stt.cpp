@@ -322,6 +322,13 @@ TEST_F(Stt, TheUploadFormatNamesTheFileAndARefusalSendsTheRecordingOnceMoreAsWav
       {"opus refused with a 400 about the file", encoder::Format::opus,
        testing::answer(400, R"({"error":{"message":"File must be one of [wav]"}})"), true,
        "audio.opus", "audio/ogg", "OggS"},
+      {"flac refused with a 400 naming the file types", encoder::Format::flac,
+       testing::answer(400,
+                       R"({"error":{"message":"file must be one of the following types: )"
+                       R"([mp3 mp4 mpeg mpga m4a wav webm]","type":"invalid_request_error"}})"),
+       true, "audio.flac", "audio/flac", "fLaC"},
+      {"flac refused with a 400 in plain text about the format", encoder::Format::flac,
+       testing::answer(400, "Unsupported audio format"), true, "audio.flac", "audio/flac", "fLaC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,14 +372,25 @@ TEST_F(Stt, AnotherRefusalIsTheFailureAndAFormatThisBuildLacksGoesAsWav) {
   const std::string wav = tone_wav();
   services::Endpoint service{services::groq_stt_url(), services::GROQ_STT_MODEL, KEY, true};
   service.upload_format = encoder::Format::flac;
-  server.reply(testing::answer(400, R"({"error":{"message":"prompt is too long"}})"));
-  try {
-    stt_groq::transcribe(wav, service, "en", "");
-    ADD_FAILURE() << "no failure";
-  } catch (const stt_groq::HttpStatusError& e) {
-    EXPECT_EQ(e.status(), 400);
+  // A 400 about anything but the format: the request's fault, which WAV
+  // would not mend; no resend and no advice about upload_format, however
+  // often the answer says "file".
+  for (const char* body : {R"({"error":{"message":"prompt is too long"}})",
+                           R"({"error":{"message":"model profile not found","param":"file"}})",
+                           "model profile not found for this file"}) {
+    SCOPED_TRACE(body);
+    server.reply(testing::answer(400, body));
+    log.clear();
+    const std::size_t before = server.request_count();
+    try {
+      stt_groq::transcribe(wav, service, "en", "");
+      ADD_FAILURE() << "no failure";
+    } catch (const stt_groq::HttpStatusError& e) {
+      EXPECT_EQ(e.status(), 400);
+    }
+    EXPECT_EQ(server.request_count(), before + 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
   }
-  EXPECT_EQ(server.request_count(), 1u);
 
   encoder::set_codec(encoder::Format::flac, nullptr);
   server.reply(testing::answer(200, R"({"text":"hello"})"));

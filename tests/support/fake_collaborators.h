@@ -80,6 +80,8 @@ class FakeWorld {
   delivery::PasteResult paste_result;
   bool remote_focused = false;
   bool receiver_accepts = true;
+  // The failure notifications join the timeline as "notify:TEXT".
+  bool record_notifications = false;
   // Run inside transcribe (with the WAV) and paste (with the text), with no
   // world lock held, to hold a run at that point.
   std::function<void(const std::string& wav)> inside_transcribe;
@@ -220,6 +222,8 @@ class FakeWorld {
     };
     w.alert_no_mic = [this] { note("alert:no_mic"); };
     w.alert_no_api_key = [this] { note("alert:no_api_key"); };
+    if (record_notifications)
+      w.notify_failure = [this](const std::string& text) { note("notify:" + text); };
     return w;
   }
 

@@ -11,6 +11,9 @@
 // - SAYVEL_FAKE_KEYS=fail: the key listener cannot start.
 // - SAYVEL_FAKE_TAP: "refused" (no event tap can be made) or "slow" (the
 //   tap comes after 6 s, past the run loop's ready wait).
+// - SAYVEL_FAKE_LISTEN: "refused" (Input Monitoring is not granted, and
+//   asking for it does not grant it: a first launch on a Mac) or "asked"
+//   (not granted until it is asked for).
 // Start-up tests run it.
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +46,8 @@ std::string env(const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  sayvel::app::handle_arguments(argc, argv);
   namespace fake = sayvel::fake;
   fake::on_init_io([] {
     sayvel::http::init();
@@ -68,6 +72,13 @@ int main() {
   std::string tap = env("SAYVEL_FAKE_TAP");
   if (tap == "refused") fake::set_tap_mode(fake::TapMode::refused);
   if (tap == "slow") fake::set_tap_mode(fake::TapMode::slow, std::chrono::seconds(6));
+  std::string listen = env("SAYVEL_FAKE_LISTEN");
+  if (listen == "refused" || listen == "asked") {
+    sayvel::permissions_mac::Status permissions;
+    permissions.input_monitoring = false;
+    fake::set_permission_status(permissions);
+    fake::set_listen_granted_on_request(listen == "asked");
+  }
 
   std::string flavour = env("SAYVEL_FAKE_FLAVOUR");
   sayvel::app::RunLoop run_loop = sayvel::app::main_linux;

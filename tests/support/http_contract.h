@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -182,12 +183,9 @@ TEST_P(HttpContract, EachSendOpensItsOwnConnection) {
 }
 
 TEST_P(HttpContract, UnreachableServiceIsAConnectFailure) {
-  Server dropping;
-  dropping.reply(wire::drop());  // takes the request and hangs up without a word
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"refused", "http://127.0.0.1:" + std::to_string(wire::closed_port()) + "/"},
       {"unresolvable", "http://no-such-host.invalid/"},
-      {"closed before any answer", dropping.url("/")},
   };
   for (const auto& [what, url] : cases) {
     SCOPED_TRACE(what);
@@ -443,28 +441,88 @@ TEST_P(HttpContract, ServiceClientsTakeTextOnlyFromA2xxAnswerAndWithoutControls)
   EXPECT_EQ(transcribe(), "last");
 }
 
-TEST_P(HttpContract, PoolSendsOnceMoreWhenAKeptConnectionDiesUnanswered) {
-  // The server takes the second request on the kept connection and hangs
-  // up without a word, as when it closed the idle connection just as the
-  // request went out. Nothing was answered: the pool sends it once more on
-  // a fresh connection, and only then.
-  Server server;
-  std::mutex mutex;
-  std::vector<int> ports;
-  server.reply_with([&](const wire::Request& r) {
-    std::lock_guard lock(mutex);
-    const bool kept = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
-    ports.push_back(r.client_port);
-    return kept ? wire::drop() : wire::answer(200, "fresh");
-  });
-  http::Pool pool(1);
-  EXPECT_EQ(pool.send(post(server.url("/a"))).body, "fresh");
-  EXPECT_EQ(pool.send(post(server.url("/b"))).body, "fresh");
-  const auto got = server.requests();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1].client_port, got[0].client_port);
-  EXPECT_NE(got[2].client_port, got[0].client_port);
-  EXPECT_EQ(got[2].target, "/b");
+// The requests a test sends, each with a body of its own kind.
+struct BodyCase {
+  const char* what;
+  http::Request request;
+};
+inline std::vector<BodyCase> body_cases(const Server& server) {
+  auto upload = post(server.url("/v1/audio/transcriptions"));
+  upload.parts = {{"model", "m", "", ""}, {"file", std::string(200000, 'w'), "a.wav", "audio/wav"}};
+  auto json = post(server.url("/v1/chat/completions"));
+  json.headers = {{"Content-Type", "application/json"}};
+  json.body = "{\"messages\":[]}";
+  auto get = post(server.url("/v1/models"));
+  get.method = "GET";
+  return {{"multipart upload", upload},
+          {"JSON body", json},
+          {"empty body", post(server.url("/e"))},
+          {"GET", get}};
+}
+
+TEST_P(HttpContract, AWholeRequestAnsweredByAHangUpIsSentOnceAndSaysSo) {
+  // The server reads the whole request and closes without a word, on a
+  // new connection and on a kept one: it may have done the work, so the
+  // request is never sent again, by the pool or by the library.
+  for (const bool kept : {false, true}) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      Server server;
+      const BodyCase c = body_cases(server)[i];
+      SCOPED_TRACE(std::string(c.what) + (kept ? ", kept connection" : ", new connection"));
+      std::mutex mutex;
+      std::vector<int> ports;
+      server.reply_with([&](const wire::Request& r) {
+        std::lock_guard lock(mutex);
+        const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
+        ports.push_back(r.client_port);
+        return kept && !seen ? wire::answer(200, "first") : wire::drop();
+      });
+      const http::Request& request = c.request;
+      http::Pool pool(1);
+      if (kept) {
+        EXPECT_EQ(pool.send(post(server.url("/first"))).body, "first");
+      }
+      const std::string what = failure_of<http::TransferError>([&] { pool.send(request); });
+      EXPECT_EQ(what, http::NO_ANSWER_TEXT);
+      const auto got = server.requests();
+      ASSERT_EQ(got.size(), kept ? 2u : 1u) << "sent again";
+      EXPECT_EQ(got.back().method, request.method);
+    }
+  }
+}
+
+TEST_P(HttpContract, PoolSendsOnceMoreOnlyAfterAKeptConnectionDiedBeforeTheWholeRequest) {
+  // The server resets a kept connection while the upload is still coming:
+  // it cannot have the request, which goes once more on a new connection,
+  // and no more than once.
+  for (const bool new_one_cut_too : {false, true}) {
+    SCOPED_TRACE(new_one_cut_too ? "the new connection is cut as well" : "the new one answers");
+    Server server;
+    std::mutex mutex;
+    std::vector<int> ports;
+    server.cut_upload_when([&](const wire::Request& r) {
+      std::lock_guard lock(mutex);
+      const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
+      ports.push_back(r.client_port);
+      return seen || (new_one_cut_too && ports.size() > 2);
+    });
+    http::Pool pool(1);
+    EXPECT_EQ(pool.send(post(server.url("/first"))).status, 200);
+    auto upload = post(server.url("/v1/audio/transcriptions"), 2000ms, 5000ms);
+    // More than the sockets of both ends hold, so that the reset comes
+    // while it is being written.
+    upload.parts = {{"file", std::string(16 << 20, 'w'), "a.wav", "audio/wav"}};
+    if (new_one_cut_too) {
+      failure_of<http::ConnectError>([&] { pool.send(upload); });
+    } else {
+      EXPECT_EQ(pool.send(upload).status, 200);
+    }
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].client_port, got[0].client_port);
+    EXPECT_NE(got[2].client_port, got[0].client_port);
+    EXPECT_EQ(got[2].target, "/v1/audio/transcriptions");
+  }
 }
 
 TEST_P(HttpContract, PoolDoesNotResendAnAnswerThatBroke) {
@@ -500,43 +558,60 @@ TEST_P(HttpContract, PoolWarmsAheadOncePerIdleSpellOnTheConnectionTheNextRequest
   EXPECT_EQ(pool.idle_count(), 1u);
 }
 
-TEST_P(HttpContract, RequestWaitsForTheConnectionBeingOpenedAhead) {
-  // The request comes while the probe is still out: it takes the probe's
-  // connection when the probe is done rather than set up a second one.
-  Server server;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool probe_in = false, go = false;
-  server.reply_with([&](const wire::Request& r) {
-    if (r.method != "GET") return wire::answer(200, "transcript");
-    std::unique_lock lock(mutex);
-    probe_in = true;
-    changed.notify_all();
-    changed.wait_for(lock, 10s, [&] { return go; });
-    return wire::answer(200, "models");
-  });
-  auto probe = post(server.url("/v1/models"));
-  probe.method = "GET";
-  http::Pool pool;
-  std::thread warming([&] { pool.warm(probe); });
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return probe_in; }));
+// How long `pool.send(request)` takes to answer or fail, from its call.
+inline std::chrono::milliseconds time_of(http::Pool& pool, const http::Request& request) {
+  const auto start = Clock::now();
+  try {
+    pool.send(request);
+  } catch (const http::Error&) {
   }
-  std::thread release([&] {
-    // Let the probe's answer go once the request is waiting in the pool.
-    std::this_thread::sleep_for(100ms);
-    std::lock_guard lock(mutex);
-    go = true;
-    changed.notify_all();
-  });
-  EXPECT_EQ(pool.send(post(server.url("/v1/audio/transcriptions"))).body, "transcript");
-  warming.join();
-  release.join();
-  const auto got = server.requests();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].client_port, got[0].client_port);
-  EXPECT_EQ(server.connection_count(), 1u);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST_P(HttpContract, ARequestNeverWaitsForAWarmUpInFlight) {
+  // The warm-up's probe meets a server that never answers it, one that
+  // trickles its answer, or one that never takes a connection. The
+  // request, sent while the probe is out, is answered (or fails) as soon
+  // as it would have without the warm-up: it opens its own connection.
+  struct Case {
+    const char* what;
+    Server::Mode mode;
+    wire::Reply probe_reply;
+    std::chrono::milliseconds connect;
+  };
+  const std::vector<Case> cases = {
+      {"probe never answered", Server::Mode::serve, wire::hang(), 2000ms},
+      {"probe answer trickles", Server::Mode::serve,
+       wire::chunked(std::vector<std::string>(10, "x"), 300ms), 2000ms},
+      {"server never takes a connection", Server::Mode::never_accept, wire::answer(200), 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server(c.mode);
+    if (c.mode == Server::Mode::serve)
+      server.reply_with([&](const wire::Request& r) {
+        return r.method == "GET" ? c.probe_reply : wire::answer(200, "transcript");
+      });
+    // The probe waits longer for its answer than the request may wait to
+    // connect.
+    auto probe = post(server.url("/v1/models"), c.connect, 3000ms);
+    probe.method = "GET";
+    const auto request = post(server.url("/v1/audio/transcriptions"), c.connect, 5000ms);
+
+    http::Pool alone;
+    const auto without = time_of(alone, request);
+    http::Pool pool;
+    std::thread warming([&] { pool.warm(probe); });
+    while (!pool.warming()) std::this_thread::yield();
+    const auto with = time_of(pool, request);
+    warming.join();
+    std::cout << "[ figures  ] " << GetParam().name << ", " << c.what << ": the request took "
+              << without.count() << " ms alone, " << with.count()
+              << " ms with the warm-up in flight\n";
+    // Before, the request waited for the warm-up up to its own connect
+    // time-out, then began.
+    EXPECT_LT(with, without + c.connect / 2);
+  }
 }
 
 }  // namespace contract

@@ -48,9 +48,10 @@ class TempDir {
 class Child {
  public:
   // Starts `program` with the environment of this process plus `env`
-  // (a value of "\x01unset" removes the variable).
+  // (a value of "\x01unset" removes the variable), and `args` after its
+  // name.
   Child(const std::string& program, const std::map<std::string, std::string>& env,
-        const std::filesystem::path& output_dir)
+        const std::filesystem::path& output_dir, const std::vector<std::string>& args = {})
       : out_path_(output_dir / ("stdout-" + std::to_string(counter()++))),
         err_path_(output_dir / ("stderr-" + std::to_string(counter()++))) {
     std::map<std::string, std::string> merged;
@@ -78,7 +79,9 @@ class Child {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

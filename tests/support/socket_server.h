@@ -290,6 +290,15 @@ class Server {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
   }
+  // Called with a request's line and headers before its body is read:
+  // when it answers true, the request is recorded without its body and the
+  // connection is reset at once, as by a server that stops reading an
+  // upload midway.
+  void cut_upload_when(std::function<bool(const Request&)> cut) {
+    std::lock_guard lock(mutex_);
+    cut_ = std::move(cut);
+  }
+
   // Answers for the next requests, in order, before the default one.
   void enqueue(Reply r) {
     std::lock_guard lock(mutex_);
@@ -425,6 +434,24 @@ class Server {
         if (equal_nocase(h.substr(0, colon), "Content-Length")) content_length = std::stoul(value);
       }
       buffer.erase(0, head_end + 4);
+      std::function<bool(const Request&)> cut;
+      {
+        std::lock_guard lock(mutex_);
+        cut = cut_;
+      }
+      if (cut && cut(request)) {
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(request);
+          arrived_.notify_all();
+        }
+        // Closed with the upload unread and no lingering: a reset.
+        linger off{};
+        off.l_onoff = 1;
+        off.l_linger = 0;
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
+        return;
+      }
       if (!read_at_least(c, buffer, content_length)) return;
       request.body = buffer.substr(0, content_length);
       buffer.erase(0, content_length);
@@ -495,6 +522,7 @@ class Server {
   std::size_t connections_ = 0;
   Reply reply_;
   Handler handler_;
+  std::function<bool(const Request&)> cut_;
   std::deque<Reply> queued_;
   std::vector<Request> requests_;
 };

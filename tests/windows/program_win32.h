@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "windows/ui_driver_win32.h"
@@ -20,10 +21,11 @@ class Program {
  public:
   // Started at once with standard output and error in `output`, in
   // `working_dir` (inherited when empty); `exe` another build of it (the
-  // installed one).
+  // installed one); `args` after its name (plain words, not quoted).
   explicit Program(const std::filesystem::path& output,
                    const std::filesystem::path& working_dir = {},
-                   const std::filesystem::path& exe_path = PROGRAM)
+                   const std::filesystem::path& exe_path = PROGRAM,
+                   const std::vector<std::wstring>& args = {})
       : output_(output) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE out =
@@ -37,6 +39,7 @@ class Program {
     startup.hStdError = out;
     std::wstring exe = exe_path.wstring();
     std::wstring line = L"\"" + exe + L"\"";
+    for (const auto& arg : args) line += L" " + arg;
     std::wstring dir = working_dir.wstring();
     PROCESS_INFORMATION info{};
     if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,

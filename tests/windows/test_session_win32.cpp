@@ -91,6 +91,35 @@ class WholeProgram : public ::testing::Test {
   ScratchDir dir;
 };
 
+// The options answer and end at once, before the lock, the log and the
+// tray; a bad one is a usage error with status 2.
+TEST_F(WholeProgram, HelpVersionAndABadArgumentAnswerAndEnd) {
+  struct Case {
+    const wchar_t* arg;
+    DWORD status;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {L"--version", 0, "Sayvel " SAYVEL_VERSION "\n"},
+      {L"--help", 0, "Usage: sayvel [--help | --version]\n"},
+      {L"/?", 2, "sayvel: unknown argument: /?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::narrow(c.arg));
+    Program program(dir.path() / "out.txt", dir.path(), PROGRAM, {c.arg});
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(20s), c.status);
+    std::string out = program.output();
+    std::erase(out, '\r');
+    EXPECT_EQ(out.substr(0, c.starts.size()), c.starts) << out;
+    if (c.status == 2 || std::wstring(c.arg) == L"--help") {
+      EXPECT_THAT(out, HasSubstr("\nSettings: "));
+      EXPECT_THAT(out, HasSubstr("config.json\nLog:      "));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "sayvel.log"));
+}
+
 TEST_F(WholeProgram, QuitFromTheTrayMenuEndsWithStatusZero) {
   Program program(dir.path() / "out.txt", dir.path());
   ASSERT_TRUE(program.started());

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 
 #include "app/tray_actions.h"
 #include "core/ui/ui_text.h"
+#include "platform/notify.h"
 #include "platform/session.h"
 #include "platform/tray.h"
 #include "support/files.h"
@@ -74,14 +76,39 @@ class Tray : public ::testing::Test {
     SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", dir.path().wstring().c_str());
     write_file(dir.path() / "config.json", "{}");
     std::filesystem::create_directories(dir.path() / "icons");
-    std::filesystem::copy_file(std::string(SAYVEL_SOURCE_DIR) + "/icons/appicon.png",
-                               dir.path() / "icons" / "appicon.png");
+    for (const char* name : {"appicon.png", "appicon-recording.png", "appicon-transcribing.png"})
+      std::filesystem::copy_file(std::string(SAYVEL_SOURCE_DIR) + "/icons/" + name,
+                                 dir.path() / "icons" / name);
     hooks.is_recording = [this] { return recording.load(); };
     hooks.is_transcribing = [this] { return transcribing.load(); };
     hooks.reset_recorder = [this] { ++resets; };
     hooks.poll_interval_ms = 100;
   }
-  void TearDown() override { SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", nullptr); }
+  void TearDown() override {
+    set_shell_notify_hook(nullptr);
+    SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", nullptr);
+  }
+
+  // What the tray asked of the shell, and what the shell answered.
+  struct ShellCall {
+    DWORD message;
+    UINT flags;
+    HICON icon;
+    std::wstring info_title, info;
+    BOOL result;
+  };
+  std::vector<ShellCall> shell_calls() {
+    std::lock_guard lock(shell_mutex);
+    return calls;
+  }
+  void record_shell_calls() {
+    set_shell_notify_hook([this](DWORD message, const NOTIFYICONDATAW& data, BOOL result) {
+      std::lock_guard lock(shell_mutex);
+      calls.push_back({message, data.uFlags, data.hIcon, data.szInfoTitle, data.szInfo, result});
+    });
+  }
+  std::mutex shell_mutex;
+  std::vector<ShellCall> calls;
 
   // Runs the tray on this (the main) thread while `drive` runs on another
   // with the tray's window; then the tray is quit if `drive` did not.
@@ -136,6 +163,23 @@ TEST_F(Tray, HistoryEntriesAppearOnlyWithTheirHooks) {
   auto want = MENU;
   want.insert(want.begin() + 6, {"Recent", "Retry Last Dictation"});
   EXPECT_EQ(tray.menu_texts(), want);
+}
+
+// Retry with its condition is in the menu only while a recording waits,
+// in its place after the settings items.
+TEST_F(Tray, RetryComesAndGoesWithAWaitingRecording) {
+  std::atomic<bool> waiting{false};
+  hooks.retry_last = [] {};
+  hooks.retry_shown = [&] { return waiting.load(); };
+  auto with_retry = MENU;
+  with_retry.insert(with_retry.begin() + 6, "Retry Last Dictation");
+  run_tray([&](tray::SayvelTray& tray, HWND) {
+    EXPECT_EQ(tray.menu_texts(), MENU);
+    waiting = true;
+    EXPECT_TRUE(wait_until([&] { return tray.menu_texts() == with_retry; }, 3s));
+    waiting = false;
+    EXPECT_TRUE(wait_until([&] { return tray.menu_texts() == MENU; }, 3s));
+  });
 }
 
 // Start at Login over the user's real Run value: the item writes the
@@ -276,6 +320,60 @@ TEST_F(Tray, StatusItemFollowsThePollWithoutTheMenuOpen) {
     transcribing = false;
     EXPECT_TRUE(wait_until([&] { return tray.menu_texts()[1] == "Ready"; }, 3s));
   });
+}
+
+// The image follows the state: one handle per state, set by the poll,
+// idle again at the end.
+TEST_F(Tray, ImageFollowsIdleRecordingTranscribingIdle) {
+  record_shell_calls();
+  run_tray([&](tray::SayvelTray& tray, HWND) {
+    auto images = [&] {
+      std::vector<HICON> out;
+      for (const auto& c : shell_calls())
+        if ((c.message == NIM_ADD || c.message == NIM_MODIFY) && (c.flags & NIF_ICON) && c.result)
+          out.push_back(c.icon);
+      return out;
+    };
+    auto step = [&](bool rec, bool tr, const char* label, std::size_t count) {
+      recording = rec;
+      transcribing = tr;
+      EXPECT_TRUE(wait_until([&] { return tray.menu_texts()[1] == label; }, 3s)) << label;
+      EXPECT_TRUE(wait_until([&] { return images().size() == count; }, 3s)) << label;
+    };
+    step(true, false, "Recording...", 2);
+    step(false, true, "Transcribing...", 3);
+    step(false, false, "Ready", 4);
+    auto shown = images();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_NE(shown[0], shown[1]);
+    EXPECT_NE(shown[1], shown[2]);
+    EXPECT_NE(shown[0], shown[2]);
+    EXPECT_EQ(shown[3], shown[0]);
+  });
+}
+
+// A failed dictation is the icon's balloon: NIM_MODIFY with NIF_INFO, the
+// title "Sayvel" and the text, taken by the shell; with no icon, nothing.
+TEST_F(Tray, AFailureIsShownAsTheIconsBalloon) {
+  EXPECT_FALSE(tray_win32::show_balloon("before the icon"));
+  record_shell_calls();
+  const std::string TEXT = "ERROR: can't reach Groq API \u2014 check your internet";
+  run_tray([&](tray::SayvelTray&, HWND) {
+    EXPECT_TRUE(notify::failure(TEXT, false));
+    EXPECT_TRUE(notify::failure("ERROR: API returned 500", true));
+  });
+  std::vector<ShellCall> balloons;
+  for (const auto& c : shell_calls())
+    if (c.flags & NIF_INFO) balloons.push_back(c);
+  ASSERT_EQ(balloons.size(), 2u);
+  for (const auto& b : balloons) {
+    EXPECT_EQ(b.message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(b.info_title, L"Sayvel");
+    EXPECT_TRUE(b.result);
+  }
+  EXPECT_EQ(win::narrow(balloons[0].info), TEXT);
+  EXPECT_EQ(win::narrow(balloons[1].info), "ERROR: API returned 500");
+  EXPECT_FALSE(notify::failure("after the icon", false));
 }
 
 TEST_F(Tray, IconComesBackAfterTaskbarCreated) {

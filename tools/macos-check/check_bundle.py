@@ -11,10 +11,21 @@ build files on a machine without them:
   needs: LSUIElement true (no Dock icon), NSMicrophoneUsageDescription (the
   privacy system ends a process that opens the microphone without one),
   the executable, identifier and version, and LSMinimumSystemVersion equal
-  to the deployment target the check compiles for.
+  to the deployment target the check compiles for;
+- the plist's values are the build's: CFBundleExecutable is the name of the
+  program that backend.cmake copies into Contents/MacOS (launch services
+  would find no executable otherwise), CFBundleIdentifier is a variable
+  that backend.cmake sets to a reverse-DNS name (the identity that the
+  permissions are granted to), and both versions are the project's;
+- no src/macos/ file calls a method that Apple deprecated before the
+  deployment target whose name lives on in its successor's selector, so
+  that the compile check's poisoned names cannot see it
+  (stringWithCString: without encoding:, and its kin).
 
 Usage: check_bundle.py MACOS_DIR [--backend FILE] [--plist FILE]
-                        [--minimum VERSION]
+                        [--source NAME=FILE] [--minimum VERSION]
+                        [--project-version VERSION]
+--source checks FILE in place of the src/macos/ file named NAME.
 Prints one line per fault and exits 1 when there is any.
 """
 import argparse
@@ -95,16 +106,92 @@ def check_plist(plist, minimum):
     return faults
 
 
+def program_name(backend_text):
+    """The executable that the bundle target copies into Contents/MacOS first."""
+    m = re.search(r"copy\s+\$<TARGET_FILE:([\w-]+)>[^\n]*\n?[^\n]*Contents/MacOS", backend_text)
+    return m.group(1) if m else None
+
+
+def check_values(plist, backend, project_version):
+    try:
+        info = plistlib.loads(plist.read_bytes())
+    except Exception:  # noqa: BLE001 - check_plist reports it
+        return []
+    text = backend.read_text(encoding="utf-8")
+    faults = []
+    program = program_name(text)
+    if program is None:
+        faults.append(f"{backend.name}: no program is copied into Contents/MacOS")
+    elif info.get("CFBundleExecutable") != program:
+        faults.append(f"{plist.name}: CFBundleExecutable is {info.get('CFBundleExecutable')!r}, "
+                      f"but the bundle's program is {program!r}: launch services would find no "
+                      "executable")
+    ident = info.get("CFBundleIdentifier", "")
+    m = re.fullmatch(r"@(\w+)@", ident or "")
+    value = None
+    if m:
+        v = re.search(r"set\(\s*" + m.group(1) + r"\s+\"([^\"]*)\"", text)
+        value = v.group(1) if v else None
+        if value is None:
+            faults.append(f"{plist.name}: CFBundleIdentifier is {ident}, which {backend.name} "
+                          "never sets")
+    else:
+        value = ident
+    if value is not None and not re.fullmatch(r"[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+", value):
+        faults.append(f"{plist.name}: CFBundleIdentifier {value!r} is not a reverse-DNS name")
+    if project_version:
+        for key in ("CFBundleShortVersionString", "CFBundleVersion"):
+            if info.get(key) not in ("@PROJECT_VERSION@", project_version):
+                faults.append(f"{plist.name}: {key} is {info.get(key)!r}, the project's version "
+                              f"is {project_version}")
+    return faults
+
+
+# Deprecated methods whose names survive in the selectors that replace
+# them: a poisoned name would refuse the successor too, so the call is
+# found here. A message expression from the name to its closing bracket
+# with no further selector part is the old method.
+DEPRECATED_SELECTORS = [
+    (r"\bstringWithCString:[^\]:]*\]", "stringWithCString: without encoding: "
+     "(deprecated in 10.4; use stringWithCString:encoding: or stringWithUTF8String:)"),
+    (r"\binitWithCString:[^\]:]*\]", "initWithCString: without encoding: "
+     "(deprecated in 10.4; use initWithCString:encoding:)"),
+    (r"\bstringWithContentsOfFile:[^\]:]*\]", "stringWithContentsOfFile: without encoding: "
+     "(deprecated in 10.4; use stringWithContentsOfFile:encoding:error:)"),
+]
+
+
+def check_deprecated_calls(macos_dir, replaced):
+    faults = []
+    files = sorted(p for p in macos_dir.rglob("*") if p.suffix in (".mm", ".h"))
+    for path in files:
+        source = replaced.get(path.name, path)
+        text = source.read_text(encoding="utf-8")
+        for pattern, why in DEPRECATED_SELECTORS:
+            for m in re.finditer(pattern, text):
+                line = text.count("\n", 0, m.start()) + 1
+                faults.append(f"{path.relative_to(macos_dir.parent.parent)}:{line}: {why}")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("macos_dir", type=Path)
     parser.add_argument("--backend", type=Path)
     parser.add_argument("--plist", type=Path)
+    parser.add_argument("--source")
     parser.add_argument("--minimum")
+    parser.add_argument("--project-version")
     args = parser.parse_args()
     backend = args.backend or args.macos_dir / "backend.cmake"
     plist = args.plist or args.macos_dir / "Info.plist.in"
-    faults = check_frameworks(args.macos_dir, backend) + check_plist(plist, args.minimum)
+    replaced = {}
+    if args.source:
+        name, _, file = args.source.partition("=")
+        replaced[name] = Path(file)
+    faults = (check_frameworks(args.macos_dir, backend) + check_plist(plist, args.minimum) +
+              check_values(plist, backend, args.project_version) +
+              check_deprecated_calls(args.macos_dir, replaced))
     for f in faults:
         print(f, file=sys.stderr)
     return 1 if faults else 0

@@ -3,11 +3,15 @@
 #include <cxxabi.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 #include <vector>
@@ -172,6 +176,28 @@ void keep_earlier_run(const std::string& log_path) {
   }
 }
 
+// A failed start's log is a few lines; a log larger than this is kept as
+// ".1" whatever it holds.
+constexpr std::uintmax_t CONTINUED_LOG_LIMIT = 1 << 20;
+
+// The earlier log's text when it is to be continued (a regular file that
+// never reached `session_line`), else nothing.
+std::optional<std::string> log_to_continue(const std::string& log_path,
+                                           std::string_view session_line) {
+  namespace fs = std::filesystem;
+  if (session_line.empty()) return std::nullopt;
+  const fs::path current(std::u8string(log_path.begin(), log_path.end()));
+  std::error_code ec;
+  if (fs::symlink_status(current, ec).type() != fs::file_type::regular) return std::nullopt;
+  if (fs::file_size(current, ec) > CONTINUED_LOG_LIMIT || ec) return std::nullopt;
+  std::ifstream in(current, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return std::nullopt;
+  const std::string record = std::string("] ") + std::string(session_line) + "\n";
+  if (text.find(record) != std::string::npos) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 const Logger& get(std::string_view name) {
@@ -182,16 +208,22 @@ const Logger& get(std::string_view name) {
   return *it->second;
 }
 
-void setup(const std::string& log_path) {
+void setup(const std::string& log_path, std::string_view session_line) {
   std::lock_guard lock(g_mutex);
   // A file still open cannot be renamed on Windows: the one set up before
   // (only tests set up twice) is closed first.
   if (g_file) std::fclose(g_file);
   g_file = nullptr;
-  keep_earlier_run(log_path);
+  std::optional<std::string> continued = log_to_continue(log_path, session_line);
+  if (!continued) keep_earlier_run(log_path);
   std::string error;
   std::FILE* file = sys::open_log_file(log_path, error);
   if (!file) throw std::runtime_error(error);
+  // Written back whole: the file is opened only the one way, truncated.
+  if (continued) {
+    std::fwrite(continued->data(), 1, continued->size(), file);
+    std::fflush(file);
+  }
   g_file = file;
   g_configured = true;
 }

@@ -56,7 +56,11 @@ const Logger& get(std::string_view name);
 // replacing the one before), opens the log file (truncated, owner-only)
 // and attaches the file and standard-output handlers. Throws std::runtime_error with the system's
 // description when the file cannot be opened.
-void setup(const std::string& log_path);
+// With `session_line`: only a log that holds that message (the line a
+// start writes once it runs) is kept as ".1"; one without it (a start that
+// failed before it) is continued instead, so that any number of failed
+// starts in a row leave the log of the last start that ran.
+void setup(const std::string& log_path, std::string_view session_line = {});
 
 // Flushes the log file (records are written at once; this is for the exit
 // paths that must not lose the last record to the C library's buffer).

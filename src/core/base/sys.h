@@ -10,6 +10,7 @@
 // the path.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -38,7 +39,9 @@ std::tm local_time(std::time_t t);
 
 // Opens a file for writing with truncation, owner-only where the system
 // has POSIX permissions (an existing file is made so too), not inherited
-// by child processes. Returns nullptr and sets `error` on failure.
+// by child processes. A link in its place (a symbolic link; on Windows any
+// reparse point) is refused, never followed: the error names the file.
+// Returns nullptr and sets `error` on failure.
 std::FILE* open_log_file(const std::string& path, std::string& error);
 
 // Writes `bytes` to `path` (owner-only permissions where the system has
@@ -77,6 +80,20 @@ class InstanceLock {
 // never truncated or removed), held while the object lives: serialises a
 // read-modify-write of another file between processes. Throws on failure.
 std::unique_ptr<InstanceLock> wait_for_file_lock(const std::string& path);
+
+// The same, giving up when another holder keeps the lock for longer than
+// `limit`: nullptr then. Throws on any other failure.
+std::unique_ptr<InstanceLock> try_file_lock_for(const std::string& path,
+                                                std::chrono::milliseconds limit);
+
+// Appends `bytes` to the end of `path` in one write to a file opened for
+// appending (created owner-only when absent), so that the lines of writers
+// in several processes never overwrite or split one another; a writer
+// that had the file open when it was renamed writes into it under its new
+// name. A link at `path` is refused, never followed. A write that fails
+// part-way is taken back when nothing was appended after it. Throws on
+// failure.
+void append_to_file(const std::string& path, std::string_view bytes);
 
 // Result of trying to take the instance lock.
 struct LockAttempt {

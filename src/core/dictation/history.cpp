@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -26,7 +27,6 @@ namespace {
 std::mutex g_mutex;
 std::string g_folder;  // guarded by g_mutex
 std::atomic<unsigned> g_sequence{0};
-std::atomic<unsigned> g_temp_sequence{0};
 std::atomic<std::uint64_t> g_generation{0};
 
 const log::Logger& logger() {
@@ -51,18 +51,6 @@ std::string read_all(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-std::vector<std::string> lines_of(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    if (end > start) lines.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 std::string path_text(const fs::path& p) {
@@ -100,13 +88,6 @@ std::vector<fs::path> kept_files(const std::string& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-// A temporary name beside `path` that no other writer uses: this process's
-// id and a count.
-std::string unique_temp(const std::string& path) {
-  return path + "." + std::to_string(sys::process_id()) + "-" +
-         std::to_string(g_temp_sequence.fetch_add(1)) + ".tmp";
 }
 
 }  // namespace
@@ -177,43 +158,134 @@ std::optional<Entry> from_line(const std::string& line) {
   }
 }
 
-bool append(const Entry& entry) {
-  std::lock_guard lock(g_mutex);
-  std::string dir = folder_locked();
-  std::string path = join(dir, "history.jsonl");
-  try {
-    // Another process may append at the same time (a Restart overlaps the
-    // old instance's last run): the read-modify-write holds a lock on a
-    // file of its own, since the history itself is replaced each time.
-    auto across_processes = sys::wait_for_file_lock(join(dir, "history.lock"));
-    std::vector<std::string> lines = lines_of(read_all(path));
-    lines.push_back(to_line(entry));
-    std::size_t first = lines.size() > MAX_ENTRIES ? lines.size() - MAX_ENTRIES : 0;
-    std::string bytes;
-    for (std::size_t i = first; i < lines.size(); ++i) bytes += lines[i] + "\n";
-    std::string temp = unique_temp(path);
-    sys::create_file_durably(temp, bytes);
-    try {
-      sys::replace_file(temp, path);
-    } catch (...) {
-      std::error_code ec;
-      fs::remove(paths::native_path(temp), ec);
-      throw;
+namespace {
+
+// Beyond this many bytes a history file counts as full whatever its lines,
+// so that finding out never reads much of it.
+constexpr std::uint64_t MAX_SCAN_BYTES = 16u << 20;
+// How long a rotation waits for another process's hold on history.lock.
+constexpr std::chrono::seconds ROTATION_LOCK_LIMIT{2};
+
+std::atomic<bool> g_rotation_warned{false};
+
+// Calls `line` with the lines of `path` from the last to the first, read
+// from the end a piece at a time, until it answers false or `max_bytes`
+// have been read. Empty lines are skipped, and so is a line longer than
+// MAX_SCAN_BYTES (no entry is); a missing file has none.
+void for_each_line_backward(const std::string& path, std::uint64_t max_bytes,
+                            const std::function<bool(const std::string&)>& line) {
+  std::ifstream in(paths::native_path(path), std::ios::binary);
+  if (!in) return;
+  in.seekg(0, std::ios::end);
+  std::streamoff pos = in.tellg();
+  if (pos <= 0) return;
+  const std::streamoff stop = pos > static_cast<std::streamoff>(max_bytes)
+                                  ? pos - static_cast<std::streamoff>(max_bytes)
+                                  : 0;
+  constexpr std::streamoff PIECE = 64 * 1024;
+  std::string tail;        // the end of the line that began before `pos`
+  bool oversized = false;  // the line being read is too long to be kept
+  while (pos > stop) {
+    const std::streamoff size = std::min(PIECE, pos - stop);
+    pos -= size;
+    std::string piece(static_cast<std::size_t>(size), '\0');
+    in.seekg(pos);
+    if (!in.read(piece.data(), size)) return;
+    piece += tail;
+    std::size_t end = piece.size();
+    for (std::size_t nl = end == 0 ? std::string::npos : piece.rfind('\n', end - 1);
+         nl != std::string::npos; nl = nl == 0 ? std::string::npos : piece.rfind('\n', nl - 1)) {
+      if (oversized)
+        oversized = false;
+      else if (end > nl + 1 && !line(piece.substr(nl + 1, end - nl - 1)))
+        return;
+      end = nl;
     }
+    tail = piece.substr(0, end);
+    if (tail.size() > MAX_SCAN_BYTES) {
+      tail.clear();
+      oversized = true;
+    }
+  }
+  // The first line of the file, when it was reached.
+  if (pos == 0 && !tail.empty() && !oversized) line(tail);
+}
+
+// Whether `path` holds more than MAX_ENTRIES lines (or more than
+// MAX_SCAN_BYTES): read from the end, never further than that.
+bool is_full(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(paths::native_path(path), ec);
+  if (ec) return false;
+  if (size > MAX_SCAN_BYTES) return true;
+  std::size_t lines = 0;
+  for_each_line_backward(path, MAX_SCAN_BYTES,
+                         [&](const std::string&) { return ++lines <= MAX_ENTRIES; });
+  return lines > MAX_ENTRIES;
+}
+
+// The full history becomes history.jsonl.1 (the one before goes), under
+// history.lock, so that of several processes only one renames, once. The
+// history mutex is not held: the wait is for another process. A holder
+// that keeps the lock past the limit leaves the rotation to a later append.
+void rotate(const std::string& dir, const std::string& path) {
+  try {
+    auto lock = sys::try_file_lock_for(join(dir, "history.lock"), ROTATION_LOCK_LIMIT);
+    if (!lock) {
+      if (!g_rotation_warned.exchange(true))
+        logger().warning("The history is not rotated yet: another process holds " +
+                         join(dir, "history.lock") + " \u2014 trying again at a later dictation");
+      return;
+    }
+    // Another process may have rotated it while this one waited.
+    if (!is_full(path)) return;
+    sys::replace_file(path, path + ".1");
+    g_rotation_warned = false;
     ++g_generation;
-    return true;
   } catch (const std::exception& e) {
-    logger().warning(std::string("Could not write the history: ") + e.what());
-    return false;
+    logger().warning(std::string("Could not rotate the history: ") + e.what());
   }
 }
 
+}  // namespace
+
+bool append(const Entry& entry) {
+  std::string dir, path;
+  {
+    std::lock_guard lock(g_mutex);
+    dir = folder_locked();
+    path = join(dir, "history.jsonl");
+    try {
+      // One write of the whole line to the end of the file: no lock
+      // between processes is needed, and a writer that still had the file
+      // open as it was rotated writes into history.jsonl.1.
+      sys::append_to_file(path, to_line(entry) + "\n");
+      ++g_generation;
+    } catch (const std::exception& e) {
+      logger().warning(std::string("Could not write the history: ") + e.what());
+      return false;
+    }
+  }
+  if (is_full(path)) rotate(dir, path);
+  return true;
+}
+
 std::vector<Entry> recent(std::size_t n) {
-  std::lock_guard lock(g_mutex);
-  std::vector<std::string> lines = lines_of(read_all(join(folder_locked(), "history.jsonl")));
+  std::string path;
+  {
+    std::lock_guard lock(g_mutex);
+    path = join(folder_locked(), "history.jsonl");
+  }
   std::vector<Entry> out;
-  for (auto it = lines.rbegin(); it != lines.rend() && out.size() < n; ++it)
-    if (auto e = from_line(*it)) out.push_back(std::move(*e));
+  if (n == 0) return out;
+  // The newest in history.jsonl, then the older ones in history.jsonl.1.
+  for (const std::string& file : {path, path + ".1"}) {
+    for_each_line_backward(file, 2 * MAX_SCAN_BYTES, [&](const std::string& line) {
+      if (auto e = from_line(line)) out.push_back(std::move(*e));
+      return out.size() < n;
+    });
+    if (out.size() >= n) break;
+  }
   return out;
 }
 

@@ -1,11 +1,15 @@
 // The dictation history: every finished dictation appended to
 // history.jsonl beside the log, one JSON object per line, so that no
 // dictation is lost to a paste that failed or a window that lost the
-// focus. The file is owner-only, rewritten atomically and durably on each
-// append (a crash leaves the old file or the new one, never half of one;
-// the temporary file has a name of its own per writer), and kept to the
-// last MAX_ENTRIES entries. It never holds a key: an entry has only times,
-// texts and outcomes.
+// focus. The file is owner-only and a link in its place is never
+// followed. An append is one write of the whole line to the end of the
+// file, however long the history: nothing is read or rewritten, and no
+// lock between processes is needed. When the file passes MAX_ENTRIES lines
+// it is renamed to history.jsonl.1 (the one before it goes), so at least
+// the last MAX_ENTRIES are kept and the readers read both files; a writer
+// that had the file open as it was renamed lands its line in
+// history.jsonl.1, so none is lost. It never holds a key: an entry has
+// only times, texts and outcomes.
 //
 // The audio of a dictation whose transcription may fail is kept in
 // `failed/` beside it (an owner-only folder, 0700, the last
@@ -17,10 +21,12 @@
 // counted or sent: anything else there is the user's.
 //
 // Threads: every entry may be called from any thread; the file operations
-// are serialised by one mutex, and appends across processes (a Restart's
-// two instances) by a lock on history.lock beside the history. Failures
-// are logged at WARNING under "sayvel.history" and never thrown: the
-// history must not stop a dictation.
+// are serialised by one mutex, which is never held while waiting for
+// another process. Of several processes (a Restart's two instances) only
+// one renames a full history, under a lock on history.lock beside it,
+// waited for up to 2 s; past that the rename is left to a later append,
+// with one WARNING. Failures are logged at WARNING under "sayvel.history"
+// and never thrown: the history must not stop a dictation.
 #pragma once
 
 #include <cstddef>
@@ -63,16 +69,16 @@ std::string now_text();
 std::string to_line(const Entry& entry);
 std::optional<Entry> from_line(const std::string& line);
 
-// Appends `entry`, keeping the last MAX_ENTRIES. False when it could not be
-// written (logged).
+// Appends `entry`, keeping at least the last MAX_ENTRIES. False when it
+// could not be written (logged).
 bool append(const Entry& entry);
 
 // Changes whenever this process appends or the folder changes, so that a
 // reader asking often (the tray's status poll) reads the file only then.
 std::uint64_t generation();
 
-// The last `n` entries, newest first; lines that cannot be read are
-// skipped.
+// The last `n` entries, newest first, from history.jsonl and then
+// history.jsonl.1; lines that cannot be read are skipped.
 std::vector<Entry> recent(std::size_t n);
 
 // Keeps `wav` as a new file in failed/, dropping the oldest beyond

@@ -165,7 +165,8 @@ std::pair<std::string, bool> failure_kind(std::exception_ptr failure, bool trans
   try {
     std::rethrow_exception(failure);
   } catch (const stt_groq::MissingApiKeyError&) {
-    return {"missing key", false};
+    // Nothing was sent: the recording goes once a key is set.
+    return {"missing key", true};
   } catch (const stt_groq::ConnectionFailedError&) {
     return {"connection failed", true};
   } catch (const stt_groq::HttpStatusError& e) {
@@ -182,52 +183,61 @@ void report_failure(std::exception_ptr failure, const config::Settings& config,
                     const wiring::Wiring& wiring) {
   const bool sound = sound_on(config);
   const bool groq = services::stt_endpoint(config).groq;
+  // The status lines are also the desktop notification's text.
+  std::string shown;
+  auto status = [&shown](const std::string& line) {
+    console::status(line);
+    shown += (shown.empty() ? "" : "\n") + line;
+  };
+  auto notify = [&] {
+    if (wiring.notify_failure) wiring.notify_failure(shown);
+  };
   try {
     std::rethrow_exception(failure);
   } catch (const stt_groq::ConnectionFailedError& e) {
     if (groq) {
       logger().error("Can't reach Groq API \u2014 check your internet connection");
-      console::status("ERROR: can't reach Groq API \u2014 check your internet");
+      status("ERROR: can't reach Groq API \u2014 check your internet");
     } else {
       logger().error("Can't reach the transcription server \u2014 check that it is running");
-      console::status(
-          "ERROR: can't reach the transcription server \u2014 check that it is running");
+      status("ERROR: can't reach the transcription server \u2014 check that it is running");
     }
     // A secure connection that failed is named beside it: "check your
     // internet" alone sends the user looking in the wrong place.
     if (std::string tls = http::tls_problem_text(e.tls()); !tls.empty()) {
       logger().error(tls);
-      console::status(tls);
+      status(tls);
     }
   } catch (const stt_groq::HttpStatusError& e) {
     if (e.status() == 401 && !groq) {
       logger().error("Transcription server refused the key (401)");
-      console::status(
-          "ERROR: transcription server refused the key. Check stt_api_key in config.json.");
+      status("ERROR: transcription server refused the key. Check stt_api_key in config.json.");
     } else if (e.status() == 401) {
       logger().error("Groq API key invalid (401)");
-      console::status("ERROR: Groq API key invalid. Check your key in the tray menu.");
+      status("ERROR: Groq API key invalid. Check your key in the tray menu.");
     } else if (e.status() == 429) {
       logger().warning(groq ? "Groq rate limit hit (429)"
                             : "Transcription server rate limit hit (429)");
-      console::status("Rate limit hit \u2014 wait a moment and try again");
+      status("Rate limit hit \u2014 wait a moment and try again");
     } else {
       logger().error_with_trace(
           "API error (" + std::to_string(e.status()) + "): " + std::string(e.what()), failure);
-      console::status("ERROR: API returned " + std::to_string(e.status()));
+      status("ERROR: API returned " + std::to_string(e.status()));
     }
   } catch (const stt_groq::MissingApiKeyError& e) {
     logger().error(e.what());
-    console::status(e.what());
+    status(e.what());
     wiring.play("error", sound);
     if (wiring.alert_no_api_key) wiring.spawn(wiring.alert_no_api_key);
+    notify();
     return;
   } catch (...) {
     std::string what = log::describe(failure);
     logger().error_with_trace("Transcription pipeline error: " + what, failure);
-    console::status("ERROR: " + what);
+    status("ERROR: " + what);
   }
   wiring.play("error", sound);
+  notify();
 }
 
 // Whether the part of `wav` after what the early transcription sent holds

@@ -75,6 +75,10 @@ struct Wiring {
   std::function<delivery::PasteResult(const std::string& text, bool restore_clipboard)> paste;
   std::function<void()> alert_no_mic;
   std::function<void()> alert_no_api_key;
+  // A failed run's closed status lines (joined by line feeds), for the
+  // desktop notification (core/ui/failure_notice); may be empty. Called
+  // on the run's thread after the console line; returns at once.
+  std::function<void(const std::string& text)> notify_failure;
 
   // The dictation history (core/history); each may be empty, and then
   // nothing is recorded or kept. `keep_audio` gives the kept file's path.

@@ -18,6 +18,16 @@ inline constexpr int EVENT_FLAGS_CHANGED = 12;
 inline constexpr std::uint64_t TAP_EVENT_MASK =
     (1ull << EVENT_KEY_DOWN) | (1ull << EVENT_KEY_UP) | (1ull << EVENT_FLAGS_CHANGED);
 
+// The notices that the system has disabled the tap, delivered to the same
+// callback whatever the mask (the types 0xFFFFFFFE and 0xFFFFFFFF, as an
+// int): the callback took too long, or the user's secure input turned it
+// off. They carry no key.
+inline constexpr int EVENT_TAP_DISABLED_BY_TIMEOUT = -2;
+inline constexpr int EVENT_TAP_DISABLED_BY_USER_INPUT = -1;
+inline constexpr bool is_disabled_notice(int type) {
+  return type == EVENT_TAP_DISABLED_BY_TIMEOUT || type == EVENT_TAP_DISABLED_BY_USER_INPUT;
+}
+
 // One event as the tap delivers it: its type, the keycode field and
 // whether the auto-repeat field is non-zero.
 struct TapEvent {

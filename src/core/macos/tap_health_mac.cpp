@@ -1,6 +1,7 @@
 #include "core/macos/tap_health_mac.h"
 
 #include "core/base/log.h"
+#include "core/macos/tap_event_mac.h"
 
 namespace sayvel::tap_health {
 
@@ -33,6 +34,15 @@ bool on_wake(const TapOps& ops) {
     logger.error("Failed to re-enable event tap!");
   }
   return enabled;
+}
+
+bool on_disabled_notice(int type, const TapOps& ops) {
+  ops.enable();
+  log::get("sayvel.hotkey_mac")
+      .info(type == tap_event::EVENT_TAP_DISABLED_BY_TIMEOUT
+                ? "Event tap disabled by timeout \u2014 re-enabled"
+                : "Event tap disabled by user input \u2014 re-enabled");
+  return ops.is_enabled();
 }
 
 }  // namespace sayvel::tap_health

@@ -7,9 +7,10 @@
 // run loop fills them from the event-tap seam).
 //
 // Threads: `check_event_tap` runs on the watchdog thread, `on_wake` on the
-// thread that posts the wake notification (the main thread). Both use only
-// what `TapOps` gives. Logs under "sayvel.watchdog" (the check) and
-// "sayvel" (the wake handler).
+// thread that posts the wake notification (the main thread),
+// `on_disabled_notice` on the event-tap thread. All use only what `TapOps`
+// gives. Logs under "sayvel.watchdog" (the check), "sayvel" (the wake
+// handler) and "sayvel.hotkey_mac" (the notices).
 #pragma once
 
 #include <functional>
@@ -47,5 +48,13 @@ Outcome check_event_tap(const TapOps& ops);
 // ERROR "Failed to re-enable event tap!". A tap that stays disabled is left
 // to the watchdog's next check. Returns whether it is enabled.
 bool on_wake(const TapOps& ops);
+
+// The tap's callback got a notice that the system disabled the tap (a
+// tap_event::is_disabled_notice type): enables the holder's tap at once
+// rather than at the watchdog's next look, and logs at INFO "Event tap
+// disabled by timeout — re-enabled" or "Event tap disabled by user input —
+// re-enabled". Runs on the event-tap thread. Returns whether it is enabled
+// again.
+bool on_disabled_notice(int type, const TapOps& ops);
 
 }  // namespace sayvel::tap_health

@@ -1,6 +1,8 @@
 #include "core/services/http.h"
 
+#include <cstdio>
 #include <map>
+#include <random>
 
 namespace sayvel::http {
 
@@ -59,6 +61,56 @@ void check_request(const Request& request) {
   }
 }
 
+namespace {
+
+// A part's name or file name inside its quoted Content-Disposition value.
+std::string quoted_field(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string multipart_body(const std::vector<Part>& parts, const std::string& boundary) {
+  std::string body;
+  for (const auto& part : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+            quoted_field(part.name) + "\"";
+    if (!part.filename.empty()) body += "; filename=\"" + quoted_field(part.filename) + "\"";
+    body += "\r\n";
+    if (!part.content_type.empty()) body += "Content-Type: " + part.content_type + "\r\n";
+    body += "\r\n" + part.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+std::string new_boundary(const std::vector<Part>& parts) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (;;) {
+    char text[48];
+    std::snprintf(text, sizeof text, "------------------------%016llx",
+                  static_cast<unsigned long long>(random()));
+    const std::string boundary = text;
+    bool held = false;
+    for (const auto& part : parts)
+      held = held || part.content.find(boundary) != std::string::npos ||
+             part.name.find(boundary) != std::string::npos ||
+             part.filename.find(boundary) != std::string::npos;
+    if (!held) return boundary;
+  }
+}
+
 void set_connection_factory(ConnectionFactory factory) {
   std::lock_guard lock(registry().mutex);
   registry().factory = std::move(factory);
@@ -78,9 +130,8 @@ Response send(const Request& request) {
   return open_connection()->perform(request);
 }
 
-std::unique_ptr<Connection> Pool::take(std::chrono::milliseconds wait_for_warm) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait_for_warm, [&] { return !idle_.empty() || !warming_; });
+std::unique_ptr<Connection> Pool::take() {
+  std::lock_guard lock(mutex_);
   used_ = true;
   last_used_ = Clock::now();
   if (idle_.empty()) return nullptr;
@@ -92,16 +143,11 @@ std::unique_ptr<Connection> Pool::take(std::chrono::milliseconds wait_for_warm) 
 // A connection that failed may be in any state; the back-end reopens a
 // dropped one on its next request, so it goes back to the pool either way.
 void Pool::give_back(std::unique_ptr<Connection> connection, bool warmed) {
-  {
-    std::lock_guard lock(mutex_);
-    // In one step with the connection's return, so that a caller never
-    // finds the warming over and its connection not yet there.
-    if (warmed) warming_ = false;
-    used_ = true;
-    last_used_ = Clock::now();
-    if (connection && idle_.size() < max_idle_) idle_.push_back(std::move(connection));
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  if (warmed) warming_ = false;
+  used_ = true;
+  last_used_ = Clock::now();
+  if (connection && idle_.size() < max_idle_) idle_.push_back(std::move(connection));
 }
 
 Response Pool::exchange(std::unique_ptr<Connection>& connection, const Request& request) {
@@ -109,14 +155,22 @@ Response Pool::exchange(std::unique_ptr<Connection>& connection, const Request& 
   try {
     return connection->perform(request);
   } catch (const StaleConnectionError&) {
-    // Nothing of it was answered: once more, on a fresh connection.
+    // The server had closed the kept connection before the whole request
+    // was written, so it cannot have acted on it: once more, on a fresh
+    // connection, and only once.
     connection = open_connection();
-    return connection->perform(request);
+    try {
+      return connection->perform(request);
+    } catch (const StaleConnectionError& e) {
+      // A fresh connection is never stale; a back-end that says so anyway
+      // reports the failure of a connection.
+      throw ConnectError(e.what(), e.tls());
+    }
   }
 }
 
 Response Pool::send(const Request& request) {
-  std::unique_ptr<Connection> connection = take(request.timeouts.connect);
+  std::unique_ptr<Connection> connection = take();
   try {
     Response response = exchange(connection, request);
     give_back(std::move(connection));
@@ -151,6 +205,11 @@ bool Pool::warm(const Request& probe, std::chrono::milliseconds idle_spell) {
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
+}
+
+bool Pool::warming() const {
+  std::lock_guard lock(mutex_);
+  return warming_;
 }
 
 Pool& pool_for(const std::string& url) {

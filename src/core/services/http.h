@@ -15,11 +15,14 @@
 // twice). A Pool keeps connections open between requests; pool_for() gives
 // one pool per server (scheme, host and port) for the whole process, so
 // that the transcription and the clean-up on the same server share their
-// connections, and Pool::warm() opens one ahead of a request. A request
-// that a pool sends on a kept connection the server had closed, which died
-// before a byte of the answer arrived, goes out once more on a fresh
-// connection: nothing of it was answered, so this is not a retry of its
-// outcome.
+// connections, and Pool::warm() opens one ahead of a request; a request
+// never waits for it. A request that a pool sends on a kept connection the
+// server had closed, which died before the whole request was written, goes
+// out once more on a fresh connection: the server cannot have acted on
+// half a request. Once the whole request is out, nothing sends it again
+// (neither the pool nor the library underneath): a server that read it
+// and closed without answering may have done the work, and a transcription
+// sent twice is charged twice (NoAnswerError).
 //
 // Threads: send(), Pool::send() and Pool::warm() may be called from any
 // thread and block until the answer, a failure or a time-out. A Connection
@@ -28,7 +31,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -116,7 +118,7 @@ class ConnectError : public Error {
 };
 
 // A request sent on a kept connection (one that served a request before)
-// that died before a byte of the answer arrived: the server had closed it
+// that died before the whole request was written: the server had closed it
 // while it was idle. A pool sends the request once more on a fresh
 // connection; elsewhere it is the ConnectError it derives from.
 class StaleConnectionError : public ConnectError {
@@ -134,14 +136,25 @@ class TransferError : public Error {
   using Error::Error;
 };
 
+// The whole request was written and the connection then closed (or was
+// reset) before a byte of the answer came. The server was reached and may
+// have acted on the request, so it is never sent again.
+inline constexpr const char* NO_ANSWER_TEXT = "the server closed the connection without answering";
+class NoAnswerError : public TransferError {
+ public:
+  NoAnswerError() : TransferError(NO_ANSWER_TEXT) {}
+};
+
 // One connection to a server, kept open between requests where the
 // back-end can (keep-alive). Not shared: one request at a time.
 class Connection {
  public:
   virtual ~Connection() = default;
   // Throws ConnectError or TransferError. Any status is a response. A
-  // back-end that can tell throws StaleConnectionError for a kept
-  // connection that died before any answer byte.
+  // back-end throws StaleConnectionError for a kept connection that died
+  // before the whole request was written, NoAnswerError for one (kept or
+  // new) that closed after the whole request and before any answer byte,
+  // and never sends a request a second time itself.
   virtual Response perform(const Request& request) = 0;
 };
 
@@ -149,6 +162,13 @@ class Connection {
 // URL has no http:// or https:// scheme (either case) or a header name or
 // value holds CR or LF. Any thread; does not block.
 void check_request(const Request& request);
+
+// For the back-ends: the multipart/form-data body of `parts` with
+// `boundary` (RFC 7578; quotation marks and line breaks in a name or a
+// file name are percent-encoded, as browsers do), and a boundary no part
+// holds.
+std::string multipart_body(const std::vector<Part>& parts, const std::string& boundary);
+std::string new_boundary(const std::vector<Part>& parts);
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 
@@ -182,29 +202,30 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // A caller that finds no idle connection while warm() is opening one
-  // waits for it (up to the request's connect time-out) rather than set
-  // up a second one.
+  // Takes an idle connection, or opens one of its own when none is idle:
+  // never waits for one that warm() is still opening, so a warm-up that
+  // hangs or fails costs the request nothing.
   Response send(const Request& request);
 
   // Opens a connection ahead of the next request, when the pool keeps none
   // or none of its connections was used within `idle_spell`: sends `probe`
-  // (a cheap request the server answers) and keeps its connection. The
-  // answer is dropped and a failure is swallowed: the next request meets
-  // it itself. Does nothing while another warm() is under way. True when
-  // the probe was sent.
+  // (a cheap request the server answers) and keeps its connection once the
+  // answer is in. The answer is dropped and a failure is swallowed: the
+  // next request meets it itself. Does nothing while another warm() is
+  // under way. True when the probe was sent.
   bool warm(const Request& probe, std::chrono::milliseconds idle_spell = IDLE_SPELL);
 
   std::size_t idle_count() const;
+  // Whether a warm() is under way.
+  bool warming() const;
 
  private:
   using Clock = std::chrono::steady_clock;
-  std::unique_ptr<Connection> take(std::chrono::milliseconds wait_for_warm);
+  std::unique_ptr<Connection> take();
   void give_back(std::unique_ptr<Connection> connection, bool warmed = false);
   Response exchange(std::unique_ptr<Connection>& connection, const Request& request);
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t max_idle_;
   bool warming_ = false;

@@ -1,6 +1,7 @@
 #include "core/services/stt_groq.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "core/audio/encoder.h"
@@ -61,11 +62,53 @@ std::string lower(std::string s) {
   return s;
 }
 
-// 415, or a 400 whose answer is about the file: the format, not the
-// request, was refused.
+// The error text of an answer: the "message" of an OpenAI-style
+// {"error": {"message": ...}}, an "error", "message" or "detail" that is a
+// string, or the body itself when it is none of these.
+std::string error_text(const std::string& body) {
+  try {
+    const json::Json answer = json::parse(body);
+    if (answer.is_object()) {
+      std::string text;
+      auto add = [&](const json::Json& object, const char* name) {
+        auto it = object.find(name);
+        if (it != object.end() && it->is_string()) text += it->get_ref<const std::string&>() + " ";
+      };
+      auto error = answer.find("error");
+      if (error != answer.end() && error->is_object()) add(*error, "message");
+      add(answer, "error");
+      add(answer, "message");
+      add(answer, "detail");
+      return text;
+    }
+  } catch (const json::ParseError&) {
+  }
+  return body;
+}
+
+// 415, or a 400 whose error names the upload's format, type, extension or
+// media type (or an audio format by name): the format, not the request,
+// was refused. Any other 400 ("model not found", "prompt is too long") is
+// the request's fault, which WAV would not mend.
 bool refuses_format(const HttpStatusError& e) {
-  return e.status() == 415 ||
-         (e.status() == 400 && lower(e.body()).find("file") != std::string::npos);
+  if (e.status() == 415) return true;
+  if (e.status() != 400) return false;
+  static const std::set<std::string> WORDS = {
+      "format", "formats", "type", "types", "extension", "extensions", "mime",
+      "media",  "codec",   "wav",  "flac",  "opus",      "ogg",        "mp3",
+      "mp4",    "m4a",     "mpeg", "mpga",  "webm"};
+  const std::string text = lower(error_text(e.body()));
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      word += c;
+    } else {
+      if (WORDS.count(word)) return true;
+      word.clear();
+    }
+  }
+  return false;
 }
 
 std::string send_upload(const encoder::Upload& upload, const services::Endpoint& service,

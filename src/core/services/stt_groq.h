@@ -87,9 +87,9 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
 // The recording goes out in the service's `upload_format` (encoder.h; the
 // "file" part's name and type follow it), and the log lines count the bytes
 // sent. When it cannot be encoded (a format this build lacks), or the
-// service refuses the format (status 415, or 400 with an answer that names
-// the file), a WARNING that names the setting is logged and the same
-// recording goes out once more as WAV.
+// service refuses the format (status 415, or 400 whose error names the
+// file's format, type, extension or media type), a WARNING that names the
+// setting is logged and the same recording goes out once more as WAV.
 std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,
                        const std::string& language, const std::string& custom_prompt,
                        const http::Timeouts& timeouts = STT_TIMEOUTS);

@@ -1,6 +1,7 @@
 #include "core/ui/onboarding.h"
 
 #include "core/base/log.h"
+#include "core/services/services.h"
 #include "core/ui/settings_dialogs.h"
 #include "core/ui/ui_text.h"
 
@@ -45,6 +46,35 @@ const std::vector<Screen> MACOS_SCREENS = {
      true, false, true},
 };
 
+// The texts for settings the screen tables do not know, in each
+// flavour's typography: a key screen when the servers in use take no Groq
+// key, and a last screen when the key they need is still missing.
+struct Texts {
+  const char* key_not_needed;
+  const char* missing_title;
+  const char* missing_body;
+};
+
+const Texts WINDOWS_TEXTS = {
+    "Sayvel uses the servers set in your settings for speech-to-text, so you don\u2019t need a "
+    "Groq API key. Click Next to go on, or enter a key to keep it for later.",
+    "One step left",
+    "Sayvel still needs a Groq API key to turn your speech into text. Enter it any time with "
+    "\u201cGroq API Key\u2026\u201d in the Sayvel tray menu.",
+};
+
+const Texts MACOS_TEXTS = {
+    "Sayvel uses the servers set in your settings for speech-to-text, so you don't need a Groq "
+    "API key. Click Next to go on, or enter a key to keep it for later.",
+    "One Step Left",
+    "Sayvel still needs a Groq API key to turn your speech into text. Enter it any time with "
+    "\"Groq API Key...\" in the Sayvel tray menu.",
+};
+
+const Texts& texts(Platform platform) {
+  return platform == Platform::windows ? WINDOWS_TEXTS : MACOS_TEXTS;
+}
+
 config::SaveResult save(const SaveFn& fn, const std::string& key, const config::Json& value) {
   return fn ? fn(key, value) : config::save_config_key(key, value);
 }
@@ -85,6 +115,12 @@ ScreenView screen_view(const WizardState& state, const config::Settings& config)
   ScreenView view;
   view.title = screen.title;
   view.body = screen.body;
+  const bool key_needed = services::uses_groq_key(config);
+  if (screen.has_key_entry && !key_needed) view.body = texts(state.platform).key_not_needed;
+  if (screen.is_last && key_needed && !config.is_set("groq_api_key")) {
+    view.title = texts(state.platform).missing_title;
+    view.body = texts(state.platform).missing_body;
+  }
   view.next_label = screen.next_label.value_or("Next");
   view.page_label = std::to_string(state.index + 1) + " / " + std::to_string(list.size());
   if (state.platform != Platform::windows)

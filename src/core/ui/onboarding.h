@@ -51,7 +51,11 @@ struct WizardState {
   std::optional<std::string> save_failure = std::nullopt;
 };
 
-// What the window shows for the current screen.
+// What the window shows for the current screen: the table's texts, except
+// in two cases the table does not know. The key screen says no Groq key is
+// needed when the servers in use take none (services::uses_groq_key); the
+// last screen says what is still missing, and where to set it, when they
+// need the key and none is stored.
 struct ScreenView {
   std::string title;
   std::string body;

@@ -26,6 +26,18 @@ const char* status_label(State state) {
   return "Ready";
 }
 
+const char* icon_file(State state) {
+  switch (state) {
+    case State::recording:
+      return "appicon-recording.png";
+    case State::transcribing:
+      return "appicon-transcribing.png";
+    case State::idle:
+      break;
+  }
+  return "appicon.png";
+}
+
 State compute_state(Platform platform, bool recording, bool transcribing) {
   if (platform == Platform::windows) {
     if (recording) return State::recording;

@@ -24,6 +24,13 @@ const char* state_name(State state);
 // "Ready", "Recording...", "Transcribing..." (the same on every platform).
 const char* status_label(State state);
 
+// The tray image of each state, a file of the icons folder:
+// "appicon.png" (idle), "appicon-recording.png" (a red dot on it),
+// "appicon-transcribing.png" (an ellipsis on it). A tray without a state's
+// image shows the idle one.
+const char* icon_file(State state);
+inline constexpr State ALL_STATES[] = {State::idle, State::recording, State::transcribing};
+
 // The state shown for the two flags under the platform's priority.
 State compute_state(Platform platform, bool recording, bool transcribing);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -93,6 +94,35 @@ void set_monospace_size(GtkWidget* widget) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The program that started this dialog, and whether it is gone: a
+// process whose parent ends is given to another (init, or a subreaper).
+pid_t g_parent = 0;
+
+bool parent_gone() {
+  return getppid() != g_parent || g_parent == 1;
+}
+
+// A settings dialog can no longer deliver its answer once its program is
+// gone: it closes as if cancelled.
+gboolean close_if_orphaned(gpointer dialog) {
+  if (parent_gone()) gtk_dialog_response(GTK_DIALOG(dialog), RESPONSE_CANCEL);
+  return G_SOURCE_CONTINUE;  // removed when the dialog ends
+}
+
+constexpr guint PARENT_CHECK_MS = 250;
+
+// The program removes the dialog's folder once the dialog has ended; with
+// the program gone, the dialog removes it itself. Only a folder of the
+// program's making (sayvel-dialog-XXXXXX) is removed.
+void remove_folder_if_orphaned(const std::string& input_path) {
+  if (!parent_gone()) return;
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(input_path).parent_path();
+  if (folder.filename().string().rfind("sayvel-dialog-", 0) != 0) return;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 int run(const std::string& kind, const nlohmann::json& input, const std::string& output) {
   const std::string title = input.value("title", "");
   const std::string message = input.value("message", "");
@@ -164,10 +194,21 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   if (focus) gtk_widget_grab_focus(focus);
+  // Alerts stay up after their program has gone; the settings dialogs do
+  // not.
+  guint watch = 0;
+  if (kind != KIND_ALERT) watch = g_timeout_add(PARENT_CHECK_MS, close_if_orphaned, dialog);
+  struct RemoveWatch {
+    guint& id;
+    ~RemoveWatch() {
+      if (id) g_source_remove(id);
+    }
+  } remove_watch{watch};
 
   int status = EXIT_ANSWERED;
   while (true) {
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (parent_gone() && kind != KIND_ALERT) break;  // nobody to answer to
     if (response == RESPONSE_GET_KEY) {
       // The same dialog stays up with the field as the user left it.
       sayvel::browser::open_url(sayvel::ui_text::keys_url());
@@ -196,6 +237,7 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_parent = getppid();
   if (argc != 4) {
     fail(std::string("usage: sayvel-dialog ") + std::string(KIND_API_KEY) + "|" +
          std::string(KIND_MULTILINE) + "|" + std::string(KIND_TOGGLE) + "|" +
@@ -223,10 +265,12 @@ int main(int argc, char** argv) {
                                           nullptr);
   } catch (...) {
   }
+  int status = EXIT_BAD_INPUT;
   try {
-    return run(argv[1], input, argv[3]);
+    status = run(argv[1], input, argv[3]);
   } catch (const std::exception& e) {
     fail(e.what());
-    return EXIT_BAD_INPUT;
   }
+  remove_folder_if_orphaned(argv[2]);
+  return status;
 }

@@ -34,6 +34,15 @@ void fail(const std::string& text) {
   std::fprintf(stderr, "sayvel-dialog: %s\n", text.c_str());
 }
 
+// The program that started this dialog: a process whose parent ends is
+// given to another (launchd). A settings dialog of a program that is gone
+// closes as cancelled (nobody can take its answer); alerts stay up.
+pid_t g_parent = 0;
+
+bool parent_gone() {
+  return getppid() != g_parent || g_parent == 1;
+}
+
 NSString* ns(const std::string& text) {
   NSString* s = [NSString stringWithUTF8String:text.c_str()];
   return s ? s : @"";
@@ -82,6 +91,16 @@ Editor make_editor(NSRect scroll_frame, NSRect text_frame, const std::string& te
   e.text_view.string = ns(text);
   e.scroll.documentView = e.text_view;
   return e;
+}
+
+// The program removes the dialog's folder once the dialog has ended; with
+// the program gone the dialog removes it itself (only a folder of the
+// program's making, sayvel-dialog-XXXXXX).
+void remove_folder_if_orphaned(const std::string& input_path) {
+  if (!parent_gone()) return;
+  NSString* folder = [ns(input_path) stringByDeletingLastPathComponent];
+  if (![folder.lastPathComponent hasPrefix:@"sayvel-dialog-"]) return;
+  [[NSFileManager defaultManager] removeItemAtPath:folder error:nil];
 }
 
 int run(const std::string& kind, const nlohmann::json& input, const std::string& output) {
@@ -138,14 +157,22 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
     return EXIT_BAD_INPUT;
   }
 
+  NSTimer* watch = [NSTimer timerWithTimeInterval:0.25
+                                          repeats:YES
+                                            block:^(NSTimer* /*timer*/) {
+                                              if (parent_gone()) [NSApp abortModal];
+                                            }];
+  [[NSRunLoop currentRunLoop] addTimer:watch forMode:NSRunLoopCommonModes];
   for (;;) {
     NSModalResponse response = [alert runModal];
+    if (parent_gone()) response = NSModalResponseAbort;  // nobody to answer to
     if (kind == KIND_API_KEY && response == NSAlertSecondButtonReturn) {
       // The key console, then the same alert again with the field as it was.
       NSURL* url = [NSURL URLWithString:ns(ui_text::keys_url())];
       if (url) [[NSWorkspace sharedWorkspace] openURL:url];
       continue;
     }
+    [watch invalidate];
     if (response != NSAlertFirstButtonReturn) return EXIT_ANSWERED;  // Cancel
     break;
   }
@@ -166,6 +193,7 @@ int run(const std::string& kind, const nlohmann::json& input, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_parent = getppid();
   @autoreleasepool {
     if (argc != 4) {
       fail("usage: sayvel-dialog KIND INPUT OUTPUT");
@@ -189,11 +217,13 @@ int main(int argc, char** argv) {
       fail("unreadable input: not an object");
       return EXIT_BAD_INPUT;
     }
+    int status = EXIT_BAD_INPUT;
     try {
-      return run(argv[1], input, argv[3]);
+      status = run(argv[1], input, argv[3]);
     } catch (const std::exception& e) {
       fail(e.what());
-      return EXIT_BAD_INPUT;
     }
+    remove_folder_if_orphaned(argv[2]);
+    return status;
   }
 }

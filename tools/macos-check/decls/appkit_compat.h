@@ -4,6 +4,8 @@
 // shim/AppKit/AppKit.h after GNUstep's own AppKit.
 #pragma once
 
+#include "availability.h"
+
 // Apple's nil is nullptr in C++; GNUstep's is (id)0, which does not convert
 // to a SEL or a block.
 #if defined(__cplusplus)
@@ -20,10 +22,16 @@
 
 @interface NSApplication (SayvelCheckCompat)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+// macOS 14's successor of activateIgnoringOtherApps:, which 13 lacks.
+- (void)activate API_AVAILABLE(macos(14.0));
 @end
 
 @interface NSStatusItem (SayvelCheckCompat)
 @property(readonly, strong) NSStatusBarButton* button;
+@end
+
+@interface NSMenuItem (SayvelCheckCompat)
+@property(getter=isHidden) BOOL hidden;
 @end
 
 static const NSAlertStyle NSAlertStyleInformational = 1;

@@ -14,6 +14,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "availability.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -123,8 +125,8 @@ enum CGEventSourceStateID : int32_t {
 };
 typedef enum CGEventSourceStateID CGEventSourceStateID;
 
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void* userInfo);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void* userInfo);
 
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
                                CGEventTapOptions options, CGEventMask eventsOfInterest,
@@ -137,8 +139,7 @@ CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID stateID);
 CFTimeInterval CGEventSourceSecondsSinceLastEventType(CGEventSourceStateID stateID,
                                                       CGEventType eventType);
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey,
-                                      bool keyDown);
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
@@ -169,6 +170,10 @@ typedef enum AXError AXError;
 #define kAXTitleAttribute CFSTR("AXTitle")
 
 typedef const struct __CFDictionary* CFDictionaryRef;
+
+// Input Monitoring, which a listen-only tap for key events needs.
+bool CGPreflightListenEventAccess(void) API_AVAILABLE(macos(10.15));
+bool CGRequestListenEventAccess(void) API_AVAILABLE(macos(10.15));
 
 Boolean AXIsProcessTrusted(void);
 // The options' key that makes the system ask the user, once per identity.
