@@ -109,6 +109,12 @@ std::unique_ptr<StreamEncoder> Codec::start(int sample_rate, int source_rate) {
 
 struct Encoding::ToOpusRate {
   ToOpusRate(int up, int down) : stream(up, down) {}
+  // What the resampler gave, back in 16 bits, to the codec.
+  void pass_on(StreamEncoder& codec) {
+    pcm.resize(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) pcm[i] = from_unit(out[i]);
+    if (!pcm.empty()) codec.push(pcm);
+  }
   resample::Stream stream;
   std::vector<float> in, out;
   std::vector<std::int16_t> pcm;
@@ -140,9 +146,7 @@ void Encoding::put(std::span<const std::int16_t> samples) {
   for (std::size_t i = 0; i < samples.size(); ++i) r.in[i] = samples[i] / 32768.0f;
   r.out.clear();
   r.stream.push(r.in, r.out);
-  r.pcm.resize(r.out.size());
-  for (std::size_t i = 0; i < r.out.size(); ++i) r.pcm[i] = from_unit(r.out[i]);
-  if (!r.pcm.empty()) codec_->push(r.pcm);
+  r.pass_on(*codec_);
 }
 
 void Encoding::push(std::span<const std::int16_t> samples) {
@@ -151,12 +155,9 @@ void Encoding::push(std::span<const std::int16_t> samples) {
 
 Upload Encoding::finish() {
   if (to_opus_) {
-    auto& r = *to_opus_;
-    r.out.clear();
-    r.stream.finish(r.out);
-    r.pcm.resize(r.out.size());
-    for (std::size_t i = 0; i < r.out.size(); ++i) r.pcm[i] = from_unit(r.out[i]);
-    if (!r.pcm.empty()) codec_->push(r.pcm);
+    to_opus_->out.clear();
+    to_opus_->stream.finish(to_opus_->out);
+    to_opus_->pass_on(*codec_);
   }
   return named(format_, codec_->finish());
 }
