@@ -542,8 +542,7 @@ int serve() {
   LinkProxy fast(service.port(), 5e6), slow(service.port(), 1e6);
   {
     std::lock_guard lock(out);
-    std::printf("CERT %s\nLINK 5 %d\nLINK 1 %d\nREADY\n", cert.c_str(), fast.port(),
-                slow.port());
+    std::printf("CERT %s\nLINK 5 %d\nLINK 1 %d\nREADY\n", cert.c_str(), fast.port(), slow.port());
     std::fflush(stdout);
   }
   for (std::string line; std::getline(std::cin, line);) {

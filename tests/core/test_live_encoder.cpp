@@ -68,6 +68,7 @@ class LiveEncoder : public testing::FakeAudioTest {
   void TearDown() override {
     FakeAudioTest::TearDown();
     live_encoder::set_format_source(nullptr);
+    live_encoder::reset_for_tests();  // no worker outlives the codec
     encoder::set_codec(Format::flac, nullptr);
     encoder::set_codec(Format::opus, nullptr);
   }

@@ -218,6 +218,7 @@ TEST(Encoders, EncodedWhileRecordingTheFilesHoldTheWholeRecordingsSamples) {
     live_encoder::recording_ended(true);
     const std::optional<std::string> live = live_encoder::take(samples, rate, format);
     live_encoder::set_format_source(nullptr);
+    live_encoder::reset_for_tests();
     ASSERT_TRUE(live);
     if (format == Format::flac) {
       unsigned decoded_rate = 0;

@@ -111,6 +111,8 @@ struct State {
   std::function<std::optional<Format>()> source;
   std::shared_ptr<Session> current;
   std::deque<std::shared_ptr<Session>> kept;  // newest last
+  int workers = 0;                            // running
+  std::condition_variable workers_done;
 };
 
 // Never destroyed: a worker may still run while the process ends.
@@ -156,9 +158,24 @@ void recording_started(int native_rate, int sample_rate) {
   }
   if (!format || *format == Format::wav || !encoder::available(*format)) return;
   auto session = std::make_shared<Session>(*format, native_rate, sample_rate);
+  {
+    std::lock_guard lock(st.mutex);
+    ++st.workers;
+  }
+  auto worker_ended = [&st] {
+    {
+      std::lock_guard lock(st.mutex);
+      --st.workers;
+    }
+    st.workers_done.notify_all();
+  };
   try {
-    threads::start_detached([session] { work(*session); });
+    threads::start_detached([session, worker_ended] {
+      work(*session);
+      worker_ended();
+    });
   } catch (...) {
+    worker_ended();
     return;  // no thread: the upload encodes at the end, as without this
   }
   std::lock_guard lock(st.mutex);
@@ -194,6 +211,19 @@ void recording_ended(bool delivered) {
     }
   }
   if (s) end(s, delivered);
+}
+
+void reset_for_tests() {
+  State& st = state();
+  std::shared_ptr<Session> current;
+  {
+    std::lock_guard lock(st.mutex);
+    current = std::exchange(st.current, nullptr);
+    st.kept.clear();
+  }
+  if (current) end(current, false);
+  std::unique_lock lock(st.mutex);
+  st.workers_done.wait(lock, [&] { return st.workers == 0; });
 }
 
 std::optional<std::string> take(std::span<const std::int16_t> samples, int sample_rate,

@@ -53,6 +53,10 @@ void recording_ended(bool delivered);
 std::optional<std::string> take(std::span<const std::int16_t> samples, int sample_rate,
                                 encoder::Format format);
 
+// For tests, before their codecs go: drops the recording in progress and
+// the kept encodings, and waits until every worker has ended.
+void reset_for_tests();
+
 // How many finished encodings are kept for an upload to take.
 inline constexpr std::size_t KEPT = 3;
 
