@@ -5,16 +5,19 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/dictation/delivery.h"
 #include "linux/display_x11.h"
 #include "posix/unique_fd.h"
 
@@ -22,7 +25,6 @@ namespace sayvel::clipboard_x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(1);
 
 const log::Logger& logger() {
   return log::get("sayvel.clipboard_x11");
@@ -64,21 +66,33 @@ std::vector<std::pair<Atom, std::string>> g_extra;
 // The owner thread's window, None before it starts.
 Window g_window = None;
 Time g_owned_since = CurrentTime;
-// The one pending request of a caller; callers take turns through g_set_mutex.
+// The one pending request of a caller; callers take turns through
+// g_set_mutex. `only_over`: the contents go on the clipboard only while
+// it still holds that setting of ours.
+struct Request {
+  Contents contents;
+  std::optional<std::uint64_t> only_over;
+};
 std::mutex g_set_mutex;
-std::optional<Contents> g_request;
+std::optional<Request> g_request;
 bool g_request_done = false;
 bool g_request_ok = false;
+std::uint64_t g_request_generation = 0;
 // The hand-over to the clipboard manager: asked for by hand_to_manager,
 // sent by the owner thread, answered by the manager's SelectionNotify.
 bool g_store_requested = false;
 bool g_store_sent = false;
 bool g_store_done = false;
 bool g_store_ok = false;
-// How many times a client other than the clipboard manager has been given
-// the text (not its TARGETS): the paste restores the earlier clipboard
-// once the target has read.
-std::uint64_t g_text_reads = 0;
+// The clients (by resource base) given the text set last, each once, in
+// the order of their first reads, the clipboard manager's own left out; and which setting
+// of ours the clipboard holds, so that the paste can tell that its text
+// was replaced.
+std::vector<std::uint64_t> g_readers;
+std::uint64_t g_generation = 0;
+// The X server's mask of a client's resource ids (the same for every
+// client of a server), 0 until the owner thread has started.
+std::uint64_t g_client_mask = 0;
 
 void wake(int fd) {
   uint64_t one = 1;
@@ -107,10 +121,14 @@ bool is_text_target(Atom target, const Atoms& atoms) {
 // its fetch is no reading by the paste's target. The server hands each
 // client its own range of resource ids, under the mask Xlib keeps in the
 // display (the field its header calls private4, the resource mask).
+XID resource_mask(Display* d) {
+  return reinterpret_cast<_XPrivDisplay>(d)->private4;
+}
+
 bool from_manager(Display* d, Window requestor, const Atoms& atoms) {
   Window manager = XGetSelectionOwner(d, atoms.manager);
   if (manager == None) return false;
-  XID mask = reinterpret_cast<_XPrivDisplay>(d)->private4;
+  XID mask = resource_mask(d);
   return (manager & ~mask) == (requestor & ~mask);
 }
 
@@ -124,8 +142,26 @@ struct Served {
 
 // Writes the clipboard as `target` to `property` of `requestor`; false
 // for a target we do not offer (or data too large for one request).
+// A content too large for one request, handed over incrementally (INCR):
+// the next chunk is written each time the requestor deletes the
+// property. The owner thread's own.
+struct Outgoing {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::string data;
+  std::size_t offset = 0;
+  Clock::time_point last;
+};
+// A requestor that stops taking chunks is given up after this long.
+constexpr auto OUTGOING_LIMIT = std::chrono::seconds(5);
+
+// Writes the clipboard as `target` to `property` of `requestor`; false
+// for a target we do not offer (or, without `outgoing`, data too large for
+// one request). With `outgoing`, data too large for one request starts an
+// incremental transfer, added to it.
 bool convert_to(Display* d, Window requestor, Atom target, Atom property, const Served& served,
-                const Atoms& atoms, long max_bytes) {
+                const Atoms& atoms, long max_bytes, std::vector<Outgoing>* outgoing = nullptr) {
   if (target == atoms.targets) {
     std::vector<Atom> list = {atoms.targets, atoms.multiple};
     if (served.has_text) {
@@ -142,14 +178,24 @@ bool convert_to(Display* d, Window requestor, Atom target, Atom property, const 
     bytes = &served.text;
   for (const auto& [kind, data] : served.extra)
     if (kind == target) bytes = &data;
-  if (!bytes || static_cast<long>(bytes->size()) > max_bytes) return false;
+  if (!bytes) return false;
+  if (static_cast<long>(bytes->size()) > max_bytes) {
+    if (!outgoing) return false;
+    XSelectInput(d, requestor, PropertyChangeMask);
+    long size = static_cast<long>(bytes->size());
+    XChangeProperty(d, requestor, property, atoms.incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    outgoing->push_back({requestor, property, target, *bytes, 0, Clock::now()});
+    return true;
+  }
   XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(bytes->data()),
                   static_cast<int>(bytes->size()));
   return true;
 }
 
-void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, long max_bytes) {
+void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, long max_bytes,
+           std::vector<Outgoing>& outgoing) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.display = d;
@@ -186,7 +232,8 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
                       pairs->data.data(), static_cast<int>(pairs->items));
       reply.property = req.property;
     }
-  } else if (owned && convert_to(d, req.requestor, req.target, property, text, atoms, max_bytes)) {
+  } else if (owned && convert_to(d, req.requestor, req.target, property, text, atoms, max_bytes,
+                                 &outgoing)) {
     reply.property = property;
     text_given = text.has_text && is_text_target(req.target, atoms);
   }
@@ -198,7 +245,11 @@ void serve(Display* d, const XSelectionRequestEvent& req, const Atoms& atoms, lo
   }
   if (text_given && !from_manager(d, req.requestor, atoms)) {
     std::lock_guard lock(g_mutex);
-    ++g_text_reads;
+    // Each client once, in the order of its first read: its class does
+    // not change with a second one, and a poller's reads add nothing.
+    const std::uint64_t client = req.requestor & ~resource_mask(d);
+    if (std::find(g_readers.begin(), g_readers.end(), client) == g_readers.end())
+      g_readers.push_back(client);
     g_done.notify_all();
   }
 }
@@ -228,19 +279,70 @@ bool send_store(Display* d, Window window, const Atoms& atoms) {
   return true;
 }
 
+// Stops watching `requestor` once no transfer to it is left.
+void forget_requestor(Display* d, Window requestor, const std::vector<Outgoing>& outgoing) {
+  for (const Outgoing& o : outgoing)
+    if (o.requestor == requestor) return;
+  display::ErrorTrap trap(d);
+  XSelectInput(d, requestor, NoEventMask);
+  trap.failed();
+}
+
+// The requestor deleted `property`: the next chunk of its transfer, or the
+// empty chunk that ends it.
+void send_chunk(Display* d, Window requestor, Atom property, std::vector<Outgoing>& outgoing,
+                std::size_t chunk) {
+  auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) {
+    return o.requestor == requestor && o.property == property;
+  });
+  if (it == outgoing.end()) return;
+  const std::size_t n = std::min(chunk, it->data.size() - it->offset);
+  display::ErrorTrap trap(d);
+  XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(it->data.data() + it->offset),
+                  static_cast<int>(n));
+  XFlush(d);
+  it->offset += n;
+  it->last = Clock::now();
+  // The empty chunk went out (or the requestor is gone): the transfer is over.
+  if (n == 0 || trap.failed()) {
+    outgoing.erase(it);
+    forget_requestor(d, requestor, outgoing);
+  }
+}
+
+void drop_stale(Display* d, std::vector<Outgoing>& outgoing) {
+  const auto now = Clock::now();
+  for (auto it = outgoing.begin(); it != outgoing.end();) {
+    if (now - it->last < OUTGOING_LIMIT) {
+      ++it;
+      continue;
+    }
+    Window requestor = it->requestor;
+    it = outgoing.erase(it);
+    forget_requestor(d, requestor, outgoing);
+  }
+}
+
 void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
   Display* d = display.get();
   Atoms atoms(d);
   long max_request = XExtendedMaxRequestSize(d);
   if (max_request == 0) max_request = XMaxRequestSize(d);
   long max_bytes = max_request * 4 - 1024;
+  const std::size_t chunk = static_cast<std::size_t>(std::min<long>(max_bytes, 4 << 20));
+  std::vector<Outgoing> outgoing;
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
   for (;;) {
-    while (XPending(d) > 0) {
+    // A few events at a time, then the callers' requests: a client that
+    // floods us with conversions must not hold off a restore.
+    for (int handled = 0; handled < 16 && XPending(d) > 0; ++handled) {
       XEvent ev;
       XNextEvent(d, &ev);
       if (ev.type == SelectionRequest) {
-        serve(d, ev.xselectionrequest, atoms, max_bytes);
+        serve(d, ev.xselectionrequest, atoms, max_bytes, outgoing);
+      } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+        send_chunk(d, ev.xproperty.window, ev.xproperty.atom, outgoing, chunk);
       } else if (ev.type == SelectionNotify && ev.xselection.selection == atoms.manager) {
         std::lock_guard lock(g_mutex);
         if (g_store_sent) {
@@ -255,14 +357,16 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
           g_owned = false;
           g_text.clear();
           g_extra.clear();
+          g_done.notify_all();
         }
       }
     }
-    if (poll(fds, 2, -1) < 0) continue;
+    drop_stale(d, outgoing);
+    if (poll(fds, 2, XPending(d) > 0 ? 0 : outgoing.empty() ? -1 : 1000) < 0) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t n;
       [[maybe_unused]] ssize_t got = read(wake_fd, &n, sizeof n);
-      std::optional<Contents> request;
+      std::optional<Request> request;
       bool store = false;
       {
         std::lock_guard lock(g_mutex);
@@ -282,20 +386,34 @@ void owner_thread(display::DisplayPtr display, Window window, int wake_fd) {
         }
       }
       if (request) {
-        Time t = server_time(d, window, atoms);
-        XSetSelectionOwner(d, atoms.clipboard, window, t);
-        bool ok = XGetSelectionOwner(d, atoms.clipboard) == window;
+        bool ok = false;
+        // A restore goes ahead only while the text it replaces is still
+        // ours: the server's word, since its SelectionClear may still be
+        // in the queue.
+        if (!request->only_over || XGetSelectionOwner(d, atoms.clipboard) == window) {
+          std::lock_guard lock(g_mutex);
+          ok = !request->only_over || (g_owned && g_generation == *request->only_over);
+        }
+        Time t = CurrentTime;
+        if (ok) {
+          t = server_time(d, window, atoms);
+          XSetSelectionOwner(d, atoms.clipboard, window, t);
+          ok = XGetSelectionOwner(d, atoms.clipboard) == window;
+        }
         std::lock_guard lock(g_mutex);
         if (ok) {
           g_owned = true;
+          ++g_generation;
+          g_readers.clear();
           g_owned_since = t;
-          g_text = std::move(request->text);
-          g_has_text = request->has_text;
+          g_text = std::move(request->contents.text);
+          g_has_text = request->contents.has_text;
           g_extra.clear();
-          for (auto& [kind, bytes] : request->extra)
+          for (auto& [kind, bytes] : request->contents.extra)
             g_extra.emplace_back(display::atom(d, kind.c_str()), std::move(bytes));
         }
         g_request_ok = ok;
+        g_request_generation = g_generation;
         g_request_done = true;
         g_done.notify_all();
       }
@@ -318,6 +436,7 @@ bool ensure_started() {
   if (!g_wake_fd) return false;
   g_stop = false;
   g_window = w;
+  g_client_mask = resource_mask(d);
   g_thread = std::thread(owner_thread, std::move(display), w, g_wake_fd.get());
   return true;
 }
@@ -349,17 +468,19 @@ std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
-// One conversion of the selection to `target`, with the incremental
-// transfer (INCR) that owners use for large texts; each step is given a
-// second, and the whole at most until `end`.
-std::optional<std::vector<unsigned char>> convert(
-    Display* d, Window w, const Atoms& atoms, Atom target,
-    Clock::time_point end = Clock::time_point::max()) {
-  auto step_end = [end] { return std::min(end, Clock::now() + ANSWER_TIMEOUT); };
+// How a conversion ended.
+enum class Got { data, refused, late, too_large };
+
+// One conversion of the selection to `target` into `out`, with the
+// incremental transfer (INCR) that owners use for large contents: the
+// whole by `end` (`late` past it), at most `size_cap` bytes (`too_large`
+// as soon as the chunks that came pass it).
+Got convert(Display* d, Window w, const Atoms& atoms, Atom target, Clock::time_point end,
+            std::size_t size_cap, std::vector<unsigned char>& out) {
   XConvertSelection(d, atoms.clipboard, target, atoms.transfer, w, CurrentTime);
   XEvent ev;
-  if (!wait_for(d, w, SelectionNotify, None, ev, step_end())) return {};
-  if (ev.xselection.property == None) return {};
+  if (!wait_for(d, w, SelectionNotify, None, ev, end)) return Got::late;
+  if (ev.xselection.property == None) return Got::refused;
   auto prop = display::get_property(d, w, atoms.transfer);
   if (prop && prop->type == atoms.incr) {
     // The owner's write of the INCR property left a PropertyNotify in the
@@ -373,16 +494,24 @@ std::optional<std::vector<unsigned char>> convert(
   }
   XDeleteProperty(d, w, atoms.transfer);
   XFlush(d);
-  if (!prop) return {};
-  if (prop->type != atoms.incr) return std::move(prop->data);
+  if (!prop) return Got::refused;
+  if (prop->type != atoms.incr) {
+    if (prop->data.size() > size_cap) return Got::too_large;
+    out = std::move(prop->data);
+    return Got::data;
+  }
   std::vector<unsigned char> data;
   for (;;) {
-    if (!wait_for(d, w, PropertyNotify, atoms.transfer, ev, step_end())) return {};
+    if (!wait_for(d, w, PropertyNotify, atoms.transfer, ev, end)) return Got::late;
     auto chunk = display::get_property(d, w, atoms.transfer);
     XDeleteProperty(d, w, atoms.transfer);
     XFlush(d);
-    if (!chunk) return {};
-    if (chunk->data.empty()) return data;
+    if (!chunk) return Got::refused;
+    if (chunk->data.empty()) {
+      out = std::move(data);
+      return Got::data;
+    }
+    if (data.size() + chunk->data.size() > size_cap) return Got::too_large;
     data.insert(data.end(), chunk->data.begin(), chunk->data.end());
   }
 }
@@ -398,7 +527,12 @@ std::optional<std::string> read_text() {
 std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap) {
   display::DisplayPtr display = display::open();
   if (!display) return {};
-  Display* d = display.get();
+  return read_contents(display.get(), time_cap, size_cap);
+}
+
+std::optional<Contents> read_contents(Display* d, std::chrono::milliseconds time_cap,
+                                      std::size_t size_cap) {
+  if (!d) return {};
   Atoms atoms(d);
   // The server's word, not g_owned: the owner thread may not have seen the
   // SelectionClear of a copy made a moment ago in another program.
@@ -418,6 +552,12 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
       return ours;
     }
   }
+  // One deadline for the whole save, the text included, and the kept
+  // kinds within its first part: an owner that trickles or never answers
+  // must not hold the paste up.
+  const auto start = Clock::now();
+  const auto end = start + SAVE_LIMIT;
+  const auto kinds_end = start + time_cap;
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, w, PropertyChangeMask);
   Contents contents;
@@ -426,51 +566,84 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
   // is then asked for only when it is offered (an image's owner may hand
   // its bytes over for any target asked).
   std::set<Atom> offered;
+  std::vector<unsigned char> bytes;
+  Got got = Got::refused;
   if (time_cap.count() > 0) {
-    if (auto list = convert(d, w, atoms, atoms.targets)) {
-      const auto* items = reinterpret_cast<const long*>(list->data());
-      for (std::size_t i = 0; i < list->size() / sizeof(long); ++i)
+    got = convert(d, w, atoms, atoms.targets, end, SIZE_MAX, bytes);
+    if (got == Got::data) {
+      const auto* items = reinterpret_cast<const long*>(bytes.data());
+      for (std::size_t i = 0; i < bytes.size() / sizeof(long); ++i)
         offered.insert(static_cast<Atom>(items[i]));
     }
   }
   auto may_ask = [&](Atom target) { return offered.empty() || offered.count(target) > 0; };
-  std::optional<std::vector<unsigned char>> utf8, latin1;
-  if (may_ask(atoms.utf8)) utf8 = convert(d, w, atoms, atoms.utf8);
-  if (utf8) {
-    contents.text = std::string(utf8->begin(), utf8->end());
+  if (got != Got::late && may_ask(atoms.utf8))
+    got = convert(d, w, atoms, atoms.utf8, end, SIZE_MAX, bytes);
+  if (got == Got::data && may_ask(atoms.utf8)) {
+    contents.text = std::string(bytes.begin(), bytes.end());
     contents.has_text = true;
-  } else if (may_ask(atoms.string) && (latin1 = convert(d, w, atoms, atoms.string))) {
-    contents.text = latin1_to_utf8(*latin1);
+  } else if (got != Got::late && may_ask(atoms.string) &&
+             (got = convert(d, w, atoms, atoms.string, end, SIZE_MAX, bytes)) == Got::data) {
+    contents.text = latin1_to_utf8(bytes);
     contents.has_text = true;
   }
-  // One conversion for each kept kind, all within the cap: a slow owner
-  // must not hold the paste up.
-  const auto end = Clock::now() + time_cap;
+  bool text_late = got == Got::late;
+  // One conversion for each kept kind, all within the kinds' share of the
+  // time and together within the size cap.
+  std::vector<std::string> too_large, too_slow;
   std::size_t total = contents.text.size();
   for (const char* name : KEPT_KINDS) {
-    if (time_cap.count() <= 0) break;
+    if (time_cap.count() <= 0 || text_late) break;
     Atom kind = display::atom(d, name);
     if (!offered.count(kind)) continue;
-    auto bytes = convert(d, w, atoms, kind, end);
-    if (!bytes) {
-      if (Clock::now() >= end) {
-        logger().info(std::string("The clipboard's owner was too slow to hand over ") + name +
-                      " \u2014 only the earlier clipboard's text comes back");
-        contents.extra.clear();
+    if (Clock::now() >= kinds_end) {
+      too_slow.push_back(name);
+      continue;
+    }
+    const std::size_t room = size_cap > total ? size_cap - total : 0;
+    switch (convert(d, w, atoms, kind, kinds_end, room, bytes)) {
+      case Got::data:
+        total += bytes.size();
+        contents.extra.emplace_back(name, std::string(bytes.begin(), bytes.end()));
         break;
-      }
-      continue;
+      case Got::too_large:
+        too_large.push_back(name);
+        break;
+      case Got::late:
+        too_slow.push_back(name);
+        break;
+      case Got::refused:
+        break;
     }
-    if (total + bytes->size() > size_cap) {
-      logger().info(std::string("The earlier clipboard's ") + name +
-                    " is too large to keep \u2014 it does not come back");
-      continue;
-    }
-    total += bytes->size();
-    contents.extra.emplace_back(name, std::string(bytes->begin(), bytes->end()));
   }
   XDestroyWindow(d, w);
   XSync(d, False);
+  // What a slow owner sent after we gave up would stay in the queue of a
+  // connection that lives on.
+  XEvent stale;
+  while (XCheckTypedWindowEvent(d, w, SelectionNotify, &stale) ||
+         XCheckTypedWindowEvent(d, w, PropertyNotify, &stale)) {
+  }
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+  };
+  if (text_late) {
+    logger().warning(
+        "The earlier clipboard could not be kept \u2014 its owner did not hand it over within "
+        "1 s");
+    Contents none;
+    none.kept = false;
+    return none;
+  }
+  if (!too_slow.empty() || !too_large.empty()) {
+    std::string what;
+    if (!too_slow.empty()) what = joined(too_slow) + " came too slowly";
+    if (!too_large.empty())
+      what += (what.empty() ? "" : "; ") + joined(too_large) + " too large to keep";
+    logger().warning("The earlier clipboard comes back without some of its kinds \u2014 " + what);
+  }
   if (!contents.has_text && contents.extra.empty()) return {};
   return contents;
 }
@@ -479,18 +652,42 @@ bool set_text(const std::string& text) {
   return set_contents(Contents{text, true, {}});
 }
 
-bool set_contents(const Contents& contents) {
+namespace {
+
+// Hands `request` to the owner thread; the setting it made, or nothing.
+std::optional<std::uint64_t> submit(Request request) {
   std::lock_guard turn(g_set_mutex);
   std::unique_lock lock(g_mutex);
-  if (!ensure_started()) return false;
-  g_request = contents;
+  if (!ensure_started()) return std::nullopt;
+  g_request = std::move(request);
   g_request_done = false;
   wake(g_wake_fd.get());
   if (!g_done.wait_for(lock, std::chrono::seconds(5), [] { return g_request_done; })) {
     g_request.reset();
-    return false;
+    return std::nullopt;
   }
-  return g_request_ok;
+  if (!g_request_ok) return std::nullopt;
+  return g_request_generation;
+}
+
+}  // namespace
+
+bool set_contents(const Contents& contents) {
+  return submit({contents, std::nullopt}).has_value();
+}
+
+std::optional<std::uint64_t> set_text_marked(const std::string& text) {
+  return submit({Contents{text, true, {}}, std::nullopt});
+}
+
+Restore restore_over(std::uint64_t setting, const Contents& contents) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_owned || g_generation != setting) return Restore::taken;
+  }
+  if (submit({contents, setting})) return Restore::done;
+  std::lock_guard lock(g_mutex);
+  return !g_owned || g_generation != setting ? Restore::taken : Restore::failed;
 }
 
 bool hand_to_manager(std::chrono::milliseconds limit) {
@@ -509,14 +706,37 @@ bool hand_to_manager(std::chrono::milliseconds limit) {
   return g_store_ok;
 }
 
-std::uint64_t text_reads() {
+std::uint64_t client_of(unsigned long window) {
   std::lock_guard lock(g_mutex);
-  return g_text_reads;
+  return window & ~g_client_mask;
 }
 
-bool wait_for_read(std::uint64_t after, std::chrono::steady_clock::time_point until) {
+std::set<std::uint64_t> readers(std::uint64_t setting) {
+  std::lock_guard lock(g_mutex);
+  if (g_generation != setting) return {};
+  return {g_readers.begin(), g_readers.end()};
+}
+
+Wait wait_for_target(std::uint64_t setting, const std::set<std::uint64_t>& before_chord,
+                     std::optional<std::uint64_t> target, Clock::time_point until) {
+  std::set<std::uint64_t> targets;
+  if (target) targets.insert(*target);
   std::unique_lock lock(g_mutex);
-  return g_done.wait_until(lock, until, [after] { return g_text_reads > after; });
+  std::size_t seen = 0;
+  Wait result = Wait::timed_out;
+  g_done.wait_until(lock, until, [&] {
+    if (!g_owned || g_generation != setting) {
+      result = Wait::taken;
+      return true;
+    }
+    for (; seen < g_readers.size(); ++seen)
+      if (delivery::ends_wait(delivery::classify_reader(g_readers[seen], targets, before_chord))) {
+        result = Wait::read;
+        return true;
+      }
+    return false;
+  });
+  return result;
 }
 
 bool owns_clipboard() {

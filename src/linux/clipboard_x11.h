@@ -3,8 +3,11 @@
 // with no clipboard manager running the content dies with its owner. So
 // this process owns the selection itself for as long as it runs: an owner
 // thread with its own connection and an unmapped window answers TARGETS,
-// UTF8_STRING and text/plain;charset=utf-8 with the text last set, and
-// counts the clients it gave the text to, so that the paste can tell when
+// UTF8_STRING and text/plain;charset=utf-8 with the text last set (a
+// content larger than the server's largest request incrementally, INCR,
+// chunk by chunk as the requestor takes them; requests are served in
+// turn with the callers' own), and
+// notes the clients it gave the text to, so that the paste can tell when
 // its target has read it.
 //
 // The entries may be called from several threads at once, from any thread
@@ -12,10 +15,13 @@
 // each one names.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,21 +38,31 @@ struct Contents {
   std::string text;
   bool has_text = true;
   std::vector<std::pair<std::string, std::string>> extra;
+  // False when the earlier clipboard could not be saved at all (its
+  // owner did not hand its text over in time): nothing to put back.
+  bool kept = true;
 };
+
+// The whole save of an earlier clipboard, its text included.
+inline constexpr std::chrono::milliseconds SAVE_LIMIT{1000};
 
 // The text the clipboard holds now, as UTF-8: ours when we own it, else
 // asked of the owner (UTF8_STRING, then Latin-1 STRING). Nothing when there
-// is no owner, it offers no text, or it does not answer within a second:
-// each request to the owner (each of the two forms, each chunk of a large
-// text) is given a second.
+// is no owner, it offers no text, or it does not hand it over within
+// SAVE_LIMIT.
 std::optional<std::string> read_text();
 
 // The text as read_text gives it, and each of KEPT_KINDS that the owner
-// offers, one conversion each, all within `time_cap` (past it only the
-// text is kept, logged at INFO) and together at most `size_cap` bytes (a
-// kind that would pass it is left out, logged at INFO). Nothing when there
-// is no owner or it gave neither text nor a kept kind.
+// offers, one conversion each: the whole within SAVE_LIMIT, the kept kinds
+// within its first `time_cap` and together at most `size_cap` bytes
+// (checked as each chunk of a large transfer arrives); one WARNING names
+// the kinds left out. Nothing when there is no owner or it gave neither
+// text nor a kept kind; `kept` false (one WARNING) when the owner did not
+// hand the text over within SAVE_LIMIT.
 std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::size_t size_cap);
+// The same over `display`, a connection the caller has to itself.
+std::optional<Contents> read_contents(Display* display, std::chrono::milliseconds time_cap,
+                                      std::size_t size_cap);
 
 // Makes this process the clipboard owner with `text`: the owner thread
 // takes the selection, and the caller waits for it up to 5 s (it waits
@@ -68,15 +84,40 @@ bool set_contents(const Contents& contents);
 // Restart, before the process ends.
 bool hand_to_manager(std::chrono::milliseconds limit);
 
-// How many times the text set last or earlier has been given to a client
-// other than the clipboard manager (requests for its data, not for the
-// list of targets), since the process started. The paste notes the count
-// before its chord and waits for it to grow.
-std::uint64_t text_reads();
+// The text put on the clipboard for a paste, with the setting it made (a
+// number that changes with every setting of ours), so that the paste can
+// follow who reads it and whether it is still there. Nothing when
+// set_text would give false.
+std::optional<std::uint64_t> set_text_marked(const std::string& text);
 
-// Waits until text_reads() exceeds `after`, at most until `until`; true
-// when it did.
-bool wait_for_read(std::uint64_t after, std::chrono::steady_clock::time_point until);
+// The client that a window belongs to: the server hands each client its
+// own range of resource ids, so the window's id without the range's mask.
+std::uint64_t client_of(unsigned long window);
+
+// The clients given the text of `setting` so far (requests for its data,
+// not for the list of targets), the clipboard manager's own left out;
+// empty once the clipboard holds anything else.
+std::set<std::uint64_t> readers(std::uint64_t setting);
+
+enum class Wait { read, taken, timed_out };
+
+// Waits, at most until `until`, for a read of the text of `setting` that
+// ends the paste's wait for its target (delivery::classify_reader: a
+// client of `target`, the focused window's, or any client when the focus
+// is unknown, but none in `before_chord`): `read`; `taken` as soon as the
+// clipboard holds anything else (another program copied, we lost it);
+// `timed_out` otherwise.
+Wait wait_for_target(std::uint64_t setting, const std::set<std::uint64_t>& before_chord,
+                     std::optional<std::uint64_t> target,
+                     std::chrono::steady_clock::time_point until);
+
+enum class Restore { done, taken, failed };
+
+// Puts `contents` back on the clipboard only while it still holds the
+// text of `setting`: `taken` (nothing done) when another program has
+// taken the clipboard since, whose copy is never overwritten; `failed`
+// when the owner thread did not take it back within 5 s.
+Restore restore_over(std::uint64_t setting, const Contents& contents);
 
 // Whether this process owns the clipboard now.
 bool owns_clipboard();

@@ -75,10 +75,23 @@ std::string title_of(Display* d, Window w) {
 
 }  // namespace
 
+std::mutex g_connection_mutex;
+// Never closed: a run on a detached thread may use it while the program
+// exits.
+display::DisplayPtr& g_connection = *new display::DisplayPtr;
+
+Connection::Connection() : turn_(g_connection_mutex) {
+  if (!g_connection) g_connection = display::open();
+  display_ = g_connection.get();
+}
+
 bool has_focused_window() {
-  display::DisplayPtr display = display::open();
-  if (!display) return true;  // the chord's own display failure says more
-  Display* d = display.get();
+  Connection c;
+  if (!c.get()) return true;  // the chord's own display failure says more
+  return has_focused_window(c.get());
+}
+
+bool has_focused_window(Display* d) {
   Window root = DefaultRootWindow(d);
   auto active = display::get_property(d, root, display::atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
   Window w = None;
@@ -98,25 +111,41 @@ bool has_focused_window() {
   return ok != 0 && !trap.failed();
 }
 
+std::optional<unsigned long> focused_client_window() {
+  Connection c;
+  if (!c.get()) return std::nullopt;
+  return focused_client_window(c.get());
+}
+
+std::optional<unsigned long> focused_client_window(Display* d) {
+  auto w = focused_window(d);
+  if (!w) return std::nullopt;
+  return *w;
+}
+
 WindowClass focused_class() {
-  display::DisplayPtr display = display::open();
-  if (!display) return {};
-  auto w = focused_window(display.get());
+  Connection c;
+  if (!c.get()) return {};
+  return focused_class(c.get());
+}
+
+WindowClass focused_class(Display* d) {
+  auto w = focused_window(d);
   if (!w) return {};
-  return class_of(display.get(), *w).value_or(WindowClass{});
+  return class_of(d, *w).value_or(WindowClass{});
 }
 
 std::string focused_title() {
-  display::DisplayPtr display = display::open();
-  if (!display) return {};
-  auto w = focused_window(display.get());
-  return w ? title_of(display.get(), *w) : std::string();
+  Connection c;
+  if (!c.get()) return {};
+  auto w = focused_window(c.get());
+  return w ? title_of(c.get(), *w) : std::string();
 }
 
 bool is_remote_desktop_focused() {
-  display::DisplayPtr display = display::open();
-  if (!display) return false;
-  Display* d = display.get();
+  Connection c;
+  Display* d = c.get();
+  if (!d) return false;
   auto w = focused_window(d);
   if (!w) return false;
   auto cls = class_of(d, *w);

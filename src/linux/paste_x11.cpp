@@ -97,10 +97,8 @@ key_routing::Ticket send(Display* d, const std::vector<key_routing::KeyEvent>& e
 // Every event is announced to the key routing, which thus never takes any
 // of them for the user's: the recording of a held hotkey goes on and its
 // user's release still ends it.
-void send_chord(bool with_shift) {
-  display::DisplayPtr display = display::open();
-  if (!display) throw std::runtime_error("cannot open the X display to send the paste keystroke");
-  Display* d = display.get();
+void send_chord(Display* d, bool with_shift) {
+  if (!d) throw std::runtime_error("cannot open the X display to send the paste keystroke");
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor))
     throw std::runtime_error(
@@ -174,34 +172,57 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   std::lock_guard turn(g_paste_mutex);
   // An empty clipboard comes back as an empty text, as before.
   clipboard_x11::Contents saved;
-  if (restore_clipboard)
-    saved = clipboard_x11::read_contents(KEPT_TIME_CAP, KEPT_SIZE_CAP).value_or(saved);
-  if (!clipboard_x11::set_text(text))
+  if (restore_clipboard) {
+    focus_x11::Connection c;
+    saved = clipboard_x11::read_contents(c.get(), KEPT_TIME_CAP, KEPT_SIZE_CAP).value_or(saved);
+  }
+  const auto setting = clipboard_x11::set_text_marked(text);
+  if (!setting)
     throw std::runtime_error("the X clipboard could not be taken \u2014 nothing was pasted");
   wait_seconds(SET_WAIT);
-  if (!focus_x11::has_focused_window())
-    return delivery::PasteResult::not_pasted("no window has the keyboard focus");
-  auto focused = focus_x11::focused_class();
-  // Reads before the chord are a clipboard manager's or a history tool's,
-  // fetching at the owner change; the target reads after it.
-  const std::uint64_t reads_before = clipboard_x11::text_reads();
-  try {
-    send_chord(is_terminal_class(focused.instance, focused.class_name));
-  } catch (const std::runtime_error& e) {
-    return delivery::PasteResult::not_pasted(e.what());
+  std::optional<std::uint64_t> target;
+  std::set<std::uint64_t> before_chord;
+  {
+    focus_x11::Connection c;
+    Display* d = c.get();
+    if (d && !focus_x11::has_focused_window(d))
+      return delivery::PasteResult::not_pasted("no window has the keyboard focus");
+    auto focused = d ? focus_x11::focused_class(d) : focus_x11::WindowClass{};
+    // The target is the focused window's client; whoever read before the
+    // chord is a monitor (a clipboard history fetching at the owner
+    // change), since the target reads only once it has its Ctrl+V.
+    if (auto window = d ? focus_x11::focused_client_window(d) : std::nullopt)
+      target = clipboard_x11::client_of(*window);
+    before_chord = clipboard_x11::readers(*setting);
+    try {
+      send_chord(d, is_terminal_class(focused.instance, focused.class_name));
+    } catch (const std::runtime_error& e) {
+      return delivery::PasteResult::not_pasted(e.what());
+    }
   }
   if (!restore_clipboard) return delivery::PasteResult::pasted();
   const auto sent = Clock::now();
-  bool read = clipboard_x11::wait_for_read(reads_before,
-                                           sent + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(READ_LIMIT)));
-  std::this_thread::sleep_until(sent + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(RESTORE_WAIT)));
-  delivery::PasteResult result = delivery::PasteResult::pasted();
-  if (!clipboard_x11::set_contents(saved))
-    result = delivery::PasteResult::restore_failed("the X clipboard could not be taken back");
-  result.unread = !read;
-  return result;
+  auto after = [&](double seconds) {
+    return sent +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  const auto wait =
+      clipboard_x11::wait_for_target(*setting, before_chord, target, after(READ_LIMIT));
+  if (auto outcome = delivery::without_restore(wait == clipboard_x11::Wait::read,
+                                               wait == clipboard_x11::Wait::taken))
+    return *outcome;
+  std::this_thread::sleep_until(after(RESTORE_WAIT));
+  // An earlier clipboard that could not be saved is not put back: the
+  // dictation stays rather than an empty clipboard.
+  if (!saved.kept) return delivery::PasteResult::pasted();
+  switch (clipboard_x11::restore_over(*setting, saved)) {
+    case clipboard_x11::Restore::done:
+    case clipboard_x11::Restore::taken:  // read, then another program copied: its copy stays
+      return delivery::PasteResult::pasted();
+    case clipboard_x11::Restore::failed:
+      break;
+  }
+  return delivery::PasteResult::restore_failed("the X clipboard could not be taken back");
 }
 
 }  // namespace sayvel::paste_x11

@@ -2,11 +2,16 @@
 // goes on the clipboard (which this process owns, clipboard_x11), Ctrl+V
 // is sent through XTest, and the earlier clipboard text is put back once
 // the target has read the text (with the image, file list or HTML it
-// held besides its text): the first request for the text's data
-// after the chord that does not come from the clipboard manager, at the
-// earliest RESTORE_WAIT and at the latest READ_LIMIT after the chord (a
-// target that never reads holds the run no longer). With no window
-// focused no chord is sent and the text stays on the clipboard. Terminal emulators do not paste on
+// held besides its text), at the earliest RESTORE_WAIT after the chord.
+// The target's read is a request for the text's data after the chord from
+// the focused window's client (told by its resource ids); a clipboard
+// history or any other client that reads is served as usual and waited
+// past, and so is every client that read before the chord. A text that
+// no such read took within READ_LIMIT is not pasted: it stays on the
+// clipboard for the user's own paste (a later read still gets it). When
+// another program takes the clipboard meanwhile, nothing is put back over
+// its copy. With no window focused no chord is sent and the text stays on
+// the clipboard. Terminal emulators do not paste on
 // Ctrl+V, so a focused window whose class is a known terminal gets Ctrl+Shift+V. The chord reaches
 // the application as exactly that whatever the user holds (a hotkey of the next dictation, Shift,
 // AltGr): the user's modifiers are released around it and those still held pressed back, as the key
@@ -46,9 +51,11 @@ bool is_terminal_class(std::string_view instance, std::string_view class_name);
 // Throws std::runtime_error with a description for the log when the text
 // could not be put on the clipboard (nothing pasted). No focused window or
 // a keystroke that could not be sent is `not_pasted` (the text is left on
-// the clipboard, not restored, so that the user can still paste it); an
+// the clipboard, not restored, so that the user can still paste it), and
+// so is a text the target did not read (delivery::NOT_READ, or
+// delivery::TAKEN when another program took the clipboard first); an
 // earlier text that could not be put back is `restore_failed` (the text
-// was pasted); `unread` when READ_LIMIT passed with no read.
+// was pasted).
 delivery::PasteResult paste(const std::string& text, bool restore_clipboard = true);
 
 }  // namespace sayvel::paste_x11

@@ -2,14 +2,23 @@
 // Ctrl+V chord goes to the focused application through SendInput, and the
 // earlier clipboard text is put back once the application has read the
 // text. The text is put there by delayed rendering (SetClipboardData with
-// no data): the system asks our owner window for it (WM_RENDERFORMAT) when
-// a program first reads it, and that first read after the chord is the
-// target's. The restore comes at the earliest 0.15 s and at the latest
-// READ_LIMIT after the chord. A read before the chord is a clipboard
-// monitor's; the data is then on the clipboard and a later read would go
-// unseen, so the text is offered once more, delayed, just before the
-// chord. A text still unrendered when the program ends is rendered by
-// render_pending_text (paste_win32.h), which every exit path calls.
+// no data): the system asks our owner window for it (WM_RENDERFORMAT)
+// when a program reads it, and the read is classed by the process of the
+// window that has the clipboard open (core/delivery_win): only the
+// foreground window's process (or one of its child windows'), or a reader
+// that cannot be told, ends the wait. A clipboard listener reads at every
+// change: a process that read before the chord is such a monitor, and a
+// process given the text once is not given it again, so the offer stays
+// unrendered for the target; another program's first read after the
+// chord is served and the text offered afresh. The restore comes at the
+// earliest 0.15 s after the chord; a text nobody ended the wait for by
+// READ_LIMIT is not pasted and stays on the clipboard; the earlier
+// clipboard never goes back over another program's copy (it emptied the
+// clipboard: WM_DESTROYCLIPBOARD not of our doing, or it owns it now).
+// Without the restore (the remote route) the text is set at once, before
+// the chord, so that nothing changes the clipboard after it. A text still
+// unrendered when the program ends is rendered by render_pending_text
+// (paste_win32.h), which every exit path calls.
 //
 // Before the chord the foreground window is checked (core/delivery_win):
 // with none, or one of a program running as administrator (which drops
@@ -40,6 +49,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -104,6 +114,21 @@ std::condition_variable g_rendered;
 std::optional<std::wstring> g_pending;
 std::uint64_t g_renders = 0;
 
+// Who has read the text of the paste under way, by process, and what the
+// paste waits for; guarded by g_pending_mutex. A process given the text
+// once is not given it again (it has it): its read of a fresh offer then
+// leaves the text unrendered, so that the target's read is still seen.
+struct Reading {
+  bool chord_sent = false;
+  std::set<std::uint32_t> foreground;    // the target's processes, at the chord
+  std::set<std::uint32_t> before_chord;  // who read before the chord
+  std::set<std::uint32_t> served;        // who has been given the text
+  bool target_read = false;              // the target's, or an unidentified, read
+  bool offer_again = false;              // another program read after the chord
+  bool taken = false;                    // another program emptied the clipboard
+};
+Reading g_reading;
+
 HGLOBAL global_copy(const void* data, size_t bytes) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (!memory) return nullptr;
@@ -128,10 +153,36 @@ void render_pending() {
   g_rendered.notify_all();
 }
 
+// A program reads the text that the paste offered: it is rendered for
+// it, and its read classed (core/delivery_win) by the process of the
+// window that has the clipboard open.
+void render_for_reader() {
+  DWORD pid = 0;
+  if (HWND opener = GetOpenClipboardWindow()) GetWindowThreadProcessId(opener, &pid);
+  bool render = true;
+  {
+    std::lock_guard lock(g_pending_mutex);
+    Reading& r = g_reading;
+    if (!r.chord_sent) {
+      if (pid) r.before_chord.insert(pid);
+      render = !pid || r.served.insert(pid).second;
+    } else if (delivery::ends_wait(
+                   delivery_win::classify_reader(pid, r.foreground, r.before_chord))) {
+      r.target_read = true;
+    } else if (r.served.insert(pid).second) {
+      r.offer_again = true;
+    } else {
+      render = false;
+    }
+  }
+  if (render) render_pending();
+  g_rendered.notify_all();
+}
+
 LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_RENDERFORMAT:
-      if (w == CF_UNICODETEXT) render_pending();
+      if (w == CF_UNICODETEXT) render_for_reader();
       return 0;
     case WM_RENDERALLFORMATS:
       // Still the owner: the program ends with a text still unread.
@@ -141,8 +192,15 @@ LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
       }
       return 0;
     case WM_DESTROYCLIPBOARD: {
-      std::lock_guard lock(g_pending_mutex);
-      g_pending.reset();
+      // Emptied by another program (not by us, who open the clipboard
+      // for this window): our text is gone from it.
+      const bool ours = GetOpenClipboardWindow() == hwnd;
+      {
+        std::lock_guard lock(g_pending_mutex);
+        g_pending.reset();
+        if (!ours) g_reading.taken = true;
+      }
+      g_rendered.notify_all();
       return 0;
     }
     default:
@@ -210,16 +268,50 @@ struct Saved {
 };
 
 // What an earlier clipboard may cost besides its text, all kinds together.
-constexpr size_t KEPT_SIZE_CAP = 8 * 1024 * 1024;
+// A full-screen CF_DIB of a 2560x1440 screen is 14.7 MB.
+constexpr size_t KEPT_SIZE_CAP = 32 * 1024 * 1024;
+// The time the earlier clipboard's owner is given for the kept kinds,
+// from the start of the save: an owner renders each kind when asked, and a
+// slow one must not hold the paste up. (A call into an owner that hangs
+// cannot be cut short: the system waits for its answer.)
+constexpr auto KEPT_TIME_CAP = std::chrono::milliseconds(100);
 
+// The marks that keep a content (a password manager's) out of the
+// clipboard history, off the cloud clipboard and away from monitors: small,
+// always kept with the text.
+std::vector<UINT> mark_formats() {
+  return {RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"),
+          RegisterClipboardFormatW(L"CanIncludeInClipboardHistory"),
+          RegisterClipboardFormatW(L"CanUploadToCloudClipboard")};
+}
+
+// The kinds kept besides the text: an image, a file list with the effect
+// its copy asked for (without it a Cut becomes a Copy), HTML.
 std::vector<UINT> kept_formats() {
   return {CF_DIB, RegisterClipboardFormatW(L"PNG"), CF_HDROP,
+          RegisterClipboardFormatW(L"Preferred DropEffect"),
           RegisterClipboardFormatW(L"HTML Format")};
 }
 
-// The clipboard's text and kept kinds; the text alone is nothing when it
-// holds none or cannot be read.
+// One format's bytes, when the clipboard (open) has it.
+std::optional<std::string> format_bytes(UINT format) {
+  if (!IsClipboardFormatAvailable(format)) return std::nullopt;
+  HANDLE data = GetClipboardData(format);
+  if (!data) return std::nullopt;
+  const void* memory = GlobalLock(data);
+  if (!memory) return std::nullopt;
+  std::string bytes(static_cast<const char*>(memory), GlobalSize(data));
+  GlobalUnlock(data);
+  return bytes;
+}
+
+// The clipboard's text, its marks and its kept kinds; the text alone is
+// nothing when it holds none or cannot be read. The kinds come back only
+// all together, within KEPT_TIME_CAP and KEPT_SIZE_CAP (else the text and
+// its marks alone, logged at INFO).
 Saved read_saved() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
   Saved saved;
   OpenClipboardGuard clipboard;
   if (!clipboard.open()) return saved;
@@ -230,24 +322,32 @@ Saved read_saved() {
       GlobalUnlock(data);
     }
   }
+  for (UINT format : mark_formats())
+    if (auto bytes = format_bytes(format)) saved.extra.emplace_back(format, std::move(*bytes));
+  const size_t marks = saved.extra.size();
+  const char* dropped = nullptr;
   size_t total = 0;
   for (UINT format : kept_formats()) {
     if (!IsClipboardFormatAvailable(format)) continue;
-    HANDLE data = GetClipboardData(format);
-    if (!data) continue;
-    size_t bytes = GlobalSize(data);
-    if (total + bytes > KEPT_SIZE_CAP) {
-      log::get("sayvel.paste")
-          .info(
-              "A kind of the earlier clipboard is too large to keep \u2014 "
-              "it does not come back");
-      continue;
+    if (Clock::now() - start >= KEPT_TIME_CAP) {
+      dropped = "its owner was too slow to hand it over";
+      break;
     }
-    if (const void* memory = GlobalLock(data)) {
-      saved.extra.emplace_back(format, std::string(static_cast<const char*>(memory), bytes));
-      total += bytes;
-      GlobalUnlock(data);
+    auto bytes = format_bytes(format);
+    if (!bytes) continue;
+    if (total + bytes->size() > KEPT_SIZE_CAP) {
+      dropped = "it is too large to keep";
+      break;
     }
+    total += bytes->size();
+    saved.extra.emplace_back(format, std::move(*bytes));
+  }
+  if (!dropped && saved.extra.size() > marks && Clock::now() - start > KEPT_TIME_CAP)
+    dropped = "its owner was too slow to hand it over";
+  if (dropped) {
+    saved.extra.resize(marks);
+    log::get("sayvel.paste")
+        .info(std::string("Only the earlier clipboard's text comes back \u2014 ") + dropped);
   }
   return saved;
 }
@@ -267,13 +367,24 @@ std::optional<std::string> write_text(const std::wstring& text) {
   return std::nullopt;
 }
 
+// Another program owns the clipboard now: nothing is put back over its
+// copy.
+constexpr const char* TAKEN_SINCE = "taken";
+
 // Puts an earlier clipboard back: its text (the empty text when it had
-// neither text nor a kept kind) and its kept kinds. The reason on failure.
+// neither text nor a kept kind) and its kept kinds, only while the
+// clipboard still holds our text (TAKEN_SINCE when another program has
+// taken it). The reason on failure.
 std::optional<std::string> write_saved(const Saved& saved) {
-  if (saved.extra.empty()) return write_text(saved.text.value_or(L""));
   OpenClipboardGuard clipboard;
   if (!clipboard.open()) return "cannot open the clipboard: " + win::error_text(clipboard.error());
+  if (GetClipboardOwner() != owner_window()) return std::string(TAKEN_SINCE);
   if (!EmptyClipboard()) return "cannot empty the clipboard: " + win::error_text(GetLastError());
+  if (saved.extra.empty() && !saved.text) {
+    if (HGLOBAL memory = text_memory(L"")) {
+      if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    }
+  }
   if (saved.text) {
     if (HGLOBAL memory = text_memory(*saved.text)) {
       if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
@@ -308,9 +419,11 @@ void set_exclusion_formats() {
   }
 }
 
-// Offers `text` by delayed rendering: nothing is copied until a program
-// reads it. The reason on failure.
-std::optional<std::string> offer_text(const std::wstring& text) {
+// Offers `text` on the clipboard, by delayed rendering when `delayed`
+// (nothing is copied until a program reads it), else at once. A delayed
+// offer the clipboard refuses becomes a text set at once. The reason on
+// failure.
+std::optional<std::string> offer_text(const std::wstring& text, bool delayed) {
   OpenClipboardGuard clipboard;
   if (!clipboard.open()) return "cannot open the clipboard: " + win::error_text(clipboard.error());
   if (!EmptyClipboard()) return "cannot empty the clipboard: " + win::error_text(GetLastError());
@@ -318,7 +431,22 @@ std::optional<std::string> offer_text(const std::wstring& text) {
     std::lock_guard lock(g_pending_mutex);
     g_pending = text;  // after EmptyClipboard, whose WM_DESTROYCLIPBOARD clears it
   }
-  SetClipboardData(CF_UNICODETEXT, nullptr);
+  // A delayed offer's result is no handle either way: whether the format
+  // is now on the clipboard tells.
+  if (delayed) SetClipboardData(CF_UNICODETEXT, nullptr);
+  if (!delayed || !IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+    HGLOBAL memory = text_memory(text);
+    if (!memory) return "out of memory for the clipboard: " + win::error_text(GetLastError());
+    if (!SetClipboardData(CF_UNICODETEXT, memory)) {
+      DWORD code = GetLastError();
+      GlobalFree(memory);
+      std::lock_guard lock(g_pending_mutex);
+      g_pending.reset();
+      return "cannot set the clipboard text: " + win::error_text(code);
+    }
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.reset();  // on the clipboard: nothing left to render
+  }
   set_exclusion_formats();
   return std::nullopt;
 }
@@ -340,6 +468,24 @@ void render_now() {
   if (GetClipboardOwner() == owner_window()) render_pending();
 }
 
+// The processes of the foreground window and of its child windows (a
+// packaged app's frame is ApplicationFrameHost's, its content the app's).
+std::set<std::uint32_t> foreground_processes(HWND foreground) {
+  std::set<std::uint32_t> pids;
+  DWORD pid = 0;
+  if (GetWindowThreadProcessId(foreground, &pid) && pid) pids.insert(pid);
+  EnumChildWindows(
+      foreground,
+      [](HWND child, LPARAM into) -> BOOL {
+        DWORD child_pid = 0;
+        if (GetWindowThreadProcessId(child, &child_pid) && child_pid)
+          reinterpret_cast<std::set<std::uint32_t>*>(into)->insert(child_pid);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&pids));
+  return pids;
+}
+
 }  // namespace
 
 delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
@@ -349,8 +495,15 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   if (restore_clipboard) saved = read_saved();
 
   const std::wstring wide = win::widen(text);
+  {
+    std::lock_guard pending(g_pending_mutex);
+    g_reading = Reading{};
+  }
   std::uint64_t before = renders();
-  if (auto error = offer_text(wide))
+  // Without the restore (a remote-desktop client has the focus) the text
+  // is on the clipboard before the chord: a change after it would make
+  // such a client show its own clipboard selection.
+  if (auto error = offer_text(wide, restore_clipboard))
     throw std::runtime_error("Could not put the text on the clipboard: " + *error);
   std::this_thread::sleep_for(BEFORE_CHORD);
 
@@ -365,9 +518,13 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
     return delivery::PasteResult::not_pasted(delivery_win::reason(target));
   }
   // Read before the chord: a monitor has the data; offer it afresh so
-  // that the target's read is seen.
-  if (restore_clipboard && renders() != before) offer_text(wide);
-  before = renders();
+  // that the target's read is seen (the monitor is not given it again).
+  if (restore_clipboard && renders() != before) offer_text(wide, true);
+  {
+    std::lock_guard pending(g_pending_mutex);
+    g_reading.foreground = foreground_processes(foreground);
+    g_reading.chord_sent = true;
+  }
   auto strokes = hotkey_win::paste_chord(
       keys_win32::held_modifiers(), static_cast<int>(MapVirtualKeyW(VK_CONTROL, MAPVK_VK_TO_VSC)),
       static_cast<int>(MapVirtualKeyW('V', MAPVK_VK_TO_VSC)));
@@ -378,23 +535,35 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
                                              win::error_text(code));
   }
   const auto sent = Clock::now();
-  if (!restore_clipboard) {
-    render_now();
-    return delivery::PasteResult::pasted();
+  if (!restore_clipboard) return delivery::PasteResult::pasted();
+  bool read = false, taken = false;
+  for (;;) {
+    bool offer_again = false;
+    {
+      std::unique_lock pending(g_pending_mutex);
+      g_rendered.wait_until(pending, sent + READ_LIMIT, [&] {
+        return g_reading.target_read || g_reading.taken || g_reading.offer_again;
+      });
+      read = g_reading.target_read;
+      taken = g_reading.taken;
+      offer_again = std::exchange(g_reading.offer_again, false);
+    }
+    // Another program read after the chord and has the data: the text
+    // is offered afresh, so that the target's read is still seen.
+    if (read || taken || !offer_again || Clock::now() >= sent + READ_LIMIT) break;
+    if (offer_text(wide, true)) break;
   }
-  bool read;
-  {
-    std::unique_lock pending(g_pending_mutex);
-    read = g_rendered.wait_until(pending, sent + READ_LIMIT, [&] { return g_renders != before; });
+  if (auto outcome = delivery::without_restore(read, taken)) {
+    if (!taken) render_now();  // the text stays, for the user's own paste
+    return *outcome;
   }
   std::this_thread::sleep_until(sent + BEFORE_RESTORE);
-  delivery::PasteResult result = delivery::PasteResult::pasted();
   if (auto error = write_saved(saved)) {
+    if (*error == TAKEN_SINCE) return delivery::PasteResult::pasted();
     render_now();  // the text stays: better than an empty clipboard
-    result = delivery::PasteResult::restore_failed(*error);
+    return delivery::PasteResult::restore_failed(*error);
   }
-  result.unread = !read;
-  return result;
+  return delivery::PasteResult::pasted();
 }
 
 bool set_clipboard_text(const std::string& text) {

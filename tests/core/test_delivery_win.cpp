@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "core/windows/delivery_win.h"
 
@@ -34,6 +35,35 @@ TEST(DeliveryWin, AWindowOfAHigherIntegrityLevelTakesNoKeys) {
     EXPECT_EQ(classify(c.has_window, c.target, c.ours), c.expected);
   }
   EXPECT_STREQ(reason(Target::none), "no window has the keyboard focus");
+}
+
+// A clipboard monitor reads the text at every change: only the focused
+// application's read (or one nobody can be tied to) ends the paste's
+// wait for it.
+TEST(DeliveryWin, OnlyTheTargetsReadEndsTheWait) {
+  using delivery::Reader;
+  const std::set<std::uint32_t> app = {40, 41};  // a frame's process and its content's
+  struct Case {
+    const char* name;
+    std::uint32_t opener;
+    std::set<std::uint32_t> foreground, before;
+    Reader expected;
+  };
+  const Case cases[] = {
+      {"the foreground window's process", 40, app, {}, Reader::target},
+      {"a child window's process", 41, app, {}, Reader::target},
+      {"another process", 77, app, {}, Reader::other},
+      {"a process that read before the chord", 77, app, {77}, Reader::other},
+      {"the target that read before the chord", 40, app, {40}, Reader::other},
+      {"no window has the clipboard open", 0, app, {77}, Reader::unidentified},
+      {"no foreground process known", 77, {}, {}, Reader::unidentified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reader got = classify_reader(c.opener, c.foreground, c.before);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(delivery::ends_wait(got), c.expected != Reader::other);
+  }
 }
 
 // Wine's tray behaves unlike the real shell, so the choice of the window

@@ -221,8 +221,7 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
       "log:WARNING Not pasted \u2014 no window has the keyboard focus; the text is on the "
       "clipboard";
   const std::string NOT_PASTED_LINE = "line:(not pasted \u2014 text on clipboard)";
-  Result unread = Result::pasted();
-  unread.unread = true;
+  const std::string NOT_PASTED_NOTICE = "notify:(not pasted \u2014 text on clipboard)";
   struct Case {
     const char* name;
     Result result;
@@ -244,24 +243,24 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
       {"not pasted",
        Result::not_pasted("no window has the keyboard focus"),
        false,
-       {"paste " + T + " restore", NOT_PASTED, NOT_PASTED_LINE, "cue:error"},
+       {"paste " + T + " restore", NOT_PASTED, NOT_PASTED_LINE, "cue:error", NOT_PASTED_NOTICE},
        false,
        "not pasted: no window has the keyboard focus"},
       {"not pasted after the receiver refused",
        Result::not_pasted("no window has the keyboard focus"),
        true,
-       {"paste " + T + " keep", NOT_PASTED, NOT_PASTED_LINE, "cue:error"},
+       {"paste " + T + " keep", NOT_PASTED, NOT_PASTED_LINE, "cue:error", NOT_PASTED_NOTICE},
        false,
        "not pasted: no window has the keyboard focus"},
-      {"read too late",
-       unread,
+      {"not read within the limit",
+       Result::not_pasted(delivery::NOT_READ),
        false,
-       {"paste " + T + " restore", "pasted " + T,
-        "log:WARNING The focused application did not read the text in time \u2014 the earlier "
-        "clipboard is back; the text is in the history",
-        PASTED, "line:>> " + T},
-       true,
-       ""},
+       {"paste " + T + " restore",
+        "log:WARNING Not pasted \u2014 the focused application did not read the text within 2 s; "
+        "the text is on the clipboard",
+        NOT_PASTED_LINE, "cue:error", NOT_PASTED_NOTICE},
+       false,
+       "not pasted: the focused application did not read the text within 2 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +271,7 @@ TEST(Pipeline, WhatThePasteReportsDecidesTheOutcome) {
       world.receiver_accepts = false;
     }
     world.paste_result = c.result;
+    world.record_notifications = true;
     std::vector<history::Entry> entries;
     wiring::Wiring w = world.wiring();
     w.record_history = [&](const history::Entry& entry) { entries.push_back(entry); };

@@ -5,8 +5,12 @@
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
 // clang-format on
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "core/linux/key_routing_x11.h"
 #include "linux/clipboard_x11.h"
@@ -65,37 +69,118 @@ TEST_F(Paste, NonAsciiTextArrivesAndTheEarlierTextIsBack) {
   EXPECT_EQ(presses, 0);
 }
 
-// A busy target reads the clipboard 600 ms after its Ctrl+V, while a
-// clipboard history fetches the text at the owner change, after the
-// chord: the target gets the text, and the earlier text comes back only
-// after the target's read.
-TEST_F(Paste, ALateReaderGetsTheTextAndTheEarlierTextComesBackAfterItsRead) {
-  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
-  Child history({testing::helper_path("sayvel_clipboard_manager"), "--monitor", "150"});
-  ASSERT_TRUE(history.wait_line("READY"));
-  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "600"});
-  auto result = paste_x11::paste(TRANSCRIPT, true);
-  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
-  EXPECT_FALSE(result.unread);
-  EXPECT_TRUE(history.wait_line("FETCHED " + TRANSCRIPT));
-  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
-  EXPECT_FALSE(window->has_line("TEXT " + EARLIER));
-  EXPECT_EQ(clipboard_now(), EARLIER);
+// A busy target reads the clipboard 700 ms after its Ctrl+V while a
+// clipboard history reads too: the clipboard manager's own client at the
+// owner change, a history tool of its own (no manager) at the owner
+// change just after the chord, or one polling every 150 ms. Only the
+// focused window's client ends the wait: it gets the text, and the
+// earlier text comes back after its read.
+TEST_F(Paste, ALateReaderGetsTheTextWhateverHistoryReadsMeanwhile) {
+  const std::vector<std::vector<std::string>> histories = {
+      {"--monitor", "150"},
+      {"--monitor", "100", "--no-manager"},
+      {"--poll", "150", "--no-manager"},
+  };
+  for (const auto& options : histories) {
+    SCOPED_TRACE(options[0] + " " + options[1] + (options.size() > 2 ? " alone" : ""));
+    ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+    std::vector<std::string> argv = {testing::helper_path("sayvel_clipboard_manager")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    Child history(argv);
+    ASSERT_TRUE(history.wait_line("READY"));
+    auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "700"});
+    auto result = paste_x11::paste(TRANSCRIPT, true);
+    EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+    EXPECT_TRUE(history.wait_line("FETCHED " + TRANSCRIPT));
+    EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+    EXPECT_FALSE(window->has_line("TEXT " + EARLIER));
+    EXPECT_EQ(clipboard_now(), EARLIER);
+  }
 }
 
-// A target that takes the Ctrl+V and never reads holds the paste no
-// longer than the limit; the earlier text is back and the result says the
-// text was not read.
-TEST_F(Paste, ATargetThatNeverReadsGetsTheEarlierTextBackAtTheLimit) {
+// A target that reads only after 3 s: nothing is put back at the limit,
+// the paste says the text was not pasted, and the late read still gets
+// the text from the clipboard.
+TEST_F(Paste, ATextNotReadWithinTheLimitIsNotPastedAndStaysOnTheClipboard) {
   ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
-  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--never-read"});
+  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "3000"});
   auto start = std::chrono::steady_clock::now();
   auto result = paste_x11::paste(TRANSCRIPT, true);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(window->wait_line("PASTE KEY"));
-  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
-  EXPECT_TRUE(result.unread);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, delivery::NOT_READ);
   EXPECT_LT(took.count(), paste_x11::READ_LIMIT + 1.5);
+  EXPECT_EQ(clipboard_now(), TRANSCRIPT);
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+}
+
+// Another program copies just after the chord, before the target's late
+// read: its copy is what the target reads and what stays on the
+// clipboard; the dictation was not pasted.
+TEST_F(Paste, AnotherProgramsCopyAfterTheChordIsNeverOverwritten) {
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+  auto window = open_window("sayvel-text", "Sayvel-text", false, {"--read-after", "800"});
+  auto pasting = std::async(std::launch::async, [] { return paste_x11::paste(TRANSCRIPT, true); });
+  ASSERT_TRUE(window->wait_line("PASTE KEY"));
+  ASSERT_TRUE(sh("printf 'their copy' | xclip -selection clipboard -i >/dev/null 2>&1"));
+  auto result = pasting.get();
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, delivery::TAKEN);
+  EXPECT_TRUE(window->wait_line("TEXT their copy"));
+  EXPECT_EQ(clipboard_now(), "their copy");
+}
+
+// An earlier owner that trickles its text in small INCR chunks, one every
+// 0.8 s, costs the paste at most the save's one second: the dictation
+// arrives and stays on the clipboard, the earlier text not kept.
+TEST_F(Paste, AnOwnerThatTricklesItsTextDelaysThePasteByAtMostTheSaveLimit) {
+  Child owner(
+      {testing::helper_path("sayvel_clipboard_manager"), "--trickle", "800", "--no-manager"});
+  ASSERT_TRUE(owner.wait_line("OWNER"));
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  auto start = std::chrono::steady_clock::now();
+  auto result = paste_x11::paste(TRANSCRIPT, true);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
+  EXPECT_LT(took.count(), 1.0 + paste_x11::READ_LIMIT + 1.0);
+  EXPECT_EQ(clipboard_now(), TRANSCRIPT);
+}
+
+// Another client floods the owner with TARGETS requests through the
+// paste: the requests are served in turn with ours, and the earlier text
+// still comes back.
+TEST_F(Paste, AFloodOfRequestsDoesNotHoldOffTheRestore) {
+  ASSERT_TRUE(sh("printf '%s' '" + EARLIER + "' | xclip -selection clipboard -i"));
+  auto window = open_window("sayvel-text", "Sayvel-text");
+  std::atomic<bool> flooding = true;
+  std::thread flood([&] {
+    auto d = display::open();
+    Window w = XCreateSimpleWindow(d.get(), DefaultRootWindow(d.get()), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = display::atom(d.get(), "CLIPBOARD");
+    Atom targets = display::atom(d.get(), "TARGETS");
+    Atom into = display::atom(d.get(), "_FLOOD");
+    // Fifty requests outstanding at all times: one more for each answer.
+    auto ask = [&] { XConvertSelection(d.get(), clipboard, targets, into, w, CurrentTime); };
+    for (int i = 0; i < 50; ++i) ask();
+    XFlush(d.get());
+    while (flooding) {
+      pollfd fd{ConnectionNumber(d.get()), POLLIN, 0};
+      poll(&fd, 1, 10);
+      while (XPending(d.get()) > 0) {
+        XEvent ev;
+        XNextEvent(d.get(), &ev);
+        if (ev.type == SelectionNotify) ask();
+      }
+      XFlush(d.get());
+    }
+  });
+  auto result = paste_x11::paste(TRANSCRIPT, true);
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_TRUE(window->wait_line("TEXT " + TRANSCRIPT));
   EXPECT_EQ(clipboard_now(), EARLIER);
 }
 
@@ -176,37 +261,44 @@ TEST_F(Paste, EmptyClipboardBeforeIsRestoredAsEmpty) {
   EXPECT_EQ(clipboard_now(), "");
 }
 
+// Larger than one request: xclip hands it over incrementally (INCR), and
+// 20 MiB is larger than the X server's largest request (16 MiB on Xvfb),
+// so that we must hand it back incrementally too.
 TEST_F(Paste, LargeEarlierTextComesBackWhole) {
-  // Larger than one request: xclip hands it over incrementally (INCR).
-  std::string big;
-  for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += "line " + std::to_string(i) + " ü\n";
-  std::string path = ::testing::TempDir() + "sayvel-big-clipboard.txt";
-  {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(big.data(), 1, big.size(), f);
-    std::fclose(f);
+  for (std::size_t size : {std::size_t{3} << 20, std::size_t{20} << 20}) {
+    SCOPED_TRACE(size);
+    std::string big;
+    for (int i = 0; big.size() < size; ++i) big += "line " + std::to_string(i) + " ü\n";
+    std::string path = ::testing::TempDir() + "sayvel-big-clipboard.txt";
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(big.data(), 1, big.size(), f);
+      std::fclose(f);
+    }
+    // Copied in another program while we owned the clipboard: read at
+    // once, before our owner thread may have heard that it lost it.
+    ASSERT_TRUE(clipboard_x11::set_text("ours before"));
+    auto probe = display::open();
+    ASSERT_TRUE(probe);
+    Atom clipboard = display::atom(probe.get(), "CLIPBOARD");
+    Window ours = XGetSelectionOwner(probe.get(), clipboard);
+    ASSERT_TRUE(sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1"));
+    // xclip takes the selection in its background child, after it returned.
+    ASSERT_TRUE(
+        testing::eventually([&] { return XGetSelectionOwner(probe.get(), clipboard) != ours; }));
+    auto text = clipboard_x11::read_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->size(), big.size());
+    EXPECT_TRUE(*text == big);
+    auto window = open_window("sayvel-text", "Sayvel-text");
+    paste_x11::paste("short", true);
+    EXPECT_TRUE(window->wait_line("TEXT short"));
+    const std::string back = clipboard_now();
+    EXPECT_EQ(back.size(), big.size());
+    EXPECT_TRUE(back == big);
+    std::remove(path.c_str());
   }
-  // Copied in another program while we owned the clipboard: read at once,
-  // before our owner thread may have heard that it lost it.
-  ASSERT_TRUE(clipboard_x11::set_text("ours before"));
-  auto probe = display::open();
-  ASSERT_TRUE(probe);
-  Atom clipboard = display::atom(probe.get(), "CLIPBOARD");
-  Window ours = XGetSelectionOwner(probe.get(), clipboard);
-  ASSERT_TRUE(sh("xclip -selection clipboard -i " + path + " >/dev/null 2>&1"));
-  // xclip takes the selection in its background child, after it returned.
-  ASSERT_TRUE(
-      testing::eventually([&] { return XGetSelectionOwner(probe.get(), clipboard) != ours; }));
-  auto text = clipboard_x11::read_text();
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->size(), big.size());
-  EXPECT_TRUE(*text == big);
-  auto window = open_window("sayvel-text", "Sayvel-text");
-  paste_x11::paste("short", true);
-  EXPECT_TRUE(window->wait_line("TEXT short"));
-  EXPECT_TRUE(clipboard_now() == big);
-  std::remove(path.c_str());
 }
 
 // Whether the server has `keycode` down now (the desktop's view, which a

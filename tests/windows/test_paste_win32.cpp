@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +24,163 @@ using namespace testing;
 const std::string DICTATION = "Caf\u00e9 cr\u00e8me \u2014 \u2713 done";
 const std::wstring DICTATION_W = L"Caf\u00e9 cr\u00e8me \u2014 \u2713 done";
 
+// A clipboard listener in a process of its own, as clipboard histories and
+// password managers are: it reads the text at every clipboard change. The
+// test program started again with SAYVEL_TEST_LISTENER set to the name of
+// an event, which it sets once it listens; it runs until it is ended.
+const bool g_listener_probe = [] {
+  wchar_t ready_name[128] = {};
+  if (!GetEnvironmentVariableW(L"SAYVEL_TEST_LISTENER", ready_name, 128)) return false;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_CLIPBOARDUPDATE) {
+      for (int i = 0; i < 50 && !OpenClipboard(hwnd); ++i) Sleep(2);
+      GetClipboardData(CF_UNICODETEXT);
+      CloseClipboard();
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  };
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"SayvelTestListener";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"listener", WS_OVERLAPPED, 0, 0, 10, 10,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  if (!hwnd || !AddClipboardFormatListener(hwnd)) std::_Exit(2);
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_name);
+  if (ready) SetEvent(ready);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  std::_Exit(0);
+}();
+
+// A slow clipboard owner in a process of its own: it copies a text and an
+// image, the image by delayed rendering, and takes 300 ms to render it.
+// Started as the listener is, with SAYVEL_TEST_SLOW_OWNER.
+const bool g_slow_owner_probe = [] {
+  wchar_t ready_name[128] = {};
+  if (!GetEnvironmentVariableW(L"SAYVEL_TEST_SLOW_OWNER", ready_name, 128)) return false;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_RENDERFORMAT && w == CF_DIB) {
+      Sleep(300);
+      HGLOBAL image = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 4096);
+      SetClipboardData(CF_DIB, image);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  };
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"SayvelTestSlowOwner";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"slow owner", WS_OVERLAPPED, 0, 0, 10, 10,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  if (!hwnd || !OpenClipboard(hwnd)) std::_Exit(2);
+  EmptyClipboard();
+  const wchar_t text[] = L"the slow owner's text";
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+  std::memcpy(GlobalLock(memory), text, sizeof text);
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  SetClipboardData(CF_DIB, nullptr);
+  CloseClipboard();
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_name);
+  if (ready) SetEvent(ready);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  std::_Exit(0);
+}();
+
+// A probe process: this program started again with `variable` set to the
+// name of an event that the probe sets once it is ready; ended when the
+// object goes.
+class Probe {
+ public:
+  explicit Probe(const wchar_t* variable) {
+    const wchar_t* name = L"SayvelTestProbeReady";
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, name);
+    ResetEvent(ready);
+    SetEnvironmentVariableW(variable, name);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    EXPECT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info_));
+    SetEnvironmentVariableW(variable, nullptr);
+    HANDLE both[2] = {ready, info_.hProcess};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "never ready";
+    CloseHandle(ready);
+  }
+  ~Probe() {
+    TerminateProcess(info_.hProcess, 0);
+    WaitForSingleObject(info_.hProcess, 10000);
+    CloseHandle(info_.hProcess);
+    CloseHandle(info_.hThread);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
+
+// The clipboard's sequence number when the chord's first key went out, from
+// a low-level hook (run before SendInput returns), and something to do
+// then on a thread of its own.
+class AtTheChord {
+ public:
+  explicit AtTheChord(std::function<void()> action = nullptr) : action_(std::move(action)) {
+    std::promise<DWORD> started;
+    auto thread_id = started.get_future();
+    thread_ = std::thread([this, started = std::move(started)]() mutable {
+      instance() = this;
+      HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      started.set_value(GetCurrentThreadId());
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      UnhookWindowsHookEx(hook);
+      instance() = nullptr;
+    });
+    thread_id_ = thread_id.get();
+  }
+  ~AtTheChord() {
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+    if (worker_.joinable()) worker_.join();
+  }
+  AtTheChord(const AtTheChord&) = delete;
+  AtTheChord& operator=(const AtTheChord&) = delete;
+  std::optional<DWORD> sequence() const {
+    std::lock_guard l(mutex_);
+    return sequence_;
+  }
+
+ private:
+  static AtTheChord*& instance() {
+    static AtTheChord* current = nullptr;
+    return current;
+  }
+  static LRESULT CALLBACK proc(int code, WPARAM w, LPARAM l) {
+    if (code == HC_ACTION && instance()) {
+      AtTheChord& self = *instance();
+      std::lock_guard lock(self.mutex_);
+      if (!self.sequence_) {
+        self.sequence_ = GetClipboardSequenceNumber();
+        if (self.action_) self.worker_ = std::thread(self.action_);
+      }
+    }
+    return CallNextHookEx(nullptr, code, w, l);
+  }
+  std::function<void()> action_;
+  mutable std::mutex mutex_;
+  std::optional<DWORD> sequence_;
+  std::thread thread_, worker_;
+  DWORD thread_id_ = 0;
+};
+
 class PasteWin32 : public ::testing::Test {
  protected:
   delivery::PasteResult paste_now(const std::string& text, bool restore) {
@@ -36,7 +196,7 @@ TEST_F(PasteWin32, LandsInTheFocusedEditAndTheEarlierTextComesBack) {
   set_clipboard_text(L"earlier \u00fcml\u00e4ut text");
   auto result = paste_now(DICTATION, true);
   EXPECT_EQ(window.text(), DICTATION_W);
-  EXPECT_FALSE(result.unread);  // the edit control read at once
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);  // the edit control read at once
   EXPECT_EQ(clipboard_text(), L"earlier \u00fcml\u00e4ut text");
 }
 
@@ -48,7 +208,6 @@ TEST_F(PasteWin32, ALateReaderGetsTheTextAndTheEarlierTextComesBackAfterItsRead)
   auto result = paste_now(DICTATION, true);
   EXPECT_EQ(window.text(), DICTATION_W);
   EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted);
-  EXPECT_FALSE(result.unread);
   EXPECT_EQ(clipboard_text(), L"earlier text");
 }
 
@@ -73,6 +232,65 @@ TEST_F(PasteWin32, AClipboardHeldOpenDuringTheRestoreIsStillAPaste) {
   EXPECT_EQ(window.text(), DICTATION_W);
   EXPECT_EQ(result.kind, delivery::PasteResult::Kind::restore_failed);
   EXPECT_NE(result.reason.find("cannot open the clipboard"), std::string::npos) << result.reason;
+}
+
+// A listener reads every change at once, also the text's fresh offers
+// before and after the chord: only the target's read ends the wait, so a
+// target that reads 300 ms after its Ctrl+V gets the dictated text.
+TEST_F(PasteWin32, AListenersReadsAreNotTheTargets) {
+  Probe listener(L"SAYVEL_TEST_LISTENER");
+  set_clipboard_text(L"earlier secret");
+  window.paste_delay_ms = 300;
+  auto result = paste_now(DICTATION, true);
+  EXPECT_EQ(window.text(), DICTATION_W);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+  EXPECT_EQ(clipboard_text(), L"earlier secret");
+}
+
+// Another program copies just after the chord, before the target's late
+// read: its copy is what the target pastes and what stays; the dictation
+// was not pasted.
+TEST_F(PasteWin32, AnotherProgramsCopyAfterTheChordIsNeverOverwritten) {
+  set_clipboard_text(L"earlier");
+  window.paste_delay_ms = 800;
+  delivery::PasteResult result;
+  {
+    AtTheChord chord([] { set_clipboard_text(L"their copy"); });
+    result = paste_now(DICTATION, true);
+  }
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, delivery::TAKEN);
+  EXPECT_EQ(window.text(), L"their copy");
+  EXPECT_EQ(clipboard_text(), L"their copy");
+}
+
+// A target that reads only after the limit: nothing is put back, the
+// paste says the text was not pasted, and the late read gets the text.
+TEST_F(PasteWin32, ATextNotReadWithinTheLimitIsNotPastedAndStaysOnTheClipboard) {
+  set_clipboard_text(L"earlier");
+  window.paste_delay_ms = 2600;
+  auto result = paste_now(DICTATION, true);
+  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::not_pasted);
+  EXPECT_EQ(result.reason, delivery::NOT_READ);
+  EXPECT_TRUE(pump_until([&] { return window.text() == DICTATION_W; }, 3000ms));
+  EXPECT_EQ(clipboard_text(), DICTATION_W);
+}
+
+// On the remote route the text is on the clipboard before the chord and
+// nothing changes it after: a remote-desktop client would show its own
+// clipboard selection at a second change.
+TEST_F(PasteWin32, WithoutRestoreNothingChangesTheClipboardAfterTheChord) {
+  Probe listener(L"SAYVEL_TEST_LISTENER");
+  set_clipboard_text(L"earlier");
+  std::optional<DWORD> at_chord;
+  {
+    AtTheChord chord;
+    paste_now("for the remote side", false);
+    at_chord = chord.sequence();
+  }
+  EXPECT_EQ(window.text(), L"for the remote side");
+  ASSERT_TRUE(at_chord.has_value());
+  EXPECT_EQ(GetClipboardSequenceNumber(), *at_chord);
 }
 
 TEST_F(PasteWin32, WithoutRestoreTheTextStaysOnTheClipboard) {
@@ -120,6 +338,46 @@ TEST_F(PasteWin32, AnImageAndItsTextOnTheClipboardSurviveADictation) {
   EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(back)), dib.size()), dib);
   GlobalUnlock(back);
   CloseClipboard();
+}
+
+// A password manager's copy, marked to stay out of the clipboard history
+// and the cloud clipboard, comes back with its marks and their values.
+TEST_F(PasteWin32, TheEarlierClipboardComesBackWithItsExclusionMarks) {
+  const wchar_t* marks[] = {L"ExcludeClipboardContentFromMonitorProcessing",
+                            L"CanIncludeInClipboardHistory", L"CanUploadToCloudClipboard"};
+  set_clipboard_text(L"s3cret");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  for (const wchar_t* mark : marks) {
+    HGLOBAL value = GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD));
+    *static_cast<DWORD*>(GlobalLock(value)) = 0;
+    GlobalUnlock(value);
+    SetClipboardData(RegisterClipboardFormatW(mark), value);
+  }
+  CloseClipboard();
+  paste_now("text", true);
+  EXPECT_EQ(window.text(), L"text");
+  EXPECT_EQ(clipboard_text(), L"s3cret");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  for (const wchar_t* mark : marks) {
+    SCOPED_TRACE(win::narrow(mark));
+    HANDLE back = GetClipboardData(RegisterClipboardFormatW(mark));
+    ASSERT_NE(back, nullptr);
+    ASSERT_GE(GlobalSize(back), sizeof(DWORD));
+    EXPECT_EQ(*static_cast<const DWORD*>(GlobalLock(back)), 0u);
+    GlobalUnlock(back);
+  }
+  CloseClipboard();
+}
+
+// An earlier owner that takes 300 ms to render its image: the paste does
+// not wait for it past the kinds' share of the save, and the earlier text
+// comes back alone.
+TEST_F(PasteWin32, ASlowOwnersImageIsNotWaitedFor) {
+  Probe owner(L"SAYVEL_TEST_SLOW_OWNER");
+  paste_now("text", true);
+  EXPECT_EQ(window.text(), L"text");
+  EXPECT_EQ(clipboard_text(), L"the slow owner's text");
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
 }
 
 // Another program holding the clipboard: a moment is waited out, a long

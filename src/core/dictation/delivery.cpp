@@ -29,6 +29,20 @@ Line& line() {
 
 }  // namespace
 
+Reader classify_reader(std::optional<std::uint64_t> reader, const std::set<std::uint64_t>& target,
+                       const std::set<std::uint64_t>& before_chord) {
+  if (!reader) return Reader::unidentified;
+  if (before_chord.count(*reader)) return Reader::other;
+  if (target.empty()) return Reader::unidentified;
+  return target.count(*reader) ? Reader::target : Reader::other;
+}
+
+std::optional<PasteResult> without_restore(bool read, bool taken) {
+  if (!read) return PasteResult::not_pasted(taken ? TAKEN : NOT_READ);
+  if (taken) return PasteResult::pasted();
+  return std::nullopt;
+}
+
 Turn::Turn() {
   Line& l = line();
   std::lock_guard lock(l.mutex);

@@ -84,17 +84,12 @@ struct Outcome {
 void settle_paste(const delivery::PasteResult& result, const std::string& text, bool pasted_line,
                   const config::Settings& config, const wiring::Wiring& wiring, Outcome& outcome) {
   using Kind = delivery::PasteResult::Kind;
-  if (result.unread)
-    logger().warning(
-        "The focused application did not read the text in time \u2014 the earlier clipboard "
-        "is back" +
-        std::string(history::enabled(config) && wiring.record_history
-                        ? "; the text is in the history"
-                        : ""));
   if (result.kind == Kind::not_pasted) {
     logger().warning("Not pasted \u2014 " + result.reason + "; the text is on the clipboard");
-    console::status("(not pasted \u2014 text on clipboard)");
+    const std::string shown = "(not pasted \u2014 text on clipboard)";
+    console::status(shown);
     wiring.play("error", sound_on(config));
+    if (wiring.notify_failure) wiring.notify_failure(shown);
     outcome.failure = "not pasted: " + result.reason;
     return;
   }

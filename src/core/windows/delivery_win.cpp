@@ -10,6 +10,13 @@ Target classify(bool has_window, std::optional<std::uint32_t> target_level,
   return Target::reachable;
 }
 
+delivery::Reader classify_reader(std::uint32_t opener, const std::set<std::uint32_t>& foreground,
+                                 const std::set<std::uint32_t>& before_chord) {
+  if (opener == 0) return delivery::classify_reader(std::nullopt, {}, {});
+  return delivery::classify_reader(opener, {foreground.begin(), foreground.end()},
+                                   {before_chord.begin(), before_chord.end()});
+}
+
 bool takes_focus_back(const std::string& window_class, bool ours) {
   static const std::set<std::string> SHELL = {"Shell_TrayWnd",
                                               "Shell_SecondaryTrayWnd",

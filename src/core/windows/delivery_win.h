@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 
+#include "core/dictation/delivery.h"
+
 namespace sayvel::delivery_win {
 
 // Mandatory integrity levels (the last sub-authority of the token's
@@ -39,6 +41,16 @@ Target classify(bool has_window, std::optional<std::uint32_t> target_level,
 
 // The reason for the log and the history when the keystroke is not sent.
 const char* reason(Target target);
+
+// Who read the pasted text, from the process ids the clipboard tells:
+// `opener`, the process of the window that has the clipboard open while
+// the text is rendered (0: no window has it open, the reader cannot be
+// told); `foreground`, the foreground window's process and those of its
+// child windows (a packaged app's frame is ApplicationFrameHost's, its
+// content the app's); `before_chord`, the processes that read this text
+// before the chord.
+delivery::Reader classify_reader(std::uint32_t opener, const std::set<std::uint32_t>& foreground,
+                                 const std::set<std::uint32_t>& before_chord);
 
 // Whether a foreground window is one to give the focus back to after the
 // tray's menu closes: not one of ours (`ours`: its process is this one)

@@ -6,13 +6,21 @@
 // text. It prints "READY" once it owns CLIPBOARD_MANAGER and "SAVED <text>"
 // for each hand-over; it ends when its standard input closes.
 //
-//   sayvel_clipboard_manager [--silent | --monitor MS]
+//   sayvel_clipboard_manager [--silent | --monitor MS | --poll MS] [--no-manager]
 //
 // --silent: it owns CLIPBOARD_MANAGER but never answers (a hung manager).
 // --monitor MS: as a clipboard history does, it also fetches the text at
 // every change of the CLIPBOARD owner, MS milliseconds after it sees the
 // change (it looks every 10 ms), from a window of its own other than the
 // one that owns CLIPBOARD_MANAGER, and prints "FETCHED <text>".
+// --poll MS: as a history that polls does, it fetches the text every MS
+// milliseconds whoever owns the clipboard, printing "FETCHED <text>".
+// --trickle MS: it takes CLIPBOARD itself and hands its text over only by
+// the incremental transfer (INCR), ten bytes every MS milliseconds, a
+// hundred times (a slow or stuck owner); it prints "OWNER" once it owns
+// CLIPBOARD.
+// --no-manager: a history tool alone: it does not own CLIPBOARD_MANAGER
+// (and so takes no hand-overs).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -85,8 +93,37 @@ bool fetch(Window w = window) {
   return true;
 }
 
+// The one incremental transfer of --trickle under way.
+struct Trickle {
+  Window requestor = None;
+  Atom property = None;
+  int sent = 0;
+  bool due = false;
+  std::chrono::steady_clock::time_point at;
+};
+Trickle trickle;
+int trickle_ms = -1;
+
 void on_request(const XSelectionRequestEvent& req, bool silent) {
   Atom property = req.property != None ? req.property : req.target;
+  if (trickle_ms >= 0 && req.selection == clipboard) {
+    if (req.target == targets) {
+      Atom list[] = {targets, utf8};
+      XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list), 2);
+      reply(req, property);
+    } else if (req.target == utf8) {
+      long size = 1000;
+      XSelectInput(d, req.requestor, PropertyChangeMask);
+      XChangeProperty(d, req.requestor, property, XInternAtom(d, "INCR", False), 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+      trickle = Trickle{req.requestor, property, 0, false, {}};
+      reply(req, property);
+    } else {
+      reply(req, None);
+    }
+    return;
+  }
   if (req.selection == manager && req.target == targets) {
     Atom list[] = {targets, save_targets};
     XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -121,9 +158,15 @@ void on_request(const XSelectionRequestEvent& req, bool silent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool silent = argc > 1 && std::strcmp(argv[1], "--silent") == 0;
-  const int monitor_ms =
-      argc > 2 && std::strcmp(argv[1], "--monitor") == 0 ? std::atoi(argv[2]) : -1;
+  bool silent = false, own_manager = true;
+  int monitor_ms = -1, poll_ms = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--silent") == 0) silent = true;
+    if (std::strcmp(argv[i], "--no-manager") == 0) own_manager = false;
+    if (std::strcmp(argv[i], "--monitor") == 0 && i + 1 < argc) monitor_ms = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--poll") == 0 && i + 1 < argc) poll_ms = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--trickle") == 0 && i + 1 < argc) trickle_ms = std::atoi(argv[++i]);
+  }
   d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "sayvel_clipboard_manager: no display\n");
@@ -140,13 +183,19 @@ int main(int argc, char** argv) {
   utf8 = XInternAtom(d, "UTF8_STRING", False);
   pairs_property = XInternAtom(d, "_MANAGER_PAIRS", False);
   saved = XInternAtom(d, "_MANAGER_SAVED", False);
-  XSetSelectionOwner(d, manager, window, CurrentTime);
-  if (XGetSelectionOwner(d, manager) != window) {
+  if (own_manager) XSetSelectionOwner(d, manager, window, CurrentTime);
+  if (own_manager && XGetSelectionOwner(d, manager) != window) {
     std::fprintf(stderr, "sayvel_clipboard_manager: CLIPBOARD_MANAGER is taken\n");
     return 1;
   }
   std::printf("READY\n");
   std::fflush(stdout);
+  if (trickle_ms >= 0) {
+    XSetSelectionOwner(d, clipboard, window, CurrentTime);
+    if (XGetSelectionOwner(d, clipboard) != window) return 1;
+    std::printf("OWNER\n");
+    std::fflush(stdout);
+  }
 
   using Clock = std::chrono::steady_clock;
   Window last_owner = XGetSelectionOwner(d, clipboard);
@@ -158,6 +207,25 @@ int main(int argc, char** argv) {
       XEvent ev;
       XNextEvent(d, &ev);
       if (ev.type == SelectionRequest) on_request(ev.xselectionrequest, silent);
+      if (ev.type == PropertyNotify && ev.xproperty.window == trickle.requestor &&
+          ev.xproperty.atom == trickle.property && ev.xproperty.state == PropertyDelete &&
+          trickle.sent <= 100) {
+        trickle.due = true;
+        trickle.at = Clock::now() + std::chrono::milliseconds(trickle_ms);
+      }
+    }
+    if (trickle.due && Clock::now() >= trickle.at) {
+      trickle.due = false;
+      const char* chunk = trickle.sent < 100 ? "0123456789" : "";
+      ++trickle.sent;
+      XChangeProperty(d, trickle.requestor, trickle.property, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(chunk),
+                      static_cast<int>(std::strlen(chunk)));
+      XFlush(d);
+    }
+    if (poll_ms >= 0 && !fetch_due) {
+      fetch_due = true;
+      fetch_at = Clock::now() + std::chrono::milliseconds(poll_ms);
     }
     if (monitor_ms >= 0) {
       Window owner = XGetSelectionOwner(d, clipboard);
@@ -168,15 +236,15 @@ int main(int argc, char** argv) {
           fetch_at = Clock::now() + std::chrono::milliseconds(monitor_ms);
         }
       }
-      if (fetch_due && Clock::now() >= fetch_at) {
-        fetch_due = false;
-        if (fetch(monitor_window)) {
-          std::printf("FETCHED %s\n", text.c_str());
-          std::fflush(stdout);
-        }
+    }
+    if (fetch_due && Clock::now() >= fetch_at) {
+      fetch_due = false;
+      if (fetch(monitor_window)) {
+        std::printf("FETCHED %s\n", text.c_str());
+        std::fflush(stdout);
       }
     }
-    if (poll(fds, 2, monitor_ms >= 0 ? 10 : -1) < 0) continue;
+    if (poll(fds, 2, monitor_ms >= 0 || poll_ms >= 0 || trickle_ms >= 0 ? 10 : -1) < 0) continue;
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buffer[64];
       if (read(0, buffer, sizeof buffer) <= 0) break;
