@@ -205,7 +205,7 @@ TEST(EarlyUpload, ATailThatHoldsAWordSendsTheWholeRecordingAndASilentOneDoesNot)
     entries.on_release(K1);
     world.run_task(1);  // the early transcription, at the release
     world.run_all();    // the timer and its run
-    const std::string info = "log:INFO Speech after the release — sending the whole recording";
+    const std::string info = "log:INFO Speech after the release \u2014 sending the whole recording";
     EXPECT_EQ(world.count(info), word_in_tail ? 1u : 0u);
     EXPECT_EQ(world.entries("pasted"),
               Lines{word_in_tail ? "pasted all the words" : "pasted the words"});
