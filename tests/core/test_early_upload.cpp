@@ -186,8 +186,8 @@ TEST(EarlyUpload, ATailThatHoldsAWordSendsTheWholeRecordingAndASilentOneDoesNot)
     const std::string snapshot = wav::build(said, rate), recording = wav::build(whole, rate);
     wiring::Wiring w = world.wiring();
     const auto stop = w.stop_recording;
-    w.stop_recording = [stop, recording](int r, double min) {
-      auto out = stop(r, min);
+    w.stop_recording = [stop, recording](int r, double min, recorder::RecordingId id) {
+      auto out = stop(r, min, id);
       if (out.first) out.first = recording;
       return out;
     };
