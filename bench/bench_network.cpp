@@ -17,6 +17,12 @@
 //
 // BENCH_NETWORK_HOLDS (default "3 15 59") and BENCH_NETWORK_REPS (3) cut it
 // short. Only 127.0.0.1 is ever connected to.
+//
+// `bench_network --serve` runs only the service and two links to it, for
+// the whole program's benchmark (bench_program.py): it prints "CERT
+// <file>" (the certificate to trust), "LINK <Mbit/s> <port>" for a 5 and
+// a 1 Mbit/s uplink, then "READY", and a line "REQUEST <path> <bytes>"
+// for every request the service answers, until its standard input closes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +41,8 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -100,9 +108,12 @@ class Events {
  public:
   void add(Event e) {
     std::lock_guard lock(mutex_);
+    if (on_add) on_add(e);
     events_.push_back(std::move(e));
     changed_.notify_all();
   }
+  // Called for each event as it comes, under the events' lock (--serve).
+  std::function<void(const Event&)> on_add;
   std::vector<Event> since(Clock::time_point t) {
     std::lock_guard lock(mutex_);
     std::vector<Event> out;
@@ -431,6 +442,7 @@ std::vector<Result> dictate(const Config& c, double hold, int reps, int service_
     signal.at = Clock::now();
     signal.pasted = true;
     signal.cv.notify_all();
+    return delivery::PasteResult{};
   };
   std::atomic<int> running{0};
   auto spawn = w.spawn;
@@ -497,9 +509,53 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// A certificate for 127.0.0.1 in a new folder `dir`, trusted through
+// SSL_CERT_FILE alone.
+bool make_certificate(const std::string& dir, std::string& cert, std::string& key) {
+  cert = dir + "/cert.pem";
+  key = dir + "/key.pem";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    std::fprintf(stderr, "bench_network: the openssl tool could not make a certificate\n");
+    return false;
+  }
+  return true;
+}
+
+int serve() {
+  char dir[] = "/tmp/sayvel_bench_tls_XXXXXX";
+  if (!::mkdtemp(dir)) return 1;
+  std::string cert, key;
+  if (!make_certificate(dir, cert, key)) return 1;
+  std::mutex out;
+  Events events;
+  events.on_add = [&](const Event& e) {
+    if (e.kind != Event::request) return;
+    std::lock_guard lock(out);
+    std::printf("REQUEST %s %zu\n", e.path.c_str(), e.bytes);
+    std::fflush(stdout);
+  };
+  TlsService service(cert, key, events);
+  LinkProxy fast(service.port(), 5e6), slow(service.port(), 1e6);
+  {
+    std::lock_guard lock(out);
+    std::printf("CERT %s\nLINK 5 %d\nLINK 1 %d\nREADY\n", cert.c_str(), fast.port(), slow.port());
+    std::fflush(stdout);
+  }
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  std::_Exit(0);  // the service's and the links' threads are still at work
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--serve") return serve();
+
   std::vector<double> holds;
   {
     const char* text = std::getenv("BENCH_NETWORK_HOLDS");
@@ -512,15 +568,8 @@ int main() {
   // A certificate for 127.0.0.1, trusted through SSL_CERT_FILE alone.
   char dir[] = "/tmp/sayvel_bench_tls_XXXXXX";
   if (!::mkdtemp(dir)) return 1;
-  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
-  const std::string make =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      key + "' -out '" + cert + "' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
-    std::fprintf(stderr, "bench_network: the openssl tool could not make a certificate\n");
-    return 1;
-  }
+  std::string cert, key;
+  if (!make_certificate(dir, cert, key)) return 1;
   ::unsetenv("CURL_CA_BUNDLE");
   ::unsetenv("SSL_CERT_DIR");
   ::setenv("SSL_CERT_FILE", cert.c_str(), 1);

@@ -179,6 +179,7 @@ std::vector<Sample> measure(bool with_gap, int iterations) {
     signal.at = Clock::now();
     signal.pasted = true;
     signal.cv.notify_all();
+    return delivery::PasteResult{};
   };
   std::atomic<int> runs_done{0};
   auto spawn = w.spawn;

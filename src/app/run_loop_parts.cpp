@@ -7,11 +7,13 @@
 #include "app/history_menu.h"
 #include "app/run_loop.h"
 #include "app/tray_actions.h"
+#include "core/audio/live_encoder.h"
 #include "core/audio/recorder.h"
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/base/sys.h"
 #include "core/dictation/pipeline.h"
+#include "core/services/services.h"
 #include "core/settings/paths.h"
 #include "core/ui/failure_notice.h"
 #include "platform/focus.h"
@@ -75,6 +77,11 @@ tray::TrayHooks tray_hooks(Platform flavour, config::Settings& config) {
 
 void main_platform(config::Settings& config, const std::set<int>& hotkey_codes,
                    const std::set<int>& lock_codes) {
+  // Each recording is encoded while it is made, in the format its upload
+  // will be sent in.
+  live_encoder::set_format_source([&config]() -> std::optional<encoder::Format> {
+    return services::stt_endpoint(config).upload_format;
+  });
   // Chosen when building, so that the program links only the run loop (and
   // so the seam entries) of its own platform.
 #if defined(_WIN32)

@@ -2,7 +2,8 @@
 // recording's rate, libFLAC's default compression level (5: about 0.3 ms
 // per second of speech, a file some two thirds of the WAV). The stream is
 // written to memory with seek and tell callbacks, so that libFLAC completes
-// the STREAMINFO block (sample count, MD5 of the samples) at the end.
+// the STREAMINFO block (sample count, MD5 of the samples) at the end; the
+// samples may come all at once or piece by piece as they are recorded.
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
@@ -52,38 +53,60 @@ FLAC__StreamEncoderTellStatus on_tell(const FLAC__StreamEncoder*, FLAC__uint64* 
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
-class FlacCodec : public Codec {
+// One FLAC file, written as its samples come; libFLAC gathers them into
+// its blocks itself.
+class FlacStream : public StreamEncoder {
  public:
-  std::string encode(std::span<const std::int16_t> samples, int sample_rate, int) override {
-    std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> e(FLAC__stream_encoder_new());
-    if (!e) throw EncodeError("libFLAC could not make an encoder");
-    FLAC__stream_encoder_set_channels(e.get(), 1);
-    FLAC__stream_encoder_set_bits_per_sample(e.get(), 16);
-    FLAC__stream_encoder_set_sample_rate(e.get(), static_cast<uint32_t>(sample_rate));
-    FLAC__stream_encoder_set_compression_level(e.get(), 5);
-    FLAC__stream_encoder_set_total_samples_estimate(e.get(), samples.size());
-    Sink sink;
+  explicit FlacStream(int sample_rate) : e_(FLAC__stream_encoder_new()) {
+    if (!e_) throw EncodeError("libFLAC could not make an encoder");
+    FLAC__stream_encoder_set_channels(e_.get(), 1);
+    FLAC__stream_encoder_set_bits_per_sample(e_.get(), 16);
+    FLAC__stream_encoder_set_sample_rate(e_.get(), static_cast<uint32_t>(sample_rate));
+    FLAC__stream_encoder_set_compression_level(e_.get(), 5);
     const auto status =
-        FLAC__stream_encoder_init_stream(e.get(), on_write, on_seek, on_tell, nullptr, &sink);
+        FLAC__stream_encoder_init_stream(e_.get(), on_write, on_seek, on_tell, nullptr, &sink_);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
       throw EncodeError(std::string("libFLAC refused the stream: ") +
                         FLAC__StreamEncoderInitStatusString[status]);
-    // libFLAC takes 32-bit samples; a second of audio at a time.
-    std::vector<FLAC__int32> block;
-    const std::size_t step = static_cast<std::size_t>(sample_rate);
-    for (std::size_t at = 0; at < samples.size(); at += step) {
-      const std::size_t n = std::min(step, samples.size() - at);
-      block.assign(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                   samples.begin() + static_cast<std::ptrdiff_t>(at + n));
-      if (!FLAC__stream_encoder_process_interleaved(e.get(), block.data(),
+  }
+
+  void push(std::span<const std::int16_t> samples) override {
+    // libFLAC takes 32-bit samples; a second of audio at a time at most.
+    constexpr std::size_t STEP = 48000;
+    for (std::size_t at = 0; at < samples.size(); at += STEP) {
+      const std::size_t n = std::min(STEP, samples.size() - at);
+      block_.assign(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                    samples.begin() + static_cast<std::ptrdiff_t>(at + n));
+      if (!FLAC__stream_encoder_process_interleaved(e_.get(), block_.data(),
                                                     static_cast<uint32_t>(n)))
-        throw EncodeError(std::string("libFLAC failed: ") +
-                          FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e.get())]);
+        throw EncodeError(std::string("libFLAC failed: ") + state());
     }
-    if (!FLAC__stream_encoder_finish(e.get()))
-      throw EncodeError(std::string("libFLAC failed at the end: ") +
-                        FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e.get())]);
-    return std::move(sink.bytes);
+  }
+
+  std::string finish() override {
+    if (!FLAC__stream_encoder_finish(e_.get()))
+      throw EncodeError(std::string("libFLAC failed at the end: ") + state());
+    return std::move(sink_.bytes);
+  }
+
+ private:
+  const char* state() const {
+    return FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(e_.get())];
+  }
+  std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> e_;
+  Sink sink_;
+  std::vector<FLAC__int32> block_;
+};
+
+class FlacCodec : public Codec {
+ public:
+  std::string encode(std::span<const std::int16_t> samples, int sample_rate, int) override {
+    FlacStream stream(sample_rate);
+    stream.push(samples);
+    return stream.finish();
+  }
+  std::unique_ptr<StreamEncoder> start(int sample_rate, int) override {
+    return std::make_unique<FlacStream>(sample_rate);
   }
 };
 

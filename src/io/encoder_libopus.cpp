@@ -5,7 +5,8 @@
 // at one of the rates Opus takes (the core resamples to it). The encoder's
 // look-ahead is announced as the pre-skip and flushed with silence at the
 // end, and the last page's granule position trims that silence again, so a
-// decoder gives back exactly as many samples as went in.
+// decoder gives back exactly as many samples as went in. The samples may
+// come all at once or piece by piece as they are recorded.
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
@@ -75,66 +76,108 @@ class OggWriter {
   std::string bytes_;
 };
 
-class OpusCodec : public Codec {
+// One Ogg Opus file, encoded a 20 ms frame at a time as the samples come.
+// The newest packet is held back until the next one or the end, since only
+// the last one carries the end's granule position and the stream's end.
+class OpusStream : public StreamEncoder {
  public:
-  std::string encode(std::span<const std::int16_t> samples, int sample_rate,
-                     int source_rate) override {
+  OpusStream(int sample_rate, int source_rate)
+      : frame_(static_cast<std::size_t>(sample_rate / 50)), scale_(48000 / sample_rate) {
     int error = 0;
-    std::unique_ptr<OpusEncoder, OpusDeleter> e(
-        opus_encoder_create(sample_rate, 1, OPUS_APPLICATION_AUDIO, &error));
-    if (!e || error != OPUS_OK)
+    e_.reset(opus_encoder_create(sample_rate, 1, OPUS_APPLICATION_AUDIO, &error));
+    if (!e_ || error != OPUS_OK)
       throw EncodeError(std::string("libopus could not make an encoder: ") + opus_strerror(error));
-    opus_encoder_ctl(e.get(), OPUS_SET_BITRATE(OPUS_BITRATE));
-    opus_encoder_ctl(e.get(), OPUS_SET_VBR(1));
-    opus_encoder_ctl(e.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
-    // Half the time of the default (10) for the same size: the encoding
-    // runs after the release, some 5 ms per second of speech here.
-    opus_encoder_ctl(e.get(), OPUS_SET_COMPLEXITY(5));
-    opus_int32 lookahead = 0;
-    opus_encoder_ctl(e.get(), OPUS_GET_LOOKAHEAD(&lookahead));
+    opus_encoder_ctl(e_.get(), OPUS_SET_BITRATE(OPUS_BITRATE));
+    opus_encoder_ctl(e_.get(), OPUS_SET_VBR(1));
+    opus_encoder_ctl(e_.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    // Half the time of the default (10) for the same size: some 5 ms per
+    // second of speech here.
+    opus_encoder_ctl(e_.get(), OPUS_SET_COMPLEXITY(5));
+    opus_encoder_ctl(e_.get(), OPUS_GET_LOOKAHEAD(&lookahead_));
     // Granule positions and the pre-skip count 48 kHz samples.
-    const int scale = 48000 / sample_rate;
-    const ogg_int64_t pre_skip = static_cast<ogg_int64_t>(lookahead) * scale;
+    pre_skip_ = static_cast<ogg_int64_t>(lookahead_) * scale_;
 
-    OggWriter ogg;
     std::string head = "OpusHead";
     head += static_cast<char>(1);  // version
     head += static_cast<char>(1);  // channels
-    put_u16(head, static_cast<unsigned>(pre_skip));
+    put_u16(head, static_cast<unsigned>(pre_skip_));
     put_u32(head, static_cast<std::uint32_t>(source_rate));
     put_u16(head, 0);              // output gain
     head += static_cast<char>(0);  // channel mapping family
-    ogg.packet(reinterpret_cast<const unsigned char*>(head.data()), static_cast<long>(head.size()),
-               0, false, true);
+    ogg_.packet(reinterpret_cast<const unsigned char*>(head.data()), static_cast<long>(head.size()),
+                0, false, true);
     std::string tags = "OpusTags";
     const std::string vendor = opus_get_version_string();
     put_u32(tags, static_cast<std::uint32_t>(vendor.size()));
     tags += vendor;
     put_u32(tags, 0);  // no comments
-    ogg.packet(reinterpret_cast<const unsigned char*>(tags.data()), static_cast<long>(tags.size()),
-               0, false, true);
+    ogg_.packet(reinterpret_cast<const unsigned char*>(tags.data()), static_cast<long>(tags.size()),
+                0, false, true);
+    pcm_.reserve(frame_);
+    packet_.resize(4000);
+  }
 
-    const std::size_t frame = static_cast<std::size_t>(sample_rate / 50);
-    // Enough frames to carry the samples and to flush the look-ahead.
-    const std::size_t needed = samples.size() + static_cast<std::size_t>(lookahead);
-    const std::size_t frames = (needed + frame - 1) / frame;
-    const ogg_int64_t end = pre_skip + static_cast<ogg_int64_t>(samples.size()) * scale;
-    std::vector<opus_int16> pcm(frame);
-    std::vector<unsigned char> packet(4000);
-    for (std::size_t i = 0; i < frames; ++i) {
-      const std::size_t at = i * frame;
-      std::fill(pcm.begin(), pcm.end(), opus_int16{0});
-      if (at < samples.size())
-        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                    std::min(frame, samples.size() - at), pcm.begin());
-      const opus_int32 size = opus_encode(e.get(), pcm.data(), static_cast<int>(frame),
-                                          packet.data(), static_cast<opus_int32>(packet.size()));
-      if (size < 0) throw EncodeError(std::string("libopus failed: ") + opus_strerror(size));
-      const bool last = i + 1 == frames;
-      const ogg_int64_t granule = last ? end : static_cast<ogg_int64_t>((i + 1) * frame) * scale;
-      ogg.packet(packet.data(), size, granule, last, false);
+  void push(std::span<const std::int16_t> samples) override {
+    total_ += samples.size();
+    for (const std::int16_t s : samples) {
+      pcm_.push_back(s);
+      if (pcm_.size() == frame_) encode_frame();
     }
-    return ogg.take();
+  }
+
+  std::string finish() override {
+    // Enough frames to carry the samples and to flush the look-ahead.
+    const std::size_t needed = total_ + static_cast<std::size_t>(lookahead_);
+    const std::size_t frames = (needed + frame_ - 1) / frame_;
+    while (frames_ < frames) {
+      pcm_.resize(frame_, 0);
+      encode_frame();
+    }
+    if (held_) {
+      // The last packet's granule position trims the flushing silence.
+      const ogg_int64_t end = pre_skip_ + static_cast<ogg_int64_t>(total_) * scale_;
+      ogg_.packet(held_packet_.data(), static_cast<long>(held_packet_.size()), end, true, false);
+    }
+    return ogg_.take();
+  }
+
+ private:
+  void encode_frame() {
+    const opus_int32 size = opus_encode(e_.get(), pcm_.data(), static_cast<int>(frame_),
+                                        packet_.data(), static_cast<opus_int32>(packet_.size()));
+    if (size < 0) throw EncodeError(std::string("libopus failed: ") + opus_strerror(size));
+    pcm_.clear();
+    if (held_)
+      ogg_.packet(held_packet_.data(), static_cast<long>(held_packet_.size()),
+                  static_cast<ogg_int64_t>(frames_ * frame_) * scale_, false, false);
+    held_packet_.assign(packet_.begin(), packet_.begin() + size);
+    held_ = true;
+    ++frames_;
+  }
+
+  std::unique_ptr<OpusEncoder, OpusDeleter> e_;
+  OggWriter ogg_;
+  const std::size_t frame_;
+  const int scale_;
+  opus_int32 lookahead_ = 0;
+  ogg_int64_t pre_skip_ = 0;
+  std::vector<opus_int16> pcm_;
+  std::vector<unsigned char> packet_, held_packet_;
+  bool held_ = false;
+  std::size_t frames_ = 0;  // encoded so far, the held one included
+  std::size_t total_ = 0;   // samples pushed
+};
+
+class OpusCodec : public Codec {
+ public:
+  std::string encode(std::span<const std::int16_t> samples, int sample_rate,
+                     int source_rate) override {
+    OpusStream stream(sample_rate, source_rate);
+    stream.push(samples);
+    return stream.finish();
+  }
+  std::unique_ptr<StreamEncoder> start(int sample_rate, int source_rate) override {
+    return std::make_unique<OpusStream>(sample_rate, source_rate);
   }
 };
 

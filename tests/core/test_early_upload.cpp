@@ -6,11 +6,13 @@
 // ctest-labels: concurrency
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/audio/wav.h"
 #include "core/dictation/dispatcher.h"
 #include "core/services/stt_groq.h"
 #include "support/fake_collaborators.h"
@@ -150,6 +152,67 @@ TEST(EarlyUpload, OnRealThreadsTheRunWaitsForTheAnswerStillOnItsWay) {
             Lines{"transcribe SNAP#1 key=gsk_test lang=en prompt= [flag down]"});
   EXPECT_EQ(world.entries("pasted"), Lines{"pasted words of SNAP#1"});
   EXPECT_FALSE(pipeline::is_transcribing());
+  dispatcher::reset_lock_state();
+}
+
+// The part recorded after the release, through the 0.4 s wait, is tested
+// for speech on its own: a word in it sends the whole recording; a silent
+// one (room noise just under the silence floor) keeps the early text.
+// silence_guard is off, and the tail is tested all the same.
+TEST(EarlyUpload, ATailThatHoldsAWordSendsTheWholeRecordingAndASilentOneDoesNot) {
+  const int rate = 16000;
+  auto tone = [&](std::size_t n, double amplitude) {
+    std::vector<std::int16_t> s(n);
+    std::uint32_t noise = 99;
+    for (std::size_t i = 0; i < n; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const double hiss = (double(noise >> 16) / 65536.0 - 0.5) * 2.0 * 0.0008 * 32767;
+      s[i] = std::int16_t(amplitude * 32767 * std::sin(0.12 * double(i)) + hiss);
+    }
+    return s;
+  };
+  const std::vector<std::int16_t> said = tone(rate, 0.1);  // up to the release
+  for (const bool word_in_tail : {true, false}) {
+    SCOPED_TRACE(word_in_tail ? "a word after the release" : "silence after the release");
+    dispatcher::reset_lock_state();
+    FakeWorld world;
+    auto s = testing::test_settings();
+    s["early_upload"] = true;
+    s["silence_guard"] = false;
+    world.settings.replace(s);
+    std::vector<std::int16_t> whole = said;
+    const std::vector<std::int16_t> tail = tone(rate * 4 / 10, word_in_tail ? 0.05 : 0.0);
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    const std::string snapshot = wav::build(said, rate), recording = wav::build(whole, rate);
+    wiring::Wiring w = world.wiring();
+    const auto stop = w.stop_recording;
+    w.stop_recording = [stop, recording](int r, double min, recorder::RecordingId id) {
+      auto out = stop(r, min, id);
+      if (out.first) out.first = recording;
+      return out;
+    };
+    const auto snap = w.snapshot_recording;
+    w.snapshot_recording = [snap, snapshot](int r, double min) {
+      auto out = snap(r, min);
+      if (out) out = snapshot;
+      return out;
+    };
+    world.transcript = [&](const std::string& wav) {
+      return wav == recording ? std::string("all the words") : std::string("the words");
+    };
+    auto entries = dispatcher::_make_dispatch(world.settings, {K1}, {K1}, w, 0.0);
+    entries.on_press(K1);
+    entries.on_release(K1);
+    world.run_task(1);  // the early transcription, at the release
+    world.run_all();    // the timer and its run
+    const std::string info = "log:INFO Speech after the release \u2014 sending the whole recording";
+    EXPECT_EQ(world.count(info), word_in_tail ? 1u : 0u);
+    EXPECT_EQ(world.entries("pasted"),
+              Lines{word_in_tail ? "pasted all the words" : "pasted the words"});
+    EXPECT_EQ(world.entries("transcribe").size(), word_in_tail ? 2u : 1u);
+    EXPECT_EQ(world.entries("cleanup").size(), word_in_tail ? 2u : 1u)
+        << "the early transcript was cleaned before the run came";
+  }
   dispatcher::reset_lock_state();
 }
 

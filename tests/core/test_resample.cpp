@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -143,4 +144,39 @@ TEST(Resample, RejectsNonPositiveFactors) {
   std::vector<float> x(10);
   EXPECT_THROW(resample::resample_poly(x, 0, 3), std::invalid_argument);
   EXPECT_THROW(resample::resample_poly(x, 1, -3), std::invalid_argument);
+}
+
+// A recording resampled as its buffers arrive gives exactly the samples
+// of resampling it whole at the end: pieces of one sample, of the
+// recorder's 1024, of uneven sizes, and a recording shorter than the
+// filter, at every native rate and 1/1.
+TEST(Resample, StreamInPiecesEqualsTheWholeSampleForSample) {
+  std::mt19937 random(7);
+  std::vector<Ratio> ratios(std::begin(RATIOS), std::end(RATIOS));
+  ratios.push_back({16000, 1, 1});
+  for (const Ratio& r : ratios) {
+    for (const std::size_t n : {std::size_t(5), std::size_t(2000), std::size_t(30000)}) {
+      std::vector<float> x = sine(440, r.native, n);
+      std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+      for (float& v : x) v += noise(random);
+      const std::vector<float> whole = resample::resample_poly(x, r.up, r.down);
+      for (const int piece : {1, 1024, 0}) {
+        SCOPED_TRACE(std::to_string(r.native) + " Hz, " + std::to_string(n) + " samples, pieces " +
+                     (piece ? std::to_string(piece) : "uneven"));
+        resample::Stream stream(r.up, r.down);
+        std::vector<float> out;
+        std::uniform_int_distribution<std::size_t> size(0, 3000);
+        for (std::size_t at = 0; at < n;) {
+          const std::size_t k = std::min(n - at, piece ? std::size_t(piece) : size(random));
+          stream.push(std::span<const float>(x).subspan(at, k), out);
+          at += k;
+        }
+        stream.finish(out);
+        ASSERT_EQ(out.size(), whole.size());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin()))
+            << "first difference at "
+            << std::mismatch(out.begin(), out.end(), whole.begin()).first - out.begin();
+      }
+    }
+  }
 }

@@ -117,20 +117,39 @@ TEST(Services, TheGroqKeyIsNeededWhileAServiceInUseWouldTakeIt) {
   }
 }
 
-TEST(Services, TheUploadFormatIsWavUnlessSetToAnotherKnownOne) {
+// "auto" (and any value that names no format) is FLAC for Groq and WAV for
+// a server the user named, whose formats are unknown; a build without FLAC
+// sends WAV to Groq as well.
+TEST(Services, TheUploadFormatIsChosenForTheServerUnlessSet) {
+  struct NoCodec : encoder::Codec {
+    std::string encode(std::span<const std::int16_t>, int, int) override { return ""; }
+  } flac;
   struct Case {
     Json value;
+    bool named_server;
+    bool flac_built;
     encoder::Format format;
   };
-  for (const Case& c : {Case{nullptr, encoder::Format::wav}, Case{"flac", encoder::Format::flac},
-                        Case{"OPUS", encoder::Format::opus}, Case{"mp3", encoder::Format::wav},
-                        Case{7, encoder::Format::wav}}) {
-    SCOPED_TRACE(c.value.dump());
+  using F = encoder::Format;
+  const Case cases[] = {
+      {nullptr, false, true, F::flac}, {"auto", false, true, F::flac},
+      {"AUTO", false, true, F::flac},  {"mp3", false, true, F::flac},
+      {7, false, true, F::flac},       {nullptr, true, true, F::wav},
+      {"auto", true, true, F::wav},    {nullptr, false, false, F::wav},
+      {"wav", false, true, F::wav},    {"flac", true, true, F::flac},
+      {"OPUS", true, true, F::opus},   {"opus", false, false, F::opus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump() + (c.named_server ? " named server" : " Groq") +
+                 (c.flac_built ? "" : ", no FLAC"));
+    encoder::set_codec(F::flac, c.flac_built ? &flac : nullptr);
     Json s = Json::object();
     if (!c.value.is_null()) s["upload_format"] = c.value;
+    if (c.named_server) s["stt_url"] = LOCAL;
     const config::Settings settings(s);
     EXPECT_EQ(services::stt_endpoint(settings).upload_format, c.format);
   }
+  encoder::set_codec(F::flac, nullptr);
 }
 
 TEST(Services, TheModelListSitsBesideTheTranscriptionEndpoint) {

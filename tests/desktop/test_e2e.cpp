@@ -144,7 +144,9 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   if (HasFailure())
     for (auto& l : program.lines()) std::printf("sayvel: %s\n", l.c_str());
 
-  // The upload: a 16 kHz mono 16-bit WAV of what the microphone heard.
+  // The upload: FLAC, Groq's default, encoded while the microphone
+  // recorded; the service keeps its samples as a 16 kHz mono 16-bit WAV.
+  EXPECT_TRUE(fs::exists(dir / "service" / "request.flac"));
   std::string wav = read_file(dir / "service" / "request.wav");
   ASSERT_GT(wav.size(), 44u);
   uint32_t rate;

@@ -6,13 +6,17 @@
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/audio/encoder.h"
+#include "core/audio/live_encoder.h"
+#include "core/audio/resample.h"
 #include "core/audio/wav.h"
 #include "io/encoders.h"
 
@@ -133,6 +137,38 @@ OggPackets read_ogg(const std::string& bytes) {
   return out;
 }
 
+// The correlation of the decoded Opus stream with `samples` (1: the same
+// signal), after the pre-skip; 0 when it does not decode to their length.
+double opus_correlation(const OggPackets& ogg, const std::vector<std::int16_t>& samples, int rate) {
+  if (ogg.packets.size() < 3) return 0;
+  const std::string& head = ogg.packets[0];
+  const unsigned pre_skip = std::uint8_t(head[10]) | std::uint8_t(head[11]) << 8;
+  int error = 0;
+  OpusDecoder* d = opus_decoder_create(rate, 1, &error);
+  if (error != OPUS_OK) return 0;
+  std::vector<opus_int16> decoded;
+  std::vector<opus_int16> frame(5760);
+  for (std::size_t i = 2; i < ogg.packets.size(); ++i) {
+    const auto& p = ogg.packets[i];
+    const int n = opus_decode(d, reinterpret_cast<const unsigned char*>(p.data()),
+                              opus_int32(p.size()), frame.data(), int(frame.size()), 0);
+    if (n <= 0) break;
+    decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
+  }
+  opus_decoder_destroy(d);
+  const std::size_t skip = pre_skip / std::size_t(48000 / rate);
+  if (decoded.size() < skip + samples.size()) return 0;
+  // The same sound: the decoded signal follows the original closely.
+  double dot = 0, a2 = 0, b2 = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double a = samples[i], b = decoded[skip + i];
+    dot += a * b;
+    a2 += a * a;
+    b2 += b * b;
+  }
+  return dot / std::sqrt(a2 * b2);
+}
+
 TEST(Encoders, OpusIsAnOggStreamOfTheSameLengthAndSoundAtAFractionOfTheSize) {
   encoder::use_codec_libraries();
   const int rate = 16000;
@@ -155,30 +191,45 @@ TEST(Encoders, OpusIsAnOggStreamOfTheSameLengthAndSoundAtAFractionOfTheSize) {
   // The end trims the padding: exactly the recording's length at 48 kHz.
   EXPECT_EQ(ogg.last_granule - pre_skip, ogg_int64_t(samples.size()) * 3);
 
-  int error = 0;
-  OpusDecoder* d = opus_decoder_create(rate, 1, &error);
-  ASSERT_EQ(error, OPUS_OK);
-  std::vector<opus_int16> decoded;
-  std::vector<opus_int16> frame(5760);
-  for (std::size_t i = 2; i < ogg.packets.size(); ++i) {
-    const auto& p = ogg.packets[i];
-    const int n = opus_decode(d, reinterpret_cast<const unsigned char*>(p.data()),
-                              opus_int32(p.size()), frame.data(), int(frame.size()), 0);
-    ASSERT_GT(n, 0);
-    decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
+  EXPECT_GT(opus_correlation(ogg, samples, rate), 0.9);
+}
+
+// A recording encoded as its buffers arrive from the microphone, at the
+// microphone's own 44.1 kHz: resampled piece by piece to 16 kHz and
+// encoded as it goes. The FLAC file decodes to exactly the samples of the
+// WAV the recorder makes of the whole recording at the end; the Opus file
+// decodes to the same sound. The WAV is what encode() is given, and it
+// takes the file made while recording.
+TEST(Encoders, EncodedWhileRecordingTheFilesHoldTheWholeRecordingsSamples) {
+  encoder::use_codec_libraries();
+  const int native = 44100, rate = 16000;
+  const auto speech = speechlike(std::size_t(native) * 3 + 500, native);
+  std::vector<float> captured(speech.size());
+  for (std::size_t i = 0; i < speech.size(); ++i) captured[i] = speech[i] / 32768.0f;
+  const std::string wav = wav::build_from_float(resample::resample_poly(captured, 160, 441), rate);
+  const auto samples = wav::parse(wav)->samples;
+
+  for (const Format format : {Format::flac, Format::opus}) {
+    SCOPED_TRACE(encoder::format_name(format));
+    live_encoder::set_format_source([format] { return format; });
+    live_encoder::recording_started(native, rate);
+    for (std::size_t at = 0; at < captured.size(); at += 1024)
+      live_encoder::block(captured.data() + at, std::min<std::size_t>(1024, captured.size() - at));
+    live_encoder::recording_ended(true);
+    const std::optional<std::string> live = live_encoder::take(samples, rate, format);
+    live_encoder::set_format_source(nullptr);
+    live_encoder::reset_for_tests();
+    ASSERT_TRUE(live);
+    if (format == Format::flac) {
+      unsigned decoded_rate = 0;
+      EXPECT_EQ(decode_flac(*live, decoded_rate), samples);
+      EXPECT_EQ(decoded_rate, unsigned(rate));
+    } else {
+      const OggPackets ogg = read_ogg(*live);
+      EXPECT_TRUE(ogg.ended);
+      EXPECT_GT(opus_correlation(ogg, samples, rate), 0.9);
+    }
   }
-  opus_decoder_destroy(d);
-  const std::size_t skip = pre_skip / 3;
-  ASSERT_GE(decoded.size(), skip + samples.size());
-  // The same sound: the decoded signal follows the original closely.
-  double dot = 0, a2 = 0, b2 = 0;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const double a = samples[i], b = decoded[skip + i];
-    dot += a * b;
-    a2 += a * a;
-    b2 += b * b;
-  }
-  EXPECT_GT(dot / std::sqrt(a2 * b2), 0.9);
 }
 
 }  // namespace

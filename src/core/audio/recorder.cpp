@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/audio/audio_io.h"
+#include "core/audio/live_encoder.h"
 #include "core/audio/resample.h"
 #include "core/audio/wav.h"
 #include "core/base/log.h"
@@ -88,6 +89,11 @@ void cb(const float* samples, std::size_t frames, unsigned status) {
     // Out of memory: this buffer is lost, but nothing may unwind into the
     // audio library's thread.
     return;
+  }
+  try {
+    live_encoder::block(samples, frames);  // a copy for the upload's encoder
+  } catch (...) {
+    // Its encoding then misses this buffer and is not used.
   }
   _last_frame_time = now();
 }
@@ -229,6 +235,7 @@ RecordingId start_recording(int sample_rate) {
   } else {
     _native_rate = sample_rate;
   }
+  live_encoder::recording_started(_native_rate, sample_rate);
 
   try {
     open_and_start(_native_rate);
@@ -242,6 +249,7 @@ RecordingId start_recording(int sample_rate) {
       logger().error("Audio device unavailable after retry: " +
                      log::describe(std::current_exception()));
       _recording = 0;
+      live_encoder::recording_ended(false);
       return NO_RECORDING;
     }
   }
@@ -270,6 +278,7 @@ std::pair<std::optional<std::string>, double> stop_meant(int sample_rate, double
       blocks.swap(_audio_frames);
     }
     native_rate = _native_rate;
+    live_encoder::recording_ended(true);
     check_delivery(blocks, stop_time, duration);
   }
 
@@ -304,6 +313,7 @@ bool cancel_recording(RecordingId id) {
   if (id == NO_RECORDING || !end_locked([id](std::uint64_t word) { return word == untaken(id); }))
     return false;
   if (_stream) close_stream();
+  live_encoder::recording_ended(false);
   return true;
 }
 
@@ -351,6 +361,7 @@ bool force_reset() {
   std::lock_guard lock(_lock);
   if (_recording.exchange(0) == 0) return false;
   if (_stream) close_stream();
+  live_encoder::recording_ended(false);
   return true;
 }
 
@@ -369,6 +380,7 @@ Stalled end_stalled(RecordingId id) {
   }
   if (!captured) {
     _recording = 0;  // taken by this call: no other can change it now
+    live_encoder::recording_ended(false);
     return Stalled::empty;
   }
   if (!error.empty()) logger().warning("Error closing audio stream: " + error);

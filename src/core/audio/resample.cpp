@@ -55,12 +55,16 @@ template <std::size_t COUNT>
   }
 }
 
-// What the output loop needs to know.
+// What the output loop needs to know. Indices are absolute (from the start
+// of the recording): `in` holds the samples from `origin` on, `n` are known
+// so far, and outputs `k0` up to `k_end` are made into `out`. The samples
+// beyond `n` count as zeros, so an output is made as soon as the samples
+// its filter reaches are in: the same one whether the rest came yet or not.
 struct Plan {
   const float* in;
-  std::size_t n;
+  std::size_t origin, n;
   float* out;
-  std::size_t n_out;
+  std::size_t k0, k_end;
   const float* bank;  // one row of `row` taps per phase
   std::size_t row, up, down, half;
 };
@@ -80,11 +84,14 @@ struct Plan {
       ++base;
     }
   };
-  std::size_t base = p.half / u, phase = p.half % u;
-  for (std::size_t k = 0; k < p.n_out;) {
+  const float* in = p.in - p.origin;  // indexed absolutely; only [origin, n) is read
+  float* out = p.out - p.k0;
+  const std::size_t t0 = p.k0 * p.down + p.half;
+  std::size_t base = t0 / u, phase = t0 % u;
+  for (std::size_t k = p.k0; k < p.k_end;) {
     // The row covers inputs base - row + 1 .. base.
     const std::ptrdiff_t first = std::ptrdiff_t(base) - std::ptrdiff_t(row) + 1;
-    if (first >= 0 && k + GROUP <= p.n_out) {
+    if (first >= 0 && k + GROUP <= p.k_end) {
       const float* coefs[GROUP];
       const float* inputs[GROUP];
       std::size_t b = base, ph = phase;
@@ -92,11 +99,11 @@ struct Plan {
       for (std::size_t j = 0; j < GROUP && inside; ++j) {
         inside = b < n;
         coefs[j] = p.bank + ph * row;
-        inputs[j] = inside ? p.in + (b + 1 - row) : p.in;
+        inputs[j] = inside ? in + (b + 1 - row) : p.in;
         step(b, ph);
       }
       if (inside) {
-        dots<GROUP>(coefs, inputs, row, p.out + k);
+        dots<GROUP>(coefs, inputs, row, out + k);
         k += GROUP;
         base = b;
         phase = ph;
@@ -105,16 +112,16 @@ struct Plan {
     }
     const float* coef = p.bank + phase * row;
     if (first >= 0 && base < n) {
-      const float* input = p.in + first;
-      dots<1>(&coef, &input, row, p.out + k);
+      const float* input = in + first;
+      dots<1>(&coef, &input, row, out + k);
     } else {
       // Near the ends, where the samples beyond them count as zeros.
       const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(first, 0);
       const std::ptrdiff_t hi =
           std::min<std::ptrdiff_t>(std::ptrdiff_t(base), std::ptrdiff_t(n) - 1);
       double acc = 0.0;
-      for (std::ptrdiff_t i = lo; i <= hi; ++i) acc += double(coef[i - first]) * double(p.in[i]);
-      p.out[k] = float(acc);
+      for (std::ptrdiff_t i = lo; i <= hi; ++i) acc += double(coef[i - first]) * double(in[i]);
+      out[k] = float(acc);
     }
     step(base, phase);
     ++k;
@@ -174,6 +181,36 @@ std::vector<double> design_filter(int up, int down) {
   return h;
 }
 
+namespace detail {
+
+// The filter in polyphase form: phase p holds h[p], h[p + up], h[p + 2 up],
+// ... reversed, so that an output's phase runs forward over the input;
+// rows are padded with leading zeros to a whole number of lanes.
+struct Bank {
+  std::vector<float> taps;
+  std::size_t row = 0, half = 0;
+};
+
+Bank make_bank(int up, int down) {
+  const std::vector<double> h = design_filter(up, down);
+  const std::size_t taps = h.size();
+  const std::size_t u = std::size_t(up);
+  const std::size_t per_phase = (taps + u - 1) / u;
+  Bank bank;
+  bank.half = taps / 2;
+  bank.row = (per_phase + LANES - 1) / LANES * LANES;
+  bank.taps.assign(u * bank.row, 0.0f);
+  for (std::size_t p = 0; p < u; ++p)
+    for (std::size_t m = 0; p + m * u < taps; ++m)
+      bank.taps[p * bank.row + bank.row - 1 - m] = float(h[p + m * u]);
+  return bank;
+}
+
+}  // namespace detail
+
+using detail::Bank;
+using detail::make_bank;
+
 std::vector<float> resample_poly(std::span<const float> x, int up, int down) {
   if (up <= 0 || down <= 0) throw std::invalid_argument("resampling factors must be positive");
   int g = std::gcd(up, down);
@@ -187,23 +224,69 @@ std::vector<float> resample_poly(std::span<const float> x, int up, int down) {
     std::copy(x.begin(), x.end(), y.begin());
     return y;
   }
-
-  const std::vector<double> h = design_filter(up, down);
-  const std::size_t taps = h.size();
-  const std::size_t half = taps / 2;
-  const std::size_t u = std::size_t(up), d = std::size_t(down);
-  // Phase p holds h[p], h[p + up], h[p + 2 up], ... reversed, so that an
-  // output's phase runs forward over the input; rows are padded with
-  // leading zeros to a whole number of lanes.
-  const std::size_t per_phase = (taps + u - 1) / u;
-  const std::size_t row = (per_phase + LANES - 1) / LANES * LANES;
-  std::vector<float> bank(u * row, 0.0f);
-  for (std::size_t p = 0; p < u; ++p)
-    for (std::size_t m = 0; p + m * u < taps; ++m)
-      bank[p * row + row - 1 - m] = float(h[p + m * u]);
-
-  run(Plan{x.data(), n, y.data(), n_out, bank.data(), row, u, d, half});
+  const Bank bank = make_bank(up, down);
+  run(Plan{x.data(), 0, n, y.data(), 0, n_out, bank.taps.data(), bank.row, std::size_t(up),
+           std::size_t(down), bank.half});
   return y;
+}
+
+struct Stream::Filter {
+  Bank bank;
+};
+
+Stream::Stream(int up, int down) {
+  if (up <= 0 || down <= 0) throw std::invalid_argument("resampling factors must be positive");
+  const int g = std::gcd(up, down);
+  up_ = std::size_t(up / g);
+  down_ = std::size_t(down / g);
+  if (up_ != 1 || down_ != 1)
+    filter_ = std::make_shared<Filter>(Filter{make_bank(up / g, down / g)});
+}
+
+Stream::~Stream() = default;
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+
+void Stream::make(std::size_t k_end, std::vector<float>& out) {
+  if (k_end <= made_) return;
+  const Bank& bank = filter_->bank;
+  const std::size_t at = out.size();
+  out.resize(at + (k_end - made_));
+  run(Plan{held_.data(), origin_, seen_, out.data() + at, made_, k_end, bank.taps.data(), bank.row,
+           up_, down_, bank.half});
+  made_ = k_end;
+  // What the next output reaches back to stays; older samples go, a
+  // block of them at a time rather than at every push.
+  const std::size_t t = made_ * down_ + bank.half;
+  const std::size_t newest = t / up_;
+  const std::size_t keep = newest + 1 > bank.row ? newest + 1 - bank.row : 0;
+  if (keep > origin_ + KEEP_SLACK && keep <= seen_) {
+    held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(keep - origin_));
+    origin_ = keep;
+  }
+}
+
+void Stream::push(std::span<const float> x, std::vector<float>& out) {
+  if (finished_) throw std::logic_error("resample::Stream pushed after its end");
+  if (!filter_) {
+    out.insert(out.end(), x.begin(), x.end());
+    seen_ += x.size();
+    return;
+  }
+  held_.insert(held_.end(), x.begin(), x.end());
+  seen_ += x.size();
+  // Every output whose filter reaches no sample beyond those seen:
+  // k * down + half < seen * up.
+  const std::size_t reach = seen_ * up_;
+  const std::size_t half = filter_->bank.half;
+  if (reach <= half) return;
+  make((reach - 1 - half) / down_ + 1, out);
+}
+
+void Stream::finish(std::vector<float>& out) {
+  if (finished_) return;
+  finished_ = true;
+  if (filter_ && seen_ > 0) make(output_length(seen_, int(up_), int(down_)), out);
 }
 
 }  // namespace sayvel::resample

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -36,5 +37,35 @@ std::vector<double> design_filter(int up, int down);
 // Resamples `x` by up/down (both positive; reduced by their gcd first).
 // Throws std::invalid_argument for a non-positive factor.
 std::vector<float> resample_poly(std::span<const float> x, int up, int down);
+
+// The same resampling of a recording that arrives in pieces: each push
+// gives the output samples that the samples so far determine, finish() the
+// rest. All the pieces' outputs together are exactly resample_poly() of all
+// the input at once, sample for sample. Keeps only the input the filter
+// still reaches. One thread at a time.
+class Stream {
+ public:
+  // Throws std::invalid_argument for a non-positive factor.
+  Stream(int up, int down);
+  ~Stream();
+  Stream(Stream&&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+
+  // Appends to `out`. Throws std::logic_error after finish().
+  void push(std::span<const float> x, std::vector<float>& out);
+  // The end of the input: appends the outputs that remain.
+  void finish(std::vector<float>& out);
+
+ private:
+  static constexpr std::size_t KEEP_SLACK = 1 << 16;
+  struct Filter;
+  void make(std::size_t k_end, std::vector<float>& out);
+
+  std::size_t up_ = 1, down_ = 1;
+  std::shared_ptr<const Filter> filter_;  // none for 1/1
+  std::vector<float> held_;               // input from origin_ on
+  std::size_t origin_ = 0, seen_ = 0, made_ = 0;
+  bool finished_ = false;
+};
 
 }  // namespace sayvel::resample

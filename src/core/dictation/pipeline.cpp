@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "core/audio/level.h"
 #include "core/audio/wav.h"
@@ -237,6 +238,17 @@ void report_failure(std::exception_ptr failure, const config::Settings& config,
   notify();
 }
 
+// Whether the part of `wav` after what the early transcription sent holds
+// more than silence: the silence guard's test, on that tail alone.
+bool speech_after_release(const std::string& wav, EarlyTranscript& early) {
+  const std::optional<std::size_t> sent = early.sent_samples();
+  if (!sent) return false;  // nothing early to keep: the run sends it all anyway
+  const std::optional<wav::Pcm> pcm = wav::parse(wav);
+  if (!pcm || pcm->sample_rate <= 0 || pcm->samples.size() <= *sent) return false;
+  const std::span<const std::int16_t> tail = std::span(pcm->samples).subspan(*sent);
+  return level::loudest_window_dbfs(tail, pcm->sample_rate) > level::SILENCE_FLOOR_DBFS;
+}
+
 }  // namespace
 
 void set_transcribing(bool value) {
@@ -278,6 +290,16 @@ void EarlyTranscript::run(const config::Settings& config, const wiring::Wiring& 
   }
   std::optional<Ready> ready;
   std::exception_ptr failure;
+  // The run learns what was sent (or that nothing is) before it asks.
+  auto publish = [this](std::optional<std::size_t> samples) {
+    {
+      std::lock_guard lock(mutex_);
+      if (copied_) return;
+      copied_ = true;
+      sent_samples_ = samples;
+    }
+    done_cv_.notify_all();
+  };
   try {
     std::optional<std::string> wav;
     if (!abandoned())
@@ -285,6 +307,8 @@ void EarlyTranscript::run(const config::Settings& config, const wiring::Wiring& 
                                       setting_double(config, "min_duration", 0.4));
     // Nothing is sent that the run would not send.
     if (wav && !(config.is_set("silence_guard") && level::is_silent(*wav))) {
+      publish(wav->size() > wav::HEADER_SIZE ? (wav->size() - wav::HEADER_SIZE) / 2
+                                             : std::size_t(0));
       Ready r;
       r.transcript = _transcribe(*wav, config, wiring);
       if (!r.transcript.empty() && services::cleanup_enabled(config) && !abandoned())
@@ -295,6 +319,7 @@ void EarlyTranscript::run(const config::Settings& config, const wiring::Wiring& 
   } catch (...) {
     failure = std::current_exception();
   }
+  publish(std::nullopt);
   {
     std::lock_guard lock(mutex_);
     done_ = true;
@@ -302,6 +327,17 @@ void EarlyTranscript::run(const config::Settings& config, const wiring::Wiring& 
     failure_ = failure;
   }
   done_cv_.notify_all();
+}
+
+std::optional<std::size_t> EarlyTranscript::sent_samples() {
+  std::unique_lock lock(mutex_);
+  if (!claimed_) {
+    // As wait() would: run() never begins, and the run transcribes itself.
+    claimed_ = copied_ = done_ = true;
+    return std::nullopt;
+  }
+  done_cv_.wait(lock, [&] { return copied_; });
+  return sent_samples_;
 }
 
 std::optional<EarlyTranscript::Ready> EarlyTranscript::wait() {
@@ -360,6 +396,12 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
     console::status("(silent, not sent)");
     wiring.play("error", sound_on(config));
     return;
+  }
+
+  if (early && speech_after_release(*wav, *early)) {
+    logger().info("Speech after the release \u2014 sending the whole recording");
+    early->abandon();
+    early = nullptr;
   }
 
   show_transcribing(duration);

@@ -82,10 +82,17 @@ class EarlyTranscript {
   // failure.
   std::optional<Ready> wait();
 
+  // How many samples of the recording run() sent (its copy's length),
+  // once it has taken that copy; nothing when it sends nothing or had not
+  // begun (it then never does). Blocks only while the copy is being made.
+  std::optional<std::size_t> sent_samples();
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable done_cv_;
   bool claimed_ = false;  // run() has begun, or wait() came first
+  bool copied_ = false;   // run() has its copy, or will send nothing
+  std::optional<std::size_t> sent_samples_;
   bool done_ = false;
   bool abandoned_ = false;
   std::optional<Ready> ready_;
@@ -99,7 +106,11 @@ recorder::RecordingId take_recording_now(const wiring::Wiring& wiring);
 
 // One pipeline run, on the calling thread. Never throws. With `early`, the
 // transcription started at the release stands in for the run's own (and
-// is abandoned when the run ends without a recording). `turn`: its place
+// is abandoned when the run ends without a recording). Unless the part
+// recorded after what it sent holds speech (the silence guard's level
+// test on that tail alone, whatever `silence_guard` says): a word still
+// being said as the key came up would be lost, so the early transcript is
+// abandoned and the whole recording is sent (an INFO line). `turn`: its place
 // among the deliveries, taken by whoever started the run; none takes one
 // now. `recording`: the recording the run stops, taken by whoever started
 // the run (NO_RECORDING: nothing to stop, the run ends "too short"); none

@@ -35,9 +35,15 @@ std::string groq_llm_url() {
 
 Endpoint stt_endpoint(const config::Settings& config) {
   Endpoint e = resolve(config, "stt", groq_stt_url(), GROQ_STT_MODEL);
-  // Another value, or one that is not a string, is the default.
-  e.upload_format =
-      encoder::parse_format(config.get_string("upload_format")).value_or(encoder::Format::wav);
+  // "auto", another value, or one that is not a string: FLAC for Groq,
+  // which takes it (the same samples in two thirds of the bytes), WAV for
+  // a server of the user's, whose formats are unknown. A build without
+  // FLAC sends WAV rather than warn at every dictation.
+  if (auto format = encoder::parse_format(config.get_string("upload_format")))
+    e.upload_format = *format;
+  else
+    e.upload_format = e.groq && encoder::available(encoder::Format::flac) ? encoder::Format::flac
+                                                                          : encoder::Format::wav;
   return e;
 }
 

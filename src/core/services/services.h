@@ -14,7 +14,8 @@
 // | `cleanup_model`   | GROQ_LLM_MODEL                                        |
 // | `cleanup_api_key` | `groq_api_key` while `cleanup_url` is blank; else none|
 // | `cleanup_enabled` | true (absent); blank values count as false            |
-// | `upload_format`   | "wav"; also "flac" or "opus" (encoder.h), any case    |
+// | `upload_format`   | "auto": "flac" for Groq (when built with FLAC), "wav" |
+// |                   | for a named server; or "wav", "flac", "opus", any case|
 //
 // The Groq key therefore never goes to another server. A server address is
 // used exactly as written; the HTTP back-end refuses one without an http://
@@ -45,7 +46,8 @@ struct Endpoint {
   std::string api_key;
   // The Groq service: it needs a key, and the messages name it.
   bool groq = true;
-  // How the transcription uploads the recording (the clean-up: unused).
+  // How the transcription uploads the recording (the clean-up: unused);
+  // stt_endpoint() resolves "auto".
   encoder::Format upload_format = encoder::Format::wav;
 };
 

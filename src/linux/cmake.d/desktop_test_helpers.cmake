@@ -1,6 +1,6 @@
 # Helper programs of the desktop tests (a GTK window to paste into, a
-# clipboard manager).
-if(SAYVEL_TESTS)
+# clipboard manager); the whole-program benchmark pastes into the window too.
+if(SAYVEL_TESTS OR SAYVEL_BENCH)
   add_executable(sayvel_text_window ${CMAKE_SOURCE_DIR}/tests/desktop/helpers/text_window.cpp)
   target_link_libraries(sayvel_text_window PRIVATE PkgConfig::SAYVEL_LINUX_DEPS)
   add_executable(sayvel_clipboard_manager
