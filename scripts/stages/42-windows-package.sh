@@ -8,6 +8,7 @@
 # cannot be made, must fail with status 1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+without_aslr "${BASH_SOURCE[0]}" "$@"
 trap 'stop_services' EXIT
 
 dir="$BUILD_DIR/mingw"
