@@ -161,8 +161,8 @@ std::vector<Sample> measure(bool with_gap, int iterations) {
   auto real_stop = w.stop_recording;
   auto real_transcribe = w.transcribe;
   auto real_cleanup = w.cleanup;
-  w.stop_recording = [&](int rate, double min) {
-    return timed(current.stop, [&] { return real_stop(rate, min); });
+  w.stop_recording = [&](int rate, double min, recorder::RecordingId id) {
+    return timed(current.stop, [&] { return real_stop(rate, min, id); });
   };
   w.transcribe = [&](const std::string& wav, const services::Endpoint& service,
                      const std::string& lang, const std::string& prompt) {

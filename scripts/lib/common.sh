@@ -80,10 +80,35 @@ export CCACHE_DIR="${CCACHE_DIR:-$BUILD_DIR/ccache}" CCACHE_NOHASHDIR=1
 # other. No debug information: nothing in a test run reads it and the
 # package strips it, and it costs a fifth of the compile time (configure
 # a tree of your own with -DCMAKE_BUILD_TYPE=Debug to debug in).
-NATIVE_OPTIONS=(
-  -DSAYVEL_WERROR=ON
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-)
+#
+# Both are built with the hardening flags of Debian's own packages, as
+# dpkg-buildflags gives them (the stack protector, fortified libc calls,
+# format checks, full RELRO with immediate binding; gcc makes
+# position-independent executables by default): the package needs them,
+# and the tests then run the code the package ships. Without the
+# optimisation and debug flags (the build type's) and the path maps (no
+# path differs between the trees). set_native_options fills the list
+# again once scripts/setup has installed dpkg-buildflags.
+set_native_options() {
+  NATIVE_OPTIONS=(
+    -DSAYVEL_WERROR=ON
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+  )
+  command -v dpkg-buildflags >/dev/null || return 0
+  deb_buildflag() {
+    DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" \
+      DEB_CFLAGS_MAINT_STRIP="-g -O2" DEB_CXXFLAGS_MAINT_STRIP="-g -O2" \
+      dpkg-buildflags --get "$1"
+  }
+  local cppflags
+  cppflags="$(deb_buildflag CPPFLAGS)"
+  NATIVE_OPTIONS+=(
+    -DCMAKE_C_FLAGS="$(deb_buildflag CFLAGS) $cppflags"
+    -DCMAKE_CXX_FLAGS="$(deb_buildflag CXXFLAGS) $cppflags"
+    -DCMAKE_EXE_LINKER_FLAGS="$(deb_buildflag LDFLAGS)"
+  )
+}
+set_native_options
 
 # The options of every mingw tree (the Windows test tree and the installed
 # tree): one set, so that the compiler cache serves one tree's objects to

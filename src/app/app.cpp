@@ -32,6 +32,7 @@ const log::Logger& logger() {
 }
 
 const char* const RULE = "==================================================";
+const char* const ALREADY_RUNNING_ALERT = "Sayvel is already running.";
 
 // Start-up failures that end the program: the description on standard
 // error and, for a user who started the program from the desktop and sees
@@ -221,6 +222,8 @@ int main(RunLoop run_loop) {
     if (attempt.open_failed) fail_startup(attempt.error);
     if (!attempt.lock) {
       console::print_line("Sayvel is already running. Exiting.");
+      // Started from a shortcut, a windowed program would end unseen.
+      if (sys::windowed_program()) std::thread(platform::show_alert, ALREADY_RUNNING_ALERT).join();
       std::_Exit(0);
     }
     instance_lock = std::move(attempt.lock);
@@ -261,7 +264,12 @@ int main(RunLoop run_loop) {
   try {
     hotkey_codes = config::resolve_hotkey_codes(config);
     lock_codes = config::resolve_lock_keycodes(config);
-  } catch (const config::HotkeyError&) {
+  } catch (const config::HotkeyError& e) {
+    // The resolver has logged its line; a windowed program also shows it.
+    if (sys::windowed_program()) {
+      log::flush();
+      std::thread(platform::show_alert, std::string(e.what())).join();
+    }
     end_process(1);
   }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/run_loop_parts.h"
+#include "core/audio/recorder.h"
 #include "core/base/log.h"
 #include "core/dictation/dispatcher.h"
 #include "core/dictation/watchdog.h"
@@ -43,8 +44,8 @@ void main_listener(Platform flavour, config::Settings& config, const std::set<in
   options.is_locked_fn = dispatcher::is_recording_locked;
   options.reset_platform_hotkeys = keys::clear_hotkey_state;
   if (flavour == Platform::windows) {
-    options.on_timeout = [&config, wiring](bool is_locked) {
-      dispatcher::_on_timeout_win(config, wiring, is_locked);
+    options.on_timeout = [&config, wiring](bool is_locked, recorder::RecordingId recording) {
+      dispatcher::_on_timeout_win(config, wiring, is_locked, recording);
     };
   } else {
     options.on_timeout = dispatcher::timeout_callback(config, wiring);

@@ -293,6 +293,10 @@ LockAttempt take_instance_lock(const std::string& path) {
 
 void enable_console_escapes() {}
 
+bool windowed_program() {
+  return false;
+}
+
 void install_sigterm_handler(std::function<void()> on_term) {
   if (::pipe(g_term_pipe) != 0) return;
   ::fcntl(g_term_pipe[0], F_SETFD, FD_CLOEXEC);

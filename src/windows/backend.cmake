@@ -24,6 +24,25 @@ target_sources(sayvel_win32 INTERFACE $<TARGET_OBJECTS:sayvel_win32_resources>)
 add_library(sayvel_backend INTERFACE)
 target_link_libraries(sayvel_backend INTERFACE sayvel_win32 sayvel_io)
 
+# The installed build is one program twice: bin\sayvel.exe, a windowed
+# (GUI-subsystem) program, which the Start-menu shortcut and the Run value
+# start without a console window, and bin\sayvel.com, the same program
+# as a console one for a console (`sayvel` there runs the .com, which
+# PATHEXT puts before the .exe; the shell waits for it and gets its exit
+# status). The development build stays a console program. Only the PE
+# header's subsystem differs: both keep the C runtime's main() entry.
+function(sayvel_backend_program program)
+  if(NOT SAYVEL_INSTALLED)
+    return()
+  endif()
+  target_link_options(${program} PRIVATE -Wl,--subsystem,windows)
+  add_executable(sayvel_console ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  target_link_libraries(sayvel_console PRIVATE sayvel_app sayvel_backend)
+  set_target_properties(sayvel_console PROPERTIES OUTPUT_NAME sayvel SUFFIX .com)
+  add_dependencies(${program} sayvel_console)
+  install(TARGETS sayvel_console RUNTIME DESTINATION bin)
+endfunction()
+
 # The installed layout (scripts/package-windows installs it and packs it
 # with packaging/windows/sayvel.nsi): Sayvel\bin\sayvel.exe beside
 # Sayvel\Resources, which installed mode finds as the executable's folder

@@ -297,12 +297,12 @@ Dialog make(Kind kind, const std::string& title, const std::string& message,
 }  // namespace
 
 void show_alert(const std::string& title, const std::string& message) {
-  MessageBoxW(nullptr, win::widen(message).c_str(), win::widen(title).c_str(), ALERT_STYLE);
+  ui_win32::message_box(nullptr, win::widen(message), win::widen(title), ALERT_STYLE);
 }
 
 bool ask_ok_cancel(const std::string& title, const std::string& message) {
-  return MessageBoxW(nullptr, win::widen(message).c_str(), win::widen(title).c_str(),
-                     OK_CANCEL_STYLE) == IDOK;
+  return ui_win32::message_box(nullptr, win::widen(message), win::widen(title), OK_CANCEL_STYLE) ==
+         IDOK;
 }
 
 std::optional<std::string> ask_string(const std::string& title, const std::string& message,

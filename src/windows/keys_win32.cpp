@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/windows/key_state_win.h"
 #include "platform/keys.h"
+#include "windows/integrity_win32.h"
 #include "windows/win32.h"
 // After <windows.h>, which it needs.
 #include <wtsapi32.h>
@@ -73,10 +75,11 @@ class WorkQueue {
 };
 
 struct KeyEvent {
-  int vk;
+  int vk;  // RELEASE_HELD: the held hotkeys' key-ups went elsewhere
   bool down;
   int scan;
 };
+constexpr int RELEASE_HELD = -1;
 
 WorkQueue<KeyEvent> g_events;
 WorkQueue<std::vector<Stroke>> g_injections;
@@ -129,20 +132,54 @@ LRESULT CALLBACK hook_procedure(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-// The session's window: a lock, an unlock or a switch of the session
-// (the secure desktop of Ctrl+Alt+Del and UAC prompts among them) takes
-// key-ups that the hook never sees, so the held keys are forgotten then.
+// Key-ups the hook will never see (they went to another session or
+// desktop): the modifiers are forgotten, and the held hotkeys released in
+// the order of the events before (on the dispatch thread), so that a
+// push-to-talk recording ends as the key did. Any thread.
+void release_held_keys(const char* why) {
+  {
+    std::lock_guard lock(g_record_mutex);
+    g_record.clear();
+  }
+  logger().info(std::string(why) + " \u2014 the held keys are released");
+  g_events.push({RELEASE_HELD, false, 0});
+}
+
+// The session's window: a lock, an unlock or a switch of the session takes
+// key-ups that the hook never sees. (The secure desktop of Ctrl+Alt+Del
+// and UAC prompts is no session change: the desktop switch below covers
+// it.)
 LRESULT CALLBACK session_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_WTSSESSION_CHANGE) {
-    {
-      std::lock_guard lock(g_record_mutex);
-      g_record.clear();
-    }
-    hotkey_win::clear_held();
-    logger().info("The session changed \u2014 the held keys are forgotten");
+    release_held_keys("The session changed");
     return 0;
   }
   return DefWindowProcW(hwnd, msg, w, l);
+}
+
+// Whether the desktop that receives the user's input is ours: the secure
+// desktop (the lock screen, Ctrl+Alt+Del, UAC prompts) refuses to be
+// opened, another desktop has another name.
+bool input_desktop_ours() {
+  HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+  if (!input) return false;
+  auto name_of = [](HDESK desk) {
+    wchar_t name[256] = {};
+    DWORD size = 0;
+    GetUserObjectInformationW(desk, UOI_NAME, name, sizeof(name) - sizeof(wchar_t), &size);
+    return std::wstring(name);
+  };
+  const bool ours = name_of(input) == name_of(GetThreadDesktop(GetCurrentThreadId()));
+  CloseDesktop(input);
+  return ours;
+}
+
+// The hook thread's view of the input desktop at the last check.
+bool g_desktop_was_ours = true;
+
+void CALLBACK on_desktop_switch(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
+  g_desktop_was_ours = input_desktop_ours();
+  release_held_keys("The input desktop changed");
 }
 
 void watch_session() {
@@ -168,16 +205,29 @@ LRESULT CALLBACK mouse_procedure(int code, WPARAM wparam, LPARAM lparam) {
 HHOOK g_hook = nullptr;
 HHOOK g_mouse_hook = nullptr;
 
+key_state_win::HookHealth g_health;  // the hook thread only
+
 // Once a second on the hook thread: input that neither hook saw for a
 // while means the system removed them (LowLevelHooksTimeout); they are
-// installed again.
+// installed again. Input on another desktop or in a window of a higher
+// integrity level is not the hooks' to see. A switch away from our
+// desktop that the event above did not report releases the held keys too.
 void CALLBACK check_hooks(HWND, UINT, UINT_PTR, DWORD) {
+  const bool desktop_ours = input_desktop_ours();
+  if (g_desktop_was_ours && !desktop_ours) release_held_keys("The input desktop changed");
+  g_desktop_was_ours = desktop_ours;
   LASTINPUTINFO input{};
   input.cbSize = sizeof input;
-  if (!GetLastInputInfo(&input) ||
-      !hotkey_win::hook_removed(input.dwTime, g_last_key_tick, g_last_mouse_tick))
-    return;
-  logger().warning("The keyboard hook stopped seeing keys \u2014 installing it again");
+  if (!GetLastInputInfo(&input)) return;
+  HWND foreground = GetForegroundWindow();
+  const auto ours = integrity_win32::level_of(GetCurrentProcess());
+  const bool out_of_sight = key_state_win::input_out_of_sight(
+      desktop_ours, foreground ? integrity_win32::level_of_window(foreground) : ours, ours);
+  const auto verdict = g_health.check(GetTickCount(), input.dwTime, g_last_key_tick,
+                                      g_last_mouse_tick, out_of_sight);
+  if (!verdict.reinstall) return;
+  if (verdict.warn)
+    logger().warning("The keyboard hook stopped seeing keys \u2014 installing it again");
   if (g_hook) UnhookWindowsHookEx(g_hook);
   if (g_mouse_hook) UnhookWindowsHookEx(g_mouse_hook);
   g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, hook_procedure, GetModuleHandleW(nullptr), 0);
@@ -205,6 +255,9 @@ void hook_thread(std::promise<void> installed) {
   if (g_hook) {
     g_mouse_hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_procedure, GetModuleHandleW(nullptr), 0);
     watch_session();
+    // Out of context: called through this thread's message loop.
+    SetWinEventHook(EVENT_SYSTEM_DESKTOPSWITCH, EVENT_SYSTEM_DESKTOPSWITCH, nullptr,
+                    on_desktop_switch, 0, 0, WINEVENT_OUTOFCONTEXT);
     SetTimer(nullptr, 0, 1000, check_hooks);
   }
   installed.set_value();
@@ -218,7 +271,10 @@ void dispatch_thread() {
   for (;;) {
     KeyEvent event = g_events.pop();
     try {
-      hotkey_win::on_key_event(event.vk, event.down, event.scan);
+      if (event.vk == RELEASE_HELD)
+        hotkey_win::release_held();
+      else
+        hotkey_win::on_key_event(event.vk, event.down, event.scan);
     } catch (const std::exception& e) {
       logger().error_with_trace(std::string("Event callback error: ") + e.what());
     }

@@ -13,7 +13,9 @@
 namespace sayvel::keys_win32 {
 
 // The class of the hidden window that hears of session changes (a lock,
-// an unlock, the secure desktop) and then forgets the held keys.
+// an unlock, a switch of user) and then releases the held keys; desktop
+// switches (the secure desktop of Ctrl+Alt+Del and UAC prompts) do the
+// same through a WinEvent hook and the health check.
 inline constexpr const wchar_t* SESSION_WINDOW_CLASS = L"SayvelKeysSession";
 
 // The modifiers the user holds now, as the hook has seen them, less those

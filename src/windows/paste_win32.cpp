@@ -58,6 +58,7 @@
 #include "core/base/log.h"
 #include "core/windows/delivery_win.h"
 #include "core/windows/hotkey_win.h"
+#include "core/windows/key_state_win.h"
 #include "platform/paste.h"
 #include "platform/session.h"
 #include "windows/keys_win32.h"
@@ -507,7 +508,10 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
     throw std::runtime_error("Could not put the text on the clipboard: " + *error);
   std::this_thread::sleep_for(BEFORE_CHORD);
 
-  HWND foreground = GetForegroundWindow();
+  // Null for a moment while the focus passes between windows.
+  HWND foreground = reinterpret_cast<HWND>(key_state_win::settled_foreground(
+      [] { return reinterpret_cast<std::uintptr_t>(GetForegroundWindow()); },
+      [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); }));
   auto target = foreground_target(foreground);
   if (target != delivery_win::Target::reachable) {
     render_now();

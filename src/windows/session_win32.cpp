@@ -4,6 +4,7 @@
 #include "io/audio_io_portaudio.h"
 #include "io/encoders.h"
 #include "platform/session.h"
+#include "windows/ui_win32.h"
 #include "windows/win32.h"
 #include "windows/wizard_win32.h"
 
@@ -31,7 +32,7 @@ std::optional<int> start_session() {
 }
 
 void show_alert(const std::string& message) {
-  MessageBoxW(nullptr, win::widen(message).c_str(), L"Sayvel", ALERT_TYPE);
+  ui_win32::message_box(nullptr, win::widen(message), L"Sayvel", ALERT_TYPE);
 }
 
 // Windows asks for no permission.

@@ -428,6 +428,14 @@ void enable_console_escapes() {
   }
 }
 
+bool windowed_program() {
+  // The subsystem of our own image, as the loader read it.
+  const auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
 void install_sigterm_handler(std::function<void()> on_term) {
   g_term_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread([on_term = std::move(on_term)] {

@@ -20,6 +20,7 @@
 #include "core/windows/delivery_win.h"
 #include "platform/notify.h"
 #include "platform/tray.h"
+#include "windows/dialogs_win32.h"
 #include "windows/paste_win32.h"
 #include "windows/ui_win32.h"
 
@@ -200,6 +201,12 @@ HICON grey_icon() {
   return icon_from_pixels(pixels, size, size);
 }
 
+// Our dialogs' window classes, and the system's for message boxes.
+bool is_own_dialog_class(const wchar_t* cls) {
+  return !wcscmp(cls, dialogs_win32::INPUT_CLASS) || !wcscmp(cls, dialogs_win32::EDITOR_CLASS) ||
+         !wcscmp(cls, L"#32770");
+}
+
 // The last foreground window that the focus may go back to; the tray's
 // thread only (the foreground event runs on its message loop).
 HWND g_last_foreground = nullptr;
@@ -239,6 +246,10 @@ struct SayvelTray::Impl {
   std::string window_error;  // why there is no window
   bool icon_shown = false;
   bool running = false;
+  // stop() has ended this run(): every later ending request ends the loop
+  // again (a modal loop may have swallowed the first WM_QUIT).
+  bool quitting = false;
+  bool in_menu = false;  // TrackPopupMenu's modal loop runs
 
   // The state whose image is shown (main thread).
   tray_state::State shown_state = tray_state::State::idle;
@@ -448,8 +459,14 @@ struct SayvelTray::Impl {
     // Without the foreground the menu would not close on a click elsewhere;
     // WM_NULL after it makes the next click work.
     SetForegroundWindow(window);
+    in_menu = true;
     UINT command = static_cast<UINT>(TrackPopupMenu(
         menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y, 0, window, nullptr));
+    in_menu = false;
+    // Ended while the menu was open: the menu's loop took the WM_QUIT off
+    // the queue, so the program's own loop is told again, and no command
+    // picked in the same moment runs.
+    if (quitting) return PostQuitMessage(0);
     PostMessageW(window, WM_NULL, 0, 0);
     give_focus_back();
     if (command) run_item(command);
@@ -487,19 +504,46 @@ struct SayvelTray::Impl {
   // An ending the system asks for (WM_CLOSE, the session's end, the
   // console): one log line naming the cause, then as Quit.
   void end_for(const char* cause) {
-    if (!running) return;
+    if (!running) {
+      if (quitting) PostQuitMessage(0);  // still in a modal loop: once more
+      return;
+    }
     logger().info(ending_line(cause));
     stop();
   }
 
-  // Ends run(); before run() there is nothing to stop.
+  // Ends run(); before run() there is nothing to stop. An open menu is
+  // closed and so are our dialogs (their answers count as cancelled), so
+  // that nothing is left on screen of a program that is ending.
   void stop() {
-    if (!running) return;
+    if (!running) {
+      if (quitting) PostQuitMessage(0);
+      return;
+    }
     // A text still unread by its target stays on the clipboard.
     paste_win32::render_pending_text();
     remove_icon();
     running = false;
+    quitting = true;
+    close_own_dialogs();
+    if (in_menu) EndMenu();
     PostQuitMessage(0);
+  }
+
+  // The dialogs and message boxes of this process, each on a thread of
+  // its own: told to close, as their close button would.
+  static void close_own_dialogs() {
+    EnumWindows(
+        [](HWND window, LPARAM) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(window, &pid);
+          wchar_t cls[64] = {};
+          if (pid == GetCurrentProcessId() && GetClassNameW(window, cls, 64) &&
+              is_own_dialog_class(cls))
+            PostMessageW(window, WM_CLOSE, 0, 0);
+          return TRUE;
+        },
+        0);
   }
 
   void start_poller() {
@@ -607,6 +651,7 @@ void SayvelTray::run() {
     std::_Exit(1);
   }
   impl.running = true;
+  impl.quitting = false;
   if (takes_focus_back(GetForegroundWindow())) g_last_foreground = GetForegroundWindow();
   HWINEVENTHOOK foreground_hook =
       SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, on_foreground, 0,

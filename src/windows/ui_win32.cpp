@@ -190,6 +190,45 @@ void run_message_loop(HWND window, const std::function<bool(WPARAM key)>& on_key
   }
 }
 
+HICON app_icon(bool small) {
+  HICON icon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(APP_ICON_ID),
+                                    IMAGE_ICON, GetSystemMetrics(small ? SM_CXSMICON : SM_CXICON),
+                                    GetSystemMetrics(small ? SM_CYSMICON : SM_CYICON), LR_SHARED));
+  return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+namespace {
+
+// The box's window is the first one the thread activates while its hook
+// runs: it gets the icon there.
+thread_local HHOOK t_box_hook = nullptr;
+
+LRESULT CALLBACK on_box_event(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND box = reinterpret_cast<HWND>(wparam);
+    SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(app_icon(true)));
+    SendMessageW(box, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(app_icon(false)));
+    HHOOK hook = t_box_hook;
+    t_box_hook = nullptr;
+    UnhookWindowsHookEx(hook);
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+}  // namespace
+
+int message_box(HWND owner, const std::wstring& text, const std::wstring& title, UINT type) {
+  t_box_hook = SetWindowsHookExW(WH_CBT, on_box_event, nullptr, GetCurrentThreadId());
+  int answer = MessageBoxW(owner, text.c_str(), title.c_str(), type);
+  if (t_box_hook) {
+    UnhookWindowsHookEx(t_box_hook);
+    t_box_hook = nullptr;
+  }
+  return answer;
+}
+
 const wchar_t* register_class(const wchar_t* name, WNDPROC proc, HBRUSH background) {
   static std::mutex mutex;
   static std::set<std::wstring> registered;
@@ -202,7 +241,8 @@ const wchar_t* register_class(const wchar_t* name, WNDPROC proc, HBRUSH backgrou
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = background ? background : reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = name;
-    wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hIcon = app_icon(false);
+    wc.hIconSm = app_icon(true);
     RegisterClassExW(&wc);
   }
   return name;

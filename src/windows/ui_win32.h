@@ -98,8 +98,21 @@ int wrapped_height(HFONT font, const std::wstring& text, int width);
 // between the controls.
 void run_message_loop(HWND window, const std::function<bool(WPARAM key)>& on_key);
 
-// Registers a window class once per process; returns its name.
+// Registers a window class once per process, with the program's icon;
+// returns its name.
 const wchar_t* register_class(const wchar_t* name, WNDPROC proc, HBRUSH background = nullptr);
+
+// The program's icon (resource APP_ICON_ID of the executable, made from
+// icons/appicon.ico) at the system's large or small icon size; the
+// system's generic application icon when the executable has none. Shared:
+// never destroyed.
+inline constexpr int APP_ICON_ID = 1;
+HICON app_icon(bool small);
+
+// MessageBoxW with the program's icon on the box's window (its taskbar
+// button and Alt+Tab entry; a box without an owner has one of its own),
+// which MessageBoxW gives no way to set. Blocks the calling thread.
+int message_box(HWND owner, const std::wstring& text, const std::wstring& title, UINT type);
 
 // The object passed as the creation parameter of a window, stored on
 // WM_NCCREATE. Call at the top of the window procedure.

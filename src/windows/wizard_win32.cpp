@@ -206,8 +206,7 @@ struct Wizard {
     if (!state.save_failure) return;
     const std::wstring text = win::widen(*state.save_failure);
     state.save_failure.reset();
-    MessageBoxW(window, text.c_str(), win::widen(ui_text::APP_NAME).c_str(),
-                MB_OK | MB_ICONWARNING);
+    ui_win32::message_box(window, text, win::widen(ui_text::APP_NAME), MB_OK | MB_ICONWARNING);
     if (key_visible) SetFocus(entry);
   }
 

@@ -56,24 +56,28 @@ TEST(Autostart, EntryFollowsXdgConfigHomeAndStartsTheProgramQuoted) {
 
 // The Exec line as the Desktop Entry format reads it: the string
 // value's escapes (\\ for a backslash) are undone first, then the quoting
-// (\", \`, \$, \\ inside double quotes), and %% is a literal %.
-TEST(Autostart, ExecLineEscapesEachLayer) {
+// (\", \`, \$, \\ inside double quotes), and %% is a literal %. TryExec
+// names the same program as a plain string, so that a session skips the
+// entry once the program is gone (removed with its package).
+TEST(Autostart, ExecAndTryExecLinesEscapeEachLayer) {
   const struct {
     const char* path;
     const char* exec;
+    const char* try_exec;  // a plain string: only the backslash doubled
   } cases[] = {
-      {"/usr/bin/sayvel", R"("/usr/bin/sayvel")"},
-      {"/opt/100% sure/sayvel", R"("/opt/100%% sure/sayvel")"},
-      {"/opt/a\"b/sayvel", R"("/opt/a\\"b/sayvel")"},
-      {"/opt/$HOME/sayvel", R"("/opt/\\$HOME/sayvel")"},
-      {"/opt/`id`/sayvel", R"("/opt/\\`id\\`/sayvel")"},
-      {"/opt/back\\slash/sayvel", R"("/opt/back\\\\slash/sayvel")"},
-      {"/opt/%u \\%f/sayvel", R"("/opt/%%u \\\\%%f/sayvel")"},
+      {"/usr/bin/sayvel", R"("/usr/bin/sayvel")", "/usr/bin/sayvel"},
+      {"/opt/100% sure/sayvel", R"("/opt/100%% sure/sayvel")", "/opt/100% sure/sayvel"},
+      {"/opt/a\"b/sayvel", R"("/opt/a\\"b/sayvel")", "/opt/a\"b/sayvel"},
+      {"/opt/$HOME/sayvel", R"("/opt/\\$HOME/sayvel")", "/opt/$HOME/sayvel"},
+      {"/opt/`id`/sayvel", R"("/opt/\\`id\\`/sayvel")", "/opt/`id`/sayvel"},
+      {"/opt/back\\slash/sayvel", R"("/opt/back\\\\slash/sayvel")", R"(/opt/back\\slash/sayvel)"},
+      {"/opt/%u \\%f/sayvel", R"("/opt/%%u \\\\%%f/sayvel")", R"(/opt/%u \\%f/sayvel)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string text = autostart::entry_text(c.path);
     EXPECT_NE(text.find("\nExec=" + std::string(c.exec) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTryExec=" + std::string(c.try_exec) + "\n"), std::string::npos) << text;
   }
   for (const char* bad : {"/opt/a\nb", "/opt/a\rb", "/opt/a\tb"})
     EXPECT_THROW(autostart::entry_text(bad), autostart::UnusablePath);

@@ -205,21 +205,75 @@ TEST(Dispatcher, CuesFollowTheSoundSettingAtEachUse) {
             (Lines{"start_recording 22050", "cue:start (muted)", "open:Recording..."}));
 }
 
-// The AltGr chord: the press's recording is dropped without a run, a cue
-// or a status line, and a release still pending is forgotten, so the next
-// tap starts a recording of its own instead of locking.
+const Lines CANCELLED{"cancel_recording", "log:INFO Recording cancelled", "line:(cancelled)"};
+
+// The AltGr chord: the press's recording is dropped without a run or a
+// cue, its open status line is closed, and a release still pending is
+// forgotten, so the next tap starts a recording of its own instead of
+// locking.
 TEST(Dispatcher, CancelDropsTheRecordingWithoutARunAndForgetsAPendingRelease) {
   for (State state : {State::recording, State::pending}) {
     Fixture f;
     f.enter(state);
     f.entries.cancel(K1);
-    EXPECT_EQ(f.world.timeline(), (Lines{"force_reset", "log:INFO Recording cancelled"}));
+    EXPECT_EQ(f.world.timeline(), CANCELLED);
     EXPECT_FALSE(f.world.recording());
     f.world.run_all();  // a cancelled timer does nothing
     EXPECT_EQ(f.world.count(FIRED), 0u);
     f.world.clear_timeline();
     f.entries.on_press(K1);
     EXPECT_FALSE(dispatcher::is_recording_locked());
+    EXPECT_EQ(f.world.timeline(), start_ok());
+  }
+}
+
+// A cancel drops only what the key's own press started or locked on. After
+// the press that locked, the recording and its lock go together (no lock
+// over nothing); after the press that ended a lock, whose run has taken
+// the recording, and after a press the recorder refused, nothing is
+// dropped.
+TEST(Dispatcher, ACancelDropsWhatItsOwnPressStartedOrLockedAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::function<void(KeyHandlers&)> press;  // after the dispatcher is locked
+    int cancelled;                            // the key whose cancel comes
+    Lines effects;                            // the cancel's, then its tasks'
+    bool recording_after;
+  };
+  const Lines ended_and_delivered =
+      Lines{"log:INFO Lock recording STOPPED (hotkey press)"} + delivered(1);
+  const Case cases[] = {
+      {"right after the locking press", [](KeyHandlers&) {}, K1, CANCELLED, false},
+      {"after the press that ended the lock, the same key",
+       [](KeyHandlers& e) {
+         e.on_release(K1);
+         e.on_press(K1);
+       },
+       K1, ended_and_delivered, false},
+      {"after the press that ended the lock, the other key", [](KeyHandlers& e) { e.on_press(K2); },
+       K2, ended_and_delivered, false},
+      {"the other hotkey while recording: refused, so it owns nothing",
+       [](KeyHandlers& e) {
+         e.break_lock();  // ends the lock; its run is held in the queue
+         e.on_press(K2);
+       },
+       K2,
+       Lines{"log:INFO Lock recording STOPPED (any-key break)", "start_recording 16000"} +
+           delivered(1),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.enter(State::locked);
+    c.press(f.entries);
+    f.entries.cancel(c.cancelled);
+    EXPECT_FALSE(dispatcher::is_recording_locked());
+    f.world.run_all();
+    EXPECT_EQ(f.world.timeline(), c.effects);
+    EXPECT_EQ(f.world.recording(), c.recording_after);
+    f.world.clear_timeline();
+    f.entries.on_press(K1);  // a fresh recording, not the end of a lock
     EXPECT_EQ(f.world.timeline(), start_ok());
   }
 }

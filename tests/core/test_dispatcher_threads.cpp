@@ -19,6 +19,7 @@
 #include "core/dictation/pipeline.h"
 #include "core/dictation/watchdog.h"
 #include "core/dictation/wiring.h"
+#include "core/linux/key_routing_x11.h"
 #include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 
@@ -133,42 +134,44 @@ TEST_F(Threaded, OverlappingRunsGiveTheAudioToOne) {
 }
 
 TEST_F(Threaded, TheFirstRunToFinishLowersTheFlag) {
-  std::promise<void> release_first;
-  std::shared_future<void> first_may_go = release_first.get_future().share();
+  // The first run hears no speech once the second is at work; the second
+  // waits inside its transcription until the first has ended.
+  std::promise<void> release_second;
+  std::shared_future<void> second_may_go = release_second.get_future().share();
   world.inside_transcribe = [&](const std::string& wav) {
-    if (wav == "WAV#1") first_may_go.wait();
+    if (wav == "WAV#1") world.wait_for("transcribe WAV#2 key=gsk_test lang=en prompt= [flag up]");
+    if (wav == "WAV#2") second_may_go.wait();
   };
-  // The second run hears no speech: it ends without waiting for the
-  // first one's delivery.
   world.transcript = [](const std::string& wav) {
-    return wav == "WAV#2" ? std::string() : "words of " + wav;
+    return wav == "WAV#1" ? std::string() : "words of " + wav;
   };
   auto w = world.wiring();
   ASSERT_TRUE(w.start_recording(16000));
   std::thread first([&] { pipeline::_stop_and_transcribe(world.settings, w); });
-  ASSERT_TRUE(world.wait_for("transcribe WAV#1 key=gsk_test lang=en prompt= [flag up]"));
-
+  ASSERT_TRUE(world.wait_for("stop_recording 16000 0.400000"));
   ASSERT_TRUE(w.start_recording(16000));
-  pipeline::_stop_and_transcribe(world.settings, w);  // the second run, start to end
+  std::thread second([&] { pipeline::_stop_and_transcribe(world.settings, w); });
+
+  first.join();
   EXPECT_EQ(world.count("log:INFO No speech detected \u2014 nothing to paste"), 1u);
   EXPECT_FALSE(pipeline::is_transcribing());  // one boolean, not a count
 
-  release_first.set_value();
-  first.join();
-  EXPECT_EQ(world.count("pasted words of WAV#1"), 1u);
+  release_second.set_value();
+  second.join();
+  EXPECT_EQ(world.count("pasted words of WAV#2"), 1u);
   EXPECT_FALSE(pipeline::is_transcribing());
 }
 
 TEST_F(Threaded, DeliveriesOfOverlappingRunsGoOneAtATimeInArrivalOrder) {
   // The second run reaches delivery while the first is inside its paste:
-  // the first paste waits until the second run has made its focus test,
-  // its last step before delivering, and then gives it time to barge in.
+  // the first paste waits until the second run has its text, its last
+  // step before its turn, and then gives it time to barge in.
   world.inside_transcribe = [&](const std::string& wav) {
     if (wav == "WAV#2") world.wait_for("paste words of WAV#1 restore");
   };
   world.inside_paste = [&](const std::string& text) {
     if (text != "words of WAV#1") return;
-    world.wait_for("focus", 2);
+    world.wait_for("cleanup words of WAV#2 key=gsk_test prompt=");
     world.wait_for("paste words of WAV#2 restore", 1, std::chrono::milliseconds(300));
   };
   auto w = world.wiring();
@@ -198,7 +201,9 @@ TEST_F(Threaded, TextsArriveInTheOrderTheyWereSpoken) {
     world.clear_timeline();
     world.inside_transcribe = [&, first_fails](const std::string& wav) {
       if (wav != "WAV#1" && wav != "WAV#3") return;
-      world.wait_for("focus");  // the second run has its text
+      // The second run has its text.
+      world.wait_for(std::string("cleanup words of ") + (wav == "WAV#1" ? "WAV#2" : "WAV#4") +
+                     " key=gsk_test prompt=");
       if (first_fails) throw std::runtime_error("service gone");
       // Room for the second run to barge in, as it did.
       world.wait_for("paste words of WAV#2 restore", 1, std::chrono::milliseconds(300));
@@ -242,6 +247,65 @@ TEST_F(Threaded, DoubleTapThenAnyKeyOrHotkeyEndsTheLock) {
   EXPECT_FALSE(dispatcher::is_recording_locked());
   EXPECT_EQ(world.count("pasted words of WAV#2"), 1u);
   EXPECT_EQ(world.count(FIRED), 0u);
+}
+
+// With an AltGr hotkey, the press that ends a lock and a character typed
+// with it arrive together (0 ms apart) through the X11 key routing: the
+// character cancels the press's recording, and the press has just started
+// the run that ends the locked one. The run took its recording at the
+// press, so the cancel finds nothing of its own to drop: every locked
+// dictation is delivered.
+TEST_F(Threaded, ACharacterTypedWithTheLockEndingAltGrPressLosesNoDictation) {
+  constexpr int CHARACTER = 38;
+  constexpr int DICTATIONS = 40;
+  auto entries = make(30.0);  // only a cancelled timer ends before the test
+  key_routing::start(HOTKEYS, entries, {K1});
+  for (int i = 0; i < DICTATIONS; ++i) {
+    key_routing::on_key_event(K1, true);
+    key_routing::on_key_event(K1, false);
+    key_routing::on_key_event(K1, true);  // the double tap: locked
+    key_routing::on_key_event(K1, false);
+    ASSERT_TRUE(dispatcher::is_recording_locked()) << i;
+    key_routing::on_key_event(K1, true);  // ends the lock
+    key_routing::on_key_event(CHARACTER, true);
+    key_routing::on_key_event(CHARACTER, false);
+    key_routing::on_key_event(K1, false);
+    world.join_all();
+  }
+  key_routing::start({}, {});
+  const std::size_t delivered = world.entries("pasted ").size();
+  RecordProperty("delivered", static_cast<int>(delivered));
+  EXPECT_EQ(delivered, static_cast<std::size_t>(DICTATIONS));
+  EXPECT_EQ(occurrences(world.console_text(), "(cancelled)"), 0u);
+  EXPECT_FALSE(world.recording());
+}
+
+// A run asks which window has the focus only when its delivery turn has
+// come: the first run's delivery takes its time (here: until the second
+// run has its text, and a while more), and meanwhile the user has gone to
+// a remote desktop, so the second text goes to the remote receiver.
+TEST_F(Threaded, ARunIsRoutedByTheWindowFocusedWhenItsTurnComes) {
+  auto s = testing::test_settings();
+  s["remote_url"] = "http://127.0.0.1:9/receive";
+  world.settings.replace(s);
+  world.inside_paste = [&](const std::string& text) {
+    if (text != "words of WAV#1") return;
+    world.wait_for("cleanup words of WAV#2 key=gsk_test prompt=");
+    // Room for a focus test made before the turn to show itself.
+    world.wait_for("focus", 2, std::chrono::milliseconds(300));
+    world.set_remote_focused(true);
+  };
+  auto w = world.wiring();
+  ASSERT_TRUE(w.start_recording(16000));
+  std::thread first([&] { pipeline::_stop_and_transcribe(world.settings, w); });
+  ASSERT_TRUE(world.wait_for("stop_recording 16000 0.400000"));
+  ASSERT_TRUE(w.start_recording(16000));
+  std::thread second([&] { pipeline::_stop_and_transcribe(world.settings, w); });
+  first.join();
+  second.join();
+  EXPECT_EQ(world.entries("paste "), Lines{"paste words of WAV#1 restore"});
+  EXPECT_EQ(world.entries("send_remote "),
+            Lines{"send_remote words of WAV#2 url=http://127.0.0.1:9/receive key="});
 }
 
 TEST_F(Threaded, TwoHotkeysReleasedWithinTheGapFireTwice) {
@@ -291,12 +355,11 @@ TEST_F(Threaded, AWatchdogTimeOutEndsALockedRecordingAndDeliversIt) {
             std::string::npos);
 }
 
-// A release timer still pending when the watchdog acts: after a time-out
-// (which delivered the recording) it fires on nothing; after a stall it is
-// the release that delivers what the stall kept.
+// A release timer still pending when the watchdog acts: the time-out or
+// the stall delivers the recording, and the timer then fires on nothing.
 TEST(ThreadedWatchdog, APendingReleaseTimerAfterAStallOrATimeOut) {
   for (bool stall : {true, false}) {
-    SCOPED_TRACE(stall ? "stall reset" : "time-out");
+    SCOPED_TRACE(stall ? "stall" : "time-out");
     dispatcher::reset_lock_state();
     FakeWorld world(FakeWorld::Threads::threaded);
     auto w = world.wiring();
@@ -318,7 +381,7 @@ TEST(ThreadedWatchdog, APendingReleaseTimerAfterAStallOrATimeOut) {
       world.set_clock(world.clock + 61);
     {
       auto running = watchdog::start_watchdog(watchdog_wiring, o);
-      ASSERT_TRUE(world.wait_for(stall ? "refresh_audio_devices" : "pasted words of WAV#1"));
+      ASSERT_TRUE(world.wait_for("pasted words of WAV#1"));
     }
     world.set_stalled(false);
     world.hold_spawns(false);
@@ -327,12 +390,11 @@ TEST(ThreadedWatchdog, APendingReleaseTimerAfterAStallOrATimeOut) {
     EXPECT_EQ(world.count(FIRED), 1u);
     EXPECT_EQ(world.entries("pasted ").size(), 1u);
     std::string console = world.console_text();
-    auto acted = console.find(stall ? "(audio stalled, reset)" : "(recording timed out [PTT]");
+    auto acted = console.find(stall ? "(microphone stopped \u2014 transcribing)"
+                                    : "(recording timed out [PTT]");
     ASSERT_NE(acted, std::string::npos);
-    EXPECT_EQ(console.find("(too short, ignored)", acted) != std::string::npos, !stall);
-    if (stall) {
-      EXPECT_NE(console.find(">> words of WAV#1", acted), std::string::npos);
-    }
+    EXPECT_NE(console.find(">> words of WAV#1", acted), std::string::npos);
+    EXPECT_NE(console.find("(too short, ignored)", acted), std::string::npos);
   }
 }
 

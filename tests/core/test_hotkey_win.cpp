@@ -418,6 +418,35 @@ TEST(HotkeyWinPasteChord, RecordForgetsKeysTheSystemReadsAsUpAndAllAtASessionCha
   EXPECT_EQ(calls.seen, (std::vector<std::string>{"press 0xA5", "press 0xA5"}));
 }
 
+// A hotkey let go of on the secure desktop: its key-up never comes, and
+// the desktop switch ends the press as the release would; the next
+// key-down is a press again. A press that an AltGr chord cancelled ends
+// without a release.
+TEST(HotkeyWinDesktopSwitch, HeldHotkeysAreReleasedAsTheirKeyUpWouldAndNothingStaysHeld) {
+  testing::LogCapture log;
+  Calls calls;
+  ASSERT_TRUE(start({0xA5, 0xA3}, calls.handlers()));
+  on_key_event(0xA5, true);
+  on_key_event(0xA3, true);
+  release_held();
+  EXPECT_EQ(calls.seen,
+            (std::vector<std::string>{"press 0xA5", "press 0xA3", "release 0xA5", "release 0xA3"}));
+  EXPECT_TRUE(log.contains("Hotkey RELEASED: right alt (VK 0xA5)"));
+  on_key_event(0xA5, false);  // the lost key-up, late: nothing
+  release_held();             // nothing held: nothing
+  on_key_event(0xA5, true);
+  EXPECT_EQ(calls.seen.back(), "press 0xA5");
+  EXPECT_EQ(calls.seen.size(), 5u);
+
+  Calls altgr;
+  ASSERT_TRUE(start({0xA5}, altgr.handlers(), true));
+  on_key_event(0xA5, true);
+  on_key_event('Q', true);  // AltGr+Q: a character, the press is cancelled
+  release_held();
+  on_key_event(0xA5, true);
+  EXPECT_EQ(altgr.seen, (std::vector<std::string>{"press 0xA5", "cancel 0xA5", "press 0xA5"}));
+}
+
 TEST(HotkeyWinPasteChord, CorrectiveKeyUpOnlyForOurRepressOfAKeyLetGoMeanwhile) {
   KeyRecord record;
   record.note(vk::SHIFT_LEFT, 0x2A, false, true);

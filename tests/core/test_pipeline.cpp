@@ -497,7 +497,7 @@ TEST(Pipeline, AnotherTranscriptionServersFailuresNameIt) {
 
 // A recording made of the real WAV bytes of `samples`.
 void record(FakeWorld& world, wiring::Wiring& w, std::vector<std::int16_t> samples) {
-  w.stop_recording = [&world, samples](int rate, double) {
+  w.stop_recording = [&world, samples](int rate, double, recorder::RecordingId) {
     world.note("stop_recording");
     return std::pair<std::optional<std::string>, double>{wav::build(samples, rate), 2.0};
   };

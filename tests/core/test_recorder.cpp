@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -9,10 +11,15 @@
 #include "core/audio/audio_io.h"
 #include "core/audio/recorder.h"
 #include "core/audio/wav.h"
+#include "core/base/console.h"
+#include "core/dictation/dispatcher.h"
+#include "core/dictation/pipeline.h"
 #include "core/dictation/watchdog.h"
 #include "core/dictation/wiring.h"
+#include "core/ui/tray_state.h"
 #include "fake/fake_audio.h"
 #include "support/fake_audio_test.h"
+#include "support/fake_collaborators.h"
 #include "support/log_capture.h"
 
 using namespace sayvel;
@@ -330,38 +337,106 @@ TEST_F(Recorder, StallIsMeasuredFromTheLastBufferOrTheStart) {
   EXPECT_FALSE(recorder::is_stalled());
 }
 
-// The sound server dies during a long hold: the watchdog's stall check
-// closes the dead stream, and the release still delivers what was recorded
-// before the stall, with the microphone WARNING, as a microphone that died
-// just before the release does.
-TEST_F(Recorder, AStallKeepsWhatWasRecordedForTheRelease) {
+// The sound server dies during a locked dictation: the watchdog's stall
+// check ends the recording there and what was recorded before the stall is
+// transcribed at once, with the recorder's microphone WARNING (once); the
+// lock goes with it, the tray is back to Ready when the run is done, and
+// the next press records afresh.
+TEST_F(Recorder, AStallEndsALockedRecordingAndTranscribesWhatItCaptured) {
+  constexpr int KEY = 108;
   fake_audio::set_default_rate(16000);
-  ASSERT_TRUE(recorder::start_recording(16000));
-  ASSERT_TRUE(fake_audio::deliver_buffers(16));  // 1.0 s
+  dispatcher::reset_lock_state();
+  std::string console_out;
+  console::set_capture(&console_out);
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::size_t> sent;  // samples of each transcribed recording
+  std::vector<std::string> pasted;
+  wiring::Wiring w = wiring::default_wiring();
+  w.spawn = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+  w.preconnect = nullptr;
+  w.play = [](const std::string&, bool) {};
+  w.build_prompt = [](const config::Json&) { return std::string(); };
+  w.transcribe = [&](const std::string& wav, const services::Endpoint&, const std::string&,
+                     const std::string&) {
+    sent.push_back(pcm(wav).size());
+    return std::string("hello there");
+  };
+  w.cleanup = [](const std::string& text, const services::Endpoint&, const std::string&) {
+    return text;
+  };
+  w.is_remote_desktop_focused = [] { return false; };
+  w.paste = [&](const std::string& text, bool) {
+    pasted.push_back(text);
+    return delivery::PasteResult::pasted();
+  };
+  config::Settings settings{sayvel::testing::test_settings()};
+  auto run_tasks = [&] {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  };
+  auto entries = dispatcher::_make_dispatch(settings, {KEY}, {KEY}, w, 0.0);
+  entries.on_press(KEY);
+  entries.on_release(KEY);
+  entries.on_press(KEY);
+  run_tasks();  // the cancelled release timer
+  ASSERT_TRUE(dispatcher::is_recording_locked());
+  ASSERT_TRUE(fake_audio::deliver_buffers(16));  // 1.0 s, then nothing
   fake_audio::advance(7.0);
   ASSERT_TRUE(recorder::is_stalled());
-  wiring::Wiring w = wiring::default_wiring();
-  w.play = [](const std::string&, bool) {};
+
   watchdog::Options o;
   o.flavour = Platform::linux;
-  bool lock_reset = false;
-  o.on_lock_reset = [&] { lock_reset = true; };
+  o.on_lock_reset = dispatcher::reset_lock_state;
+  o.is_locked_fn = dispatcher::is_recording_locked;
+  o.on_timeout = dispatcher::timeout_callback(settings, w);
   watchdog::check_once(w, o);
-  EXPECT_TRUE(logs.contains("Recording reset (audio stalled) \u2014 mic may have disconnected"));
-  EXPECT_FALSE(lock_reset);
-  EXPECT_TRUE(recorder::is_recording());
-  EXPECT_FALSE(recorder::is_stalled());  // no second reset at the next check
+  EXPECT_FALSE(dispatcher::is_recording_locked());
   EXPECT_EQ(fake_audio::counts().open_streams, 0);
+  EXPECT_FALSE(logs.contains("Recording reset (audio stalled) \u2014 mic may have disconnected"));
+  run_tasks();                 // the run the watchdog started
+  watchdog::check_once(w, o);  // nothing left to end
 
-  fake_audio::advance(1.0);
-  logs.clear();
-  auto [wav_bytes, duration] = recorder::stop_recording(16000, 0.4);
-  EXPECT_EQ(pcm(wav_bytes).size(), 16u * 1024);
-  EXPECT_DOUBLE_EQ(duration, 8.0);
-  EXPECT_TRUE(
-      logs.contains("Microphone stopped delivering audio 0.0s into the recording \u2014 "
-                    "only 1.0s of 8.0s was recorded"))
-      << ::testing::PrintToString(logs.lines());
+  EXPECT_EQ(sent, std::vector<std::size_t>{16u * 1024});
+  EXPECT_EQ(pasted, std::vector<std::string>{"hello there"});
+  const std::string STOPPED =
+      "WARNING Microphone stopped delivering audio 0.0s into the recording \u2014 only 1.0s of "
+      "7.0s was recorded";
+  const std::vector<std::string> lines = logs.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), STOPPED), 1) << ::testing::PrintToString(lines);
+  EXPECT_NE(console_out.find("(microphone stopped \u2014 transcribing)\n"), std::string::npos)
+      << console_out;
+  EXPECT_EQ(tray_state::compute_state(Platform::linux, recorder::is_recording(),
+                                      pipeline::is_transcribing()),
+            tray_state::State::idle);
+
+  entries.on_press(KEY);  // a new recording, not the end of a lock
+  EXPECT_TRUE(recorder::is_recording());
+  EXPECT_FALSE(dispatcher::is_recording_locked());
+  run_tasks();
+  EXPECT_EQ(sent.size(), 1u);
+  console::set_capture(nullptr);
+}
+
+// A stall before the first buffer drops the recording as a reset: nothing
+// was captured to transcribe.
+TEST_F(Recorder, AStallThatCapturedNothingIsAReset) {
+  fake_audio::set_default_rate(16000);
+  wiring::Wiring w = wiring::default_wiring();
+  w.play = [](const std::string&, bool) {};
+  int runs = 0;
+  watchdog::Options o;
+  o.flavour = Platform::windows;
+  o.on_timeout = [&](bool, recorder::RecordingId) { ++runs; };
+  ASSERT_TRUE(recorder::start_recording(16000));
+  fake_audio::advance(6.0);
+  watchdog::check_once(w, o);
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(recorder::is_recording());
+  EXPECT_TRUE(logs.contains("Recording reset (audio stalled)"));
+  EXPECT_TRUE(logs.contains("Audio device list refreshed"));
 }
 
 // The program's watchdog measures a recording on the clock that stamped its
@@ -375,7 +450,7 @@ TEST_F(Recorder, TheWatchdogTimesARecordingOnTheRecordersClock) {
   int timeouts = 0;
   watchdog::Options o;
   o.flavour = Platform::linux;
-  o.on_timeout = [&](bool) { ++timeouts; };
+  o.on_timeout = [&](bool, recorder::RecordingId) { ++timeouts; };
   ASSERT_TRUE(recorder::start_recording(16000));
   for (double held : {2.0, 58.0, 1.0}) {  // 2, 60 and 61 s
     fake_audio::advance(held);

@@ -119,6 +119,48 @@ TEST_F(RecorderRaces, TwoStopsAtOnceGiveTheAudioToOneOfThem) {
   EXPECT_EQ(fake_audio::counts().close, 20);
 }
 
+// A run that takes its recording and a cancel that names it, at once: one
+// of them has it. Either the take came first and the stop delivers the
+// audio while the cancel drops nothing, or the cancel came first and the
+// run finds nothing. An id names one recording only: a late call for the
+// last one never touches the next.
+TEST_F(RecorderRaces, ATakeAndACancelAtOnceGiveTheRecordingToOneOfThem) {
+  fake_audio::set_default_rate(16000);
+  int taken = 0, cancelled = 0;
+  recorder::RecordingId last = recorder::NO_RECORDING;
+  for (int round = 0; round < 200; ++round) {
+    const recorder::RecordingId id = recorder::start_recording(16000);
+    ASSERT_NE(id, recorder::NO_RECORDING);
+    ASSERT_NE(id, last);
+    EXPECT_FALSE(recorder::cancel_recording(last));
+    EXPECT_FALSE(recorder::stop_recording(16000, 0.4, last).first);
+    EXPECT_EQ(recorder::current_recording(), id);
+    ASSERT_TRUE(fake_audio::deliver_buffers(4));
+    fake_audio::advance(1.0);
+    std::atomic<bool> go{false};
+    auto run = std::async(std::launch::async, [&go, id] {
+      while (!go) std::this_thread::yield();
+      bool took = recorder::take_recording(id);
+      return std::make_pair(took, recorder::stop_recording(16000, 0.4, id).first.has_value());
+    });
+    auto cancel = std::async(std::launch::async, [&go, id] {
+      while (!go) std::this_thread::yield();
+      return recorder::cancel_recording(id);
+    });
+    go = true;
+    auto [took, delivered] = run.get();
+    bool dropped = cancel.get();
+    EXPECT_NE(took, dropped) << round;
+    EXPECT_EQ(delivered, took) << round;
+    EXPECT_FALSE(recorder::is_recording());
+    taken += took;
+    cancelled += dropped;
+    last = id;
+  }
+  RecordProperty("taken", taken);
+  RecordProperty("cancelled", cancelled);
+}
+
 TEST_F(RecorderRaces, ResetDuringARefreshWaitsAndClosesNothingTwice) {
   ASSERT_TRUE(recorder::start_recording(16000));
   Gate gate;

@@ -25,6 +25,7 @@ struct Row {
   bool locked;
   bool has_on_timeout;
   Lines expected;  // after the time-out thread (if any) has run
+  bool captured_nothing = false;
 };
 
 watchdog::Options options(FakeWorld& world, Platform flavour, bool* locked, bool has_on_timeout) {
@@ -34,22 +35,30 @@ watchdog::Options options(FakeWorld& world, Platform flavour, bool* locked, bool
   o.reset_platform_hotkeys = [&world] { world.note("platform_reset"); };
   o.is_locked_fn = [locked] { return *locked; };
   if (has_on_timeout)
-    o.on_timeout = [&world](bool l) { world.note(l ? "on_timeout locked" : "on_timeout PTT"); };
+    o.on_timeout = [&world](bool l, recorder::RecordingId) {
+      world.note(l ? "on_timeout locked" : "on_timeout PTT");
+    };
   o.after_checks = [&world] { world.note("after_checks"); };
   return o;
 }
 
 const std::string DASH = " \u2014 ";
 
-Lines reset(const std::string& log, const std::string& line) {
-  return {"force_reset", "log:WARNING " + log, "platform_reset",        "lock_reset",
-          "cue:error",   "line:" + line,       "refresh_audio_devices", "after_checks"};
+Lines reset(const std::string& first, const std::string& log, const std::string& line) {
+  return {first,       "log:WARNING " + log, "platform_reset",        "lock_reset",
+          "cue:error", "line:" + line,       "refresh_audio_devices", "after_checks"};
 }
 
-// A stall keeps the recording for its release: the hotkey state stays.
-Lines kept(const std::string& log) {
-  return {"keep_after_stall",      "log:WARNING " + log, "cue:error", "line:(audio stalled, reset)",
-          "refresh_audio_devices", "after_checks"};
+// A stall ends the recording and hands what it captured to the time-out
+// callback; the recorder's stop tells the microphone's failure.
+Lines stalled(const std::string& mode) {
+  return {"end_stalled",
+          "platform_reset",
+          "lock_reset",
+          "cue:error",
+          "line:(microphone stopped \u2014 transcribing)",
+          "after_checks",
+          "on_timeout " + mode};
 }
 
 Lines timed_out(const std::string& seconds, const std::string& mode, const Lines& delivery) {
@@ -69,16 +78,23 @@ TEST(WatchdogCheck, EveryCheckForEachFlavour) {
   const std::string MIC = DASH + "mic may have disconnected";
   const Row rows[] = {
       {"healthy", W, false, false, 10, false, true, {"after_checks"}},
-      {"stalled, Windows", W, true, false, 10, false, true,
-       kept("Recording reset (audio stalled)")},
+      {"stalled, Windows", W, true, false, 10, false, true, stalled("PTT")},
+      {"stalled, locked, macOS", M, true, false, 10, true, true, stalled("locked")},
+      {"stalled with nothing captured, Windows", W, true, false, 10, false, true,
+       reset("end_stalled", "Recording reset (audio stalled)", "(audio stalled, reset)"), true},
+      {"stalled with nothing captured, macOS", M, true, false, 10, false, true,
+       reset("end_stalled", "Recording reset (audio stalled)" + MIC, "(audio stalled, reset)"),
+       true},
+      {"stalled, no on_timeout: dropped", L, true, false, 10, false, false,
+       reset("cancel_recording", "Recording reset (audio stalled)" + MIC,
+             "(audio stalled, reset)")},
       {"stream error, Windows", W, false, true, 10, false, true,
-       reset("Recording reset (stream error)", "(audio stream error, reset)")},
-      {"stalled, macOS", M, true, false, 10, false, true,
-       kept("Recording reset (audio stalled)" + MIC)},
+       reset("cancel_recording", "Recording reset (stream error)", "(audio stream error, reset)")},
       {"stream error and stalled, Linux", L, true, true, 10, false, true,
-       reset("Recording reset (stream error)" + MIC, "(audio stream error, reset)")},
-      {"stalled and over the limit: kept for the release", W, true, false, 90, false, true,
-       kept("Recording reset (audio stalled)")},
+       reset("cancel_recording", "Recording reset (stream error)" + MIC,
+             "(audio stream error, reset)")},
+      {"stalled and over the limit: transcribed as stalled", W, true, false, 90, false, true,
+       stalled("PTT")},
       {"push-to-talk at the limit", W, false, false, 60.0, false, true, {"after_checks"}},
       {"push-to-talk over the limit", W, false, false, 61.4, false, true,
        timed_out("61", "PTT", {"on_timeout PTT"})},
@@ -94,7 +110,7 @@ TEST(WatchdogCheck, EveryCheckForEachFlavour) {
        [] {
          Lines l = timed_out("70", "PTT", {});
          l.insert(l.end() - 1,
-                  {"force_reset", "log:WARNING force_reset fallback (no on_timeout set)"});
+                  {"cancel_recording", "log:WARNING force_reset fallback (no on_timeout set)"});
          return l;
        }()},
   };
@@ -105,6 +121,7 @@ TEST(WatchdogCheck, EveryCheckForEachFlavour) {
     world.set_clock(world.clock + row.elapsed);
     world.stalled = row.stalled;
     world.stream_error = row.stream_error;
+    world.captured_nothing = row.captured_nothing;
     bool locked = row.locked;
     world.clear_timeline();
     watchdog::check_once(world.wiring(), options(world, row.flavour, &locked, row.has_on_timeout));
@@ -123,7 +140,7 @@ TEST(WatchdogCheck, RecordingThatEndsBeforeTheResetOrIsNotRunning) {
   ended.clear_timeline();
   watchdog::check_once(ended.wiring(), options(ended, Platform::windows, &locked, true));
   ended.run_all();
-  EXPECT_EQ(ended.timeline(), (Lines{"keep_after_stall", "after_checks"}));
+  EXPECT_EQ(ended.timeline(), (Lines{"end_stalled", "after_checks"}));
 
   FakeWorld idle;
   idle.stalled = true;
@@ -139,6 +156,26 @@ TEST(WatchdogCheck, RecordingThatEndsBeforeTheResetOrIsNotRunning) {
   gone.clear_timeline();
   watchdog::check_once(gone.wiring(), options(gone, Platform::windows, &locked, false));
   EXPECT_EQ(gone.entries("log:WARNING force_reset"), Lines{});
+
+  // A recording that a run has taken (a release, the end of a lock) is
+  // that run's to end: the watchdog neither drops it nor ends it again.
+  for (bool stall : {true, false})
+    for (bool stream_error : {true, false}) {
+      SCOPED_TRACE(std::string(stall ? "stalled" : "") + (stream_error ? " stream error" : ""));
+      FakeWorld taken;
+      taken.set_recording(true);
+      taken.stalled = stall;
+      taken.stream_error = stream_error;
+      taken.set_clock(taken.clock + 700);  // over every limit
+      auto w = taken.wiring();
+      ASSERT_TRUE(w.take_recording(w.current_recording()));
+      taken.clear_timeline();
+      watchdog::check_once(w, options(taken, Platform::linux, &locked, true));
+      taken.run_all();
+      EXPECT_EQ(taken.entries("log:"), Lines{});
+      EXPECT_EQ(taken.entries("on_timeout"), Lines{});
+      EXPECT_TRUE(taken.recording());
+    }
 }
 
 TEST(WatchdogCheck, OptionalCallbacksAndTheHeldSoundSetting) {
@@ -149,7 +186,7 @@ TEST(WatchdogCheck, OptionalCallbacksAndTheHeldSoundSetting) {
   watchdog::Options o;  // no lock callbacks: every recording counts as push-to-talk
   o.flavour = Platform::windows;
   o.sound_on = false;
-  o.on_timeout = [&world](bool l) { world.note(l ? "locked" : "PTT"); };
+  o.on_timeout = [&world](bool l, recorder::RecordingId) { world.note(l ? "locked" : "PTT"); };
   o.recording_timeout = 120;  // a longer limit than the flavour's
   watchdog::check_once(world.wiring(), o);
   EXPECT_EQ(world.timeline(), Lines{});

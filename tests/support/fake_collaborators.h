@@ -68,7 +68,8 @@ class FakeWorld {
   double clock = 1000.0;  // now()
   bool stalled = false;
   bool stream_error = false;
-  bool ends_before_reset = false;  // the recording stops just before a force_reset
+  bool ends_before_reset = false;  // the recording stops just before a reset or a cancel
+  bool captured_nothing = false;   // a stalled recording has no audio
   std::function<std::string(const std::string& wav)> transcript = [](const std::string& wav) {
     return "words of " + wav;
   };
@@ -97,7 +98,15 @@ class FakeWorld {
   void set_recording(bool value) {
     std::lock_guard l(mutex_);
     recording_ = value;
-    if (value) record_start_ = clock;
+    if (value) {
+      record_start_ = clock;
+      current_id_ = ++last_id_;
+      taken_ = false;
+    }
+  }
+  void set_remote_focused(bool value) {
+    std::lock_guard l(mutex_);
+    remote_focused = value;
   }
   void set_stalled(bool value) {
     std::lock_guard l(mutex_);
@@ -122,18 +131,20 @@ class FakeWorld {
     w.start_recording = [this](int rate) {
       std::lock_guard l(mutex_);
       note_locked("start_recording " + std::to_string(rate));
-      if (recording_ || !mic_ok) return false;
+      if (recording_ || !mic_ok) return recorder::NO_RECORDING;
       recording_ = true;
       record_start_ = clock;
       ++recordings_;
-      return true;
+      current_id_ = ++last_id_;
+      taken_ = false;
+      return current_id_;
     };
-    w.stop_recording = [this](int rate, double min) {
+    w.stop_recording = [this](int rate, double min, recorder::RecordingId id) {
       std::lock_guard l(mutex_);
       note_locked("stop_recording " + std::to_string(rate) + " " + std::to_string(min));
       if (stop_failure) std::rethrow_exception(stop_failure);
       std::pair<std::optional<std::string>, double> out{std::nullopt, 0.0};
-      if (!recording_) return out;
+      if (!recording_ || id != current_id_) return out;
       recording_ = false;
       out.second = duration;
       if (duration >= min) out.first = "WAV#" + std::to_string(recordings_);
@@ -147,6 +158,24 @@ class FakeWorld {
       return out;
     };
     w.is_recording = [this] { return recording(); };
+    w.current_recording = [this] {
+      std::lock_guard l(mutex_);
+      return recording_ ? current_id_ : recorder::NO_RECORDING;
+    };
+    w.take_recording = [this](recorder::RecordingId id) {
+      std::lock_guard l(mutex_);
+      if (!recording_ || id != current_id_ || taken_) return false;
+      taken_ = true;
+      return true;
+    };
+    w.cancel_recording = [this](recorder::RecordingId id) {
+      std::lock_guard l(mutex_);
+      note_locked("cancel_recording");
+      if (ends_before_reset) recording_ = false;
+      if (!recording_ || id != current_id_ || taken_) return false;
+      recording_ = false;
+      return true;
+    };
     w.get_record_start = [this] {
       std::lock_guard l(mutex_);
       return record_start_;
@@ -167,12 +196,18 @@ class FakeWorld {
       recording_ = false;
       return was;
     };
-    w.keep_after_stall = [this] {
+    w.end_stalled = [this](recorder::RecordingId id) {
       std::lock_guard l(mutex_);
-      note_locked("keep_after_stall");
+      note_locked("end_stalled");
       if (ends_before_reset) recording_ = false;
-      if (recording_) stalled = false;  // its stream is closed: nothing more to stall
-      return recording_;
+      if (!recording_ || id != current_id_ || taken_) return recorder::Stalled::gone;
+      stalled = false;  // its stream is closed: nothing more to stall
+      if (captured_nothing) {
+        recording_ = false;
+        return recorder::Stalled::empty;
+      }
+      taken_ = true;
+      return recorder::Stalled::captured;
     };
     w.refresh_audio_devices = [this] { note("refresh_audio_devices"); };
     w.play = [this](const std::string& name, bool sound_on) {
@@ -199,9 +234,14 @@ class FakeWorld {
       return cleaned(text);
     };
     w.is_remote_desktop_focused = [this] {
-      note("focus");
+      bool focused;
+      {
+        std::lock_guard l(mutex_);
+        note_locked("focus");
+        focused = remote_focused;
+      }
       if (focus_failure) std::rethrow_exception(focus_failure);
-      return remote_focused;
+      return focused;
     };
     w.send_remote = [this](const std::string& text, const std::string& url,
                            const std::string& key) {
@@ -361,6 +401,9 @@ class FakeWorld {
   std::condition_variable changed_;
   bool holding_ = false;
   bool recording_ = false;
+  recorder::RecordingId current_id_ = recorder::NO_RECORDING;
+  recorder::RecordingId last_id_ = recorder::NO_RECORDING;
+  bool taken_ = false;  // by a stop that will end it
   double record_start_ = 0.0;
   int recordings_ = 0;
   std::vector<std::string> timeline_;

@@ -6,11 +6,19 @@
 // reached through GROQ_BASE_URL, and the cleaned text pasted into notepad
 // with the earlier clipboard text back afterwards. The speech, the
 // service and the feeding are Unix programs started from here.
+//
+// The same dictation through the installed program started from its
+// Start-menu shortcut, as a user starts it, when SAYVEL_TEST_SHORTCUT names
+// the shortcut (scripts/stages/42-windows-package.sh installs the package
+// and sets it): the windowed program, with no console, its settings in a
+// fresh %APPDATA%, its report in its log.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "desktop/signal_match.h"
@@ -18,6 +26,8 @@
 #include "windows/program_win32.h"
 #include "windows/tray_win32.h"
 #include "windows/ui_driver_win32.h"
+// After <windows.h>:
+#include <shellapi.h>
 
 namespace sayvel {
 namespace {
@@ -157,40 +167,84 @@ HWND tray_of(DWORD pid) {
   return nullptr;
 }
 
-TEST(EndToEnd, HoldRightAltInNotepadSpeakAndTheCleanedTextIsPasted) {
-  if (!fs::exists(PROGRAM)) GTEST_SKIP() << PROGRAM << " is not built";
+// The program under test as the dictation sees it.
+class Dictating {
+ public:
+  virtual ~Dictating() = default;
+  virtual DWORD pid() const = 0;
+  // What it reports: its console (the development build) or its log.
+  virtual std::string report() const = 0;
+  virtual std::optional<DWORD> wait(std::chrono::milliseconds limit) const = 0;
+  bool reported(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+    return wait_until([&] { return report().find(text) != std::string::npos; }, limit);
+  }
+};
+
+class DevelopmentBuild : public Dictating {
+ public:
+  explicit DevelopmentBuild(const fs::path& console) : program_(console) {}
+  DWORD pid() const override { return program_.pid(); }
+  std::string report() const override { return program_.output(); }
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) const override {
+    return program_.wait(limit);
+  }
+
+ private:
+  Program program_;
+};
+
+// Started by the shell from its shortcut; found by its tray window.
+class FromShortcut : public Dictating {
+ public:
+  FromShortcut(const fs::path& shortcut, const fs::path& log) : log_(log) {
+    if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", shortcut.wstring().c_str(),
+                                                nullptr, nullptr, SW_SHOWNORMAL)) <= 32)
+      return;
+    HWND tray = nullptr;
+    wait_until(
+        [&] {
+          tray = FindWindowW(tray_win32::WINDOW_CLASS, nullptr);
+          return tray != nullptr;
+        },
+        30s);
+    if (!tray) return;
+    GetWindowThreadProcessId(tray, &pid_);
+    process_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                           FALSE, pid_);
+  }
+  ~FromShortcut() override {
+    if (!process_) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 9);
+    CloseHandle(process_);
+  }
+  DWORD pid() const override { return process_ ? pid_ : 0; }
+  std::string report() const override { return read_file(log_); }
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) const override {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+ private:
+  fs::path log_;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+// What the program says as the key goes down and as the text is pasted,
+// on its console or in its log.
+struct Marks {
+  std::string recording, pasted;
+};
+
+// Holds right Alt in Notepad while the speech is fed to the microphone and
+// checks what arrives: in Notepad, on the clipboard, at the service.
+void dictate_into_notepad(const SharedDir& dir, const LoopbackService& service,
+                          const Dictating& program, const Marks& marks) {
   const std::string fifo = env(L"SAYVEL_MIC_FIFO");
-  ASSERT_FALSE(fifo.empty()) << "needs the PulseAudio microphone of scripts/lib/pulse.sh";
   const std::string rate = env(L"SAYVEL_MIC_RATE").empty() ? "48000" : env(L"SAYVEL_MIC_RATE");
-
-  SharedDir dir;
-  // The speech: 16 kHz for the comparison, the microphone's rate with some
-  // silence around it for the feed.
-  ASSERT_TRUE(run_script(dir, "speech.sh",
-                         "cd " + dir.unix_path() +
-                             "\nespeak-ng -w speech.wav 'the quick brown fox jumps'\n"
-                             "sox speech.wav -r 16000 -c 1 -b 16 -e signed -t raw ref16.raw\n"
-                             "sox speech.wav -r " +
-                             rate + " -c 1 -b 16 -e signed -t raw feed.raw pad 0.2 0.3\n"))
-      << read_file(dir.path() / "speech.sh.log");
-  LoopbackService service(dir);
-  const std::string base = service.base();
-  ASSERT_FALSE(base.empty()) << read_file(dir.path() / "service.sh.log");
-
-  fs::create_directories(dir.path() / "icons");
-  fs::copy_file(std::string(SAYVEL_SOURCE_DIR) + "/icons/appicon.png",
-                dir.path() / "icons" / "appicon.png");
-  write_text(dir.path() / "config.json",
-             R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
-             R"( "sound_on": false})");
-  SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", dir.path().wstring().c_str());
-  SetEnvironmentVariableW(L"GROQ_BASE_URL", win::widen(base).c_str());
-  Program program(dir.path() / "console.txt");
-  SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", nullptr);
-  SetEnvironmentVariableW(L"GROQ_BASE_URL", nullptr);
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.printed("Listening... hold your hotkey and speak.")) << program.output();
-
   // Notepad in front, with the X focus (without a window manager X sends
   // keys to wine only then).
   WineProgram notepad{L"notepad.exe", L"Notepad"};
@@ -206,18 +260,17 @@ TEST(EndToEnd, HoldRightAltInNotepadSpeakAndTheCleanedTextIsPasted) {
   {
     HeldRightAlt key;
     ASSERT_TRUE(key.held());
-    ASSERT_TRUE(program.printed("Recording...", 10s)) << program.output();
+    ASSERT_TRUE(program.reported(marks.recording, 10s)) << program.report();
     ASSERT_TRUE(feed_microphone(fifo, read_file(dir.path() / "feed.raw"), std::stoi(rate)));
   }
 
   const std::wstring cleaned = win::widen(CLEANED);
   EXPECT_TRUE(wait_until([&] { return TestWindow::window_text(edit) == cleaned; }, 20s))
       << "notepad holds \"" << win::narrow(TestWindow::window_text(edit)) << "\"\n"
-      << program.output();
+      << program.report();
   EXPECT_TRUE(wait_until([] { return clipboard_text() == L"earlier clipboard"; }))
       << win::narrow(clipboard_text());
-  EXPECT_TRUE(program.printed("Transcribing (", 0ms)) << program.output();
-  EXPECT_TRUE(program.printed(">> " + CLEANED, 0ms)) << program.output();
+  EXPECT_TRUE(program.reported(marks.pasted)) << program.report();
 
   // The upload: a 16 kHz mono 16-bit WAV of what the microphone heard,
   // and the transcript handed to the clean-up.
@@ -239,7 +292,79 @@ TEST(EndToEnd, HoldRightAltInNotepadSpeakAndTheCleanedTextIsPasted) {
 
   // Quit from the tray ends the program with status 0 after a dictation.
   PostMessageW(tray_of(program.pid()), WM_COMMAND, tray_win32::FIRST_ITEM_ID + 8, 0);
-  EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0)) << program.output();
+  EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0)) << program.report();
+}
+
+// The speech to feed: 16 kHz for the comparison, the microphone's rate
+// with some silence around it for the feed.
+bool make_speech(const SharedDir& dir) {
+  const std::string rate = env(L"SAYVEL_MIC_RATE").empty() ? "48000" : env(L"SAYVEL_MIC_RATE");
+  return run_script(dir, "speech.sh",
+                    "cd " + dir.unix_path() +
+                        "\nespeak-ng -w speech.wav 'the quick brown fox jumps'\n"
+                        "sox speech.wav -r 16000 -c 1 -b 16 -e signed -t raw ref16.raw\n"
+                        "sox speech.wav -r " +
+                        rate + " -c 1 -b 16 -e signed -t raw feed.raw pad 0.2 0.3\n");
+}
+
+const char* const SETTINGS =
+    R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
+    R"( "sound_on": false})";
+
+TEST(EndToEnd, HoldRightAltInNotepadSpeakAndTheCleanedTextIsPasted) {
+  if (!fs::exists(PROGRAM)) GTEST_SKIP() << PROGRAM << " is not built";
+  ASSERT_FALSE(env(L"SAYVEL_MIC_FIFO").empty())
+      << "needs the PulseAudio microphone of scripts/lib/pulse.sh";
+  SharedDir dir;
+  ASSERT_TRUE(make_speech(dir)) << read_file(dir.path() / "speech.sh.log");
+  LoopbackService service(dir);
+  const std::string base = service.base();
+  ASSERT_FALSE(base.empty()) << read_file(dir.path() / "service.sh.log");
+
+  fs::create_directories(dir.path() / "icons");
+  fs::copy_file(std::string(SAYVEL_SOURCE_DIR) + "/icons/appicon.png",
+                dir.path() / "icons" / "appicon.png");
+  write_text(dir.path() / "config.json", SETTINGS);
+  SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", dir.path().wstring().c_str());
+  SetEnvironmentVariableW(L"GROQ_BASE_URL", win::widen(base).c_str());
+  DevelopmentBuild program(dir.path() / "console.txt");
+  SetEnvironmentVariableW(L"SAYVEL_PROJECT_DIR", nullptr);
+  SetEnvironmentVariableW(L"GROQ_BASE_URL", nullptr);
+  ASSERT_TRUE(program.reported("Listening... hold your hotkey and speak.")) << program.report();
+  dictate_into_notepad(dir, service, program, {"Recording...", ">> " + CLEANED});
+  EXPECT_TRUE(program.reported("Transcribing (", 0ms)) << program.report();
+}
+
+TEST(EndToEnd, TheInstalledProgramStartedFromItsShortcutDictatesWithNoConsole) {
+  const std::string shortcut = env(L"SAYVEL_TEST_SHORTCUT");
+  if (shortcut.empty()) GTEST_SKIP() << "SAYVEL_TEST_SHORTCUT names no installed shortcut";
+  ASSERT_FALSE(env(L"SAYVEL_MIC_FIFO").empty())
+      << "needs the PulseAudio microphone of scripts/lib/pulse.sh";
+  SharedDir dir;
+  ASSERT_TRUE(make_speech(dir)) << read_file(dir.path() / "speech.sh.log");
+  LoopbackService service(dir);
+  const std::string base = service.base();
+  ASSERT_FALSE(base.empty()) << read_file(dir.path() / "service.sh.log");
+
+  // A fresh %APPDATA% with the settings; the shell passes the test's
+  // environment on to what it starts.
+  const fs::path user = dir.path() / "AppData" / "Sayvel";
+  fs::create_directories(user);
+  write_text(user / "config.json", SETTINGS);
+  wchar_t saved[1024] = {};
+  GetEnvironmentVariableW(L"APPDATA", saved, 1024);
+  SetEnvironmentVariableW(L"APPDATA", (dir.path() / "AppData").wstring().c_str());
+  SetEnvironmentVariableW(L"GROQ_BASE_URL", win::widen(base).c_str());
+  FromShortcut program(win::widen(shortcut), user / "logs" / "sayvel.log");
+  SetEnvironmentVariableW(L"APPDATA", saved);
+  SetEnvironmentVariableW(L"GROQ_BASE_URL", nullptr);
+  ASSERT_NE(program.pid(), 0u) << "the shortcut started no Sayvel";
+  FreeConsole();
+  EXPECT_FALSE(AttachConsole(program.pid())) << "the program has a console";
+  FreeConsole();
+  ASSERT_TRUE(program.reported("Listening...")) << program.report();
+  EXPECT_FALSE(program.reported("Failed to load tray icon", 0ms)) << program.report();
+  dictate_into_notepad(dir, service, program, {"Hotkey PRESSED: right alt", "Pasted "});
 }
 
 }  // namespace

@@ -294,5 +294,32 @@ TEST_F(KeysWin32, ASessionChangeOrAKeyTheSystemReadsAsUpLeavesNothingHeld) {
   EXPECT_TRUE(keys_win32::held_modifiers().empty());
 }
 
+// A hotkey let go of on the secure desktop (a UAC prompt came up while
+// it was held): its key-up never reaches the hook. The desktop switch
+// (simulated here with the event Windows sends) ends the press as its
+// release would, so the recording ends instead of running to the
+// watchdog's limit, and forgets the held modifiers.
+TEST_F(KeysWin32, ADesktopSwitchReleasesTheHeldHotkeyAndForgetsTheModifiers) {
+  LogCapture log;
+  listen({0xA5});
+  user_key(VK_RMENU, false, true);
+  user_key(VK_LSHIFT, false);
+  ASSERT_TRUE(calls_reach(1));
+  ASSERT_TRUE(pump_until([] { return keys_win32::held_modifiers().size() == 2u; }));
+  NotifyWinEvent(EVENT_SYSTEM_DESKTOPSWITCH, GetDesktopWindow(), OBJID_WINDOW, CHILDID_SELF);
+  ASSERT_TRUE(calls_reach(2));
+  EXPECT_EQ(dispatcher.seen(), (std::vector<std::string>{"press 165", "release 165"}));
+  EXPECT_TRUE(keys_win32::held_modifiers().empty());
+  EXPECT_TRUE(log.contains("The input desktop changed \u2014 the held keys are released"));
+  EXPECT_TRUE(log.contains("Hotkey RELEASED: right alt (VK 0xA5)"));
+  // The key-ups come back late (the user let go on the other desktop):
+  // nothing; the next press is a press.
+  user_key(VK_RMENU, true, true);
+  user_key(VK_LSHIFT, true);
+  EXPECT_TRUE(hotkey_tap_through(2));
+  EXPECT_EQ(dispatcher.seen(),
+            (std::vector<std::string>{"press 165", "release 165", "press 165", "release 165"}));
+}
+
 }  // namespace
 }  // namespace sayvel

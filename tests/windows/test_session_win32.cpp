@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/files.h"
 #include "windows/dialogs_win32.h"
@@ -172,6 +173,44 @@ TEST_F(WholeProgram, QuitWhileASettingsDialogIsOpenEndsTheProcess) {
   EXPECT_EQ(pid_of(editor), program.pid());
   PostMessageW(tray, WM_COMMAND, tray_win32::FIRST_ITEM_ID + 8, 0);  // Quit
   EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0));
+}
+
+// The installer's close message while the user has the tray menu or a
+// settings dialog open: the menu's modal loop takes the first WM_QUIT off
+// the queue, and the program must end all the same, its dialog with it.
+TEST_F(WholeProgram, CloseMessageEndsItWithTheMenuOrADialogOpen) {
+  struct Case {
+    const char* name;
+    std::function<HWND(HWND tray)> open;
+  };
+  const Case cases[] = {
+      {"tray menu",
+       [](HWND tray) {
+         PostMessageW(tray, tray_win32::CALLBACK_MESSAGE, MAKEWPARAM(600, 400),
+                      MAKELPARAM(WM_CONTEXTMENU, tray_win32::ICON_ID));
+         return wait_for_window(L"#32768", nullptr);
+       }},
+      {"settings dialog",
+       [](HWND tray) {
+         PostMessageW(tray, WM_COMMAND, tray_win32::FIRST_ITEM_ID + 4, 0);  // Custom Words…
+         return wait_for_window(dialogs_win32::EDITOR_CLASS, L"Custom Words");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(dir.path() / "out.txt", dir.path());
+    ASSERT_TRUE(wait_until([&] { return listening(program.output()); }, 20s)) << program.output();
+    HWND tray = tray_of(program.pid());
+    ASSERT_TRUE(tray);
+    dismiss_alerts(program.pid());
+    HWND open = c.open(tray);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(pid_of(open), program.pid());
+    PostMessageW(tray, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(10s), std::optional<DWORD>(0)) << log_text();
+    EXPECT_THAT(log_text(), HasSubstr("Close requested \u2014 shutting down"));
+    EXPECT_FALSE(IsWindow(open));
+  }
 }
 
 TEST_F(WholeProgram, SecondInstanceSaysItIsAlreadyRunning) {

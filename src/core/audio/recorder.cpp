@@ -36,8 +36,12 @@ std::unique_ptr<audio_io::InputStream> _stream;
 std::mutex g_frames_mutex;
 std::deque<Block> _audio_frames;
 
-// Read without _lock by the queries and the callback.
-std::atomic<bool> _recording{false};
+// Read without _lock by the queries and the callback. `_recording` is the
+// recording in progress as one word: its id times two, plus one once a
+// stop has taken it; 0 when none. It changes under _lock, except by
+// take_recording's compare-and-swap, which needs no lock; so every other
+// change is a compare-and-swap too, or made where no take can race it.
+std::atomic<std::uint64_t> _recording{0};
 std::atomic<double> _record_start{0.0};
 std::atomic<double> _last_frame_time{0.0};
 std::atomic<bool> _stream_error{false};
@@ -47,13 +51,35 @@ std::atomic<bool> g_kept_after_stall{false};
 
 std::atomic<double (*)()> g_clock{nullptr};
 
+RecordingId g_last_id = NO_RECORDING;  // under _lock
+
+constexpr std::uint64_t untaken(RecordingId id) {
+  return id * 2;
+}
+constexpr std::uint64_t taken(RecordingId id) {
+  return id * 2 + 1;
+}
+constexpr RecordingId id_of(std::uint64_t word) {
+  return word / 2;
+}
+
+// Under _lock: ends the recording in progress when `meant` says it is the
+// one the caller names. True when it did.
+template <class Meant>
+bool end_locked(Meant meant) {
+  std::uint64_t word = _recording.load();
+  while (word != 0 && meant(word))
+    if (_recording.compare_exchange_weak(word, 0)) return true;
+  return false;
+}
+
 // Runs on the audio thread: constant work per buffer, never _lock.
 void cb(const float* samples, std::size_t frames, unsigned status) {
   if (status != 0) {
     _stream_error = true;
     logger().warning("Audio stream error: " + audio_io::status_text(status));
   }
-  if (!_recording.load() || frames == 0) return;
+  if (_recording.load() == 0 || frames == 0) return;
   try {
     Block block(samples, samples + frames);
     std::lock_guard lock(g_frames_mutex);
@@ -180,9 +206,9 @@ double now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-bool start_recording(int sample_rate) {
+RecordingId start_recording(int sample_rate) {
   std::lock_guard lock(_lock);
-  if (_recording) return false;
+  if (_recording.load() != 0) return NO_RECORDING;
   {
     std::lock_guard frames(g_frames_mutex);
     _audio_frames.clear();
@@ -192,7 +218,8 @@ bool start_recording(int sample_rate) {
   _last_frame_time = t;
   _stream_error = false;
   g_kept_after_stall = false;
-  _recording = true;
+  const RecordingId id = ++g_last_id;
+  _recording = untaken(id);
 
   if (auto rate = query_native_rate()) {
     _native_rate = *rate;
@@ -214,21 +241,24 @@ bool start_recording(int sample_rate) {
     } catch (...) {
       logger().error("Audio device unavailable after retry: " +
                      log::describe(std::current_exception()));
-      _recording = false;
-      return false;
+      _recording = 0;
+      return NO_RECORDING;
     }
   }
-  return true;
+  return id;
 }
 
-std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, double min_duration) {
+namespace {
+
+template <class Meant>
+std::pair<std::optional<std::string>, double> stop_meant(int sample_rate, double min_duration,
+                                                         Meant meant) {
   std::deque<Block> blocks;
   int native_rate = 0;
   double duration = 0.0;
   {
     std::lock_guard lock(_lock);
-    if (!_recording) return {std::nullopt, 0.0};
-    _recording = false;
+    if (!end_locked(meant)) return {std::nullopt, 0.0};
     const double stop_time = now();
     duration = stop_time - _record_start;
     if (_stream) {
@@ -247,6 +277,36 @@ std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, do
   return {to_wav(std::move(blocks), native_rate, sample_rate, true), duration};
 }
 
+}  // namespace
+
+std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, double min_duration) {
+  return stop_meant(sample_rate, min_duration, [](std::uint64_t) { return true; });
+}
+
+std::pair<std::optional<std::string>, double> stop_recording(int sample_rate, double min_duration,
+                                                             RecordingId id) {
+  return stop_meant(sample_rate, min_duration,
+                    [id](std::uint64_t word) { return id != NO_RECORDING && id_of(word) == id; });
+}
+
+RecordingId current_recording() {
+  return id_of(_recording.load());
+}
+
+bool take_recording(RecordingId id) {
+  if (id == NO_RECORDING) return false;
+  std::uint64_t word = untaken(id);
+  return _recording.compare_exchange_strong(word, taken(id));
+}
+
+bool cancel_recording(RecordingId id) {
+  std::lock_guard lock(_lock);
+  if (id == NO_RECORDING || !end_locked([id](std::uint64_t word) { return word == untaken(id); }))
+    return false;
+  if (_stream) close_stream();
+  return true;
+}
+
 std::optional<std::string> snapshot_recording(int sample_rate, double min_duration) {
   std::deque<Block> blocks;
   int native_rate = 0;
@@ -255,7 +315,7 @@ std::optional<std::string> snapshot_recording(int sample_rate, double min_durati
     // callback only appends, which leaves the blocks already there where
     // they are, so they are copied without holding it up.
     std::lock_guard lock(_lock);
-    if (!_recording || now() - _record_start < min_duration) return std::nullopt;
+    if (_recording.load() == 0 || now() - _record_start < min_duration) return std::nullopt;
     std::vector<const Block*> held;
     {
       std::lock_guard frames(g_frames_mutex);
@@ -269,7 +329,7 @@ std::optional<std::string> snapshot_recording(int sample_rate, double min_durati
 }
 
 bool is_recording() {
-  return _recording.load();
+  return _recording.load() != 0;
 }
 
 double get_record_start() {
@@ -277,7 +337,7 @@ double get_record_start() {
 }
 
 bool is_stalled() {
-  if (!_recording.load() || g_kept_after_stall.load()) return false;
+  if (_recording.load() == 0 || g_kept_after_stall.load()) return false;
   double last = _last_frame_time.load();
   if (last == 0.0) return false;
   return now() - last > STALL_TIMEOUT;
@@ -289,21 +349,31 @@ bool has_stream_error() {
 
 bool force_reset() {
   std::lock_guard lock(_lock);
-  if (!_recording) return false;
-  _recording = false;
+  if (_recording.exchange(0) == 0) return false;
   if (_stream) close_stream();
   return true;
 }
 
-bool keep_after_stall() {
+Stalled end_stalled(RecordingId id) {
   std::lock_guard lock(_lock);
-  if (!_recording) return false;
-  if (_stream) {
-    std::string error = close_stream();
-    if (!error.empty()) logger().warning("Error closing audio stream: " + error);
+  std::uint64_t word = untaken(id);
+  if (id == NO_RECORDING || !_recording.compare_exchange_strong(word, taken(id)))
+    return Stalled::gone;
+  // Closed first: no buffer can come in between the look at the blocks and
+  // the recording's end.
+  std::string error = _stream ? close_stream() : std::string();
+  bool captured;
+  {
+    std::lock_guard frames(g_frames_mutex);
+    captured = !_audio_frames.empty();
   }
+  if (!captured) {
+    _recording = 0;  // taken by this call: no other can change it now
+    return Stalled::empty;
+  }
+  if (!error.empty()) logger().warning("Error closing audio stream: " + error);
   g_kept_after_stall = true;
-  return true;
+  return Stalled::captured;
 }
 
 void _refresh_audio_devices() {

@@ -113,6 +113,13 @@ LockAttempt take_instance_lock(const std::string& path);
 // (Windows); nothing elsewhere.
 void enable_console_escapes();
 
+// Whether this is a windowed program, which the desktop starts without a
+// console and whose standard output nobody sees (the installed Windows
+// sayvel.exe, a GUI-subsystem program; its console twin sayvel.com is
+// not): start-up failures and a second start are then told in an alert.
+// False elsewhere.
+bool windowed_program();
+
 // Installs the termination handler (SIGTERM). The handler itself only
 // hands the event over; `on_term` runs on an ordinary thread of its own
 // and must end the process. Call once.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -26,7 +27,25 @@ const log::Logger& logger() {
 std::mutex _lock_state_lock;
 struct {
   bool active = false;
+  // The recording that the lock keeps on (NO_RECORDING when the lock was
+  // set with nothing recording).
+  recorder::RecordingId recording = recorder::NO_RECORDING;
 } _lock_state;
+
+// Under _lock_state_lock: ends the lock; the recording it kept on.
+recorder::RecordingId end_lock() {
+  _lock_state.active = false;
+  return std::exchange(_lock_state.recording, recorder::NO_RECORDING);
+}
+
+// What a hotkey's last press did to a recording, for its cancel: the
+// recording it started, or the one it locked on (whose lock the cancel
+// then ends too). A press that ended a lock, or that the recorder refused,
+// holds none: its cancel drops nothing.
+struct PressOwner {
+  recorder::RecordingId recording = recorder::NO_RECORDING;
+  bool locked = false;
+};
 
 // A one-shot timer. `cancelled` and `fired` are guarded by the timer mutex
 // of the dispatcher that made it: the timer's thread waits on `wake` under
@@ -60,6 +79,8 @@ struct Dispatcher {
   // The transcription started at the last release (`early_upload`), until
   // a run takes it or a press calls it off; guarded by _timer_lock.
   std::shared_ptr<pipeline::EarlyTranscript> _early;
+  // Each hotkey's last press; guarded by _timer_lock.
+  std::map<int, PressOwner> _pressed;
 };
 
 bool sound_on(const config::Settings& config) {
@@ -78,14 +99,35 @@ void open_connection_ahead(const std::shared_ptr<Dispatcher>& d) {
   d->wiring.spawn([d] { d->wiring.preconnect(services::stt_endpoint(d->config)); });
 }
 
-// The run's delivery turn is taken here, on the key or timer thread, so
-// that texts are delivered in the order of the releases whatever the
-// order in which the runs' threads get going.
+// The run's delivery turn and its recording are taken here, on the key or
+// timer thread: texts are delivered in the order of the releases whatever
+// the order in which the runs' threads get going, and a cancel or a reset
+// that comes before the run's stop finds the recording gone instead of
+// dropping it under the run. `recording`: one the caller took, or
+// NO_RECORDING when there is none to stop.
+void start_run(const std::shared_ptr<Dispatcher>& d, recorder::RecordingId recording,
+               std::shared_ptr<pipeline::EarlyTranscript> early = nullptr) {
+  d->wiring.spawn([d, recording, early = std::move(early), turn = delivery::take_turn()]() mutable {
+    pipeline::_stop_and_transcribe(d->config, d->wiring, early, std::move(turn), recording);
+  });
+}
+
+// A run on whatever is recording now.
 void start_pipeline_run(const std::shared_ptr<Dispatcher>& d,
                         std::shared_ptr<pipeline::EarlyTranscript> early = nullptr) {
-  d->wiring.spawn([d, early = std::move(early), turn = delivery::take_turn()]() mutable {
-    pipeline::_stop_and_transcribe(d->config, d->wiring, early, std::move(turn));
-  });
+  start_run(d, pipeline::take_recording_now(d->wiring), std::move(early));
+}
+
+// A run on the recording a lock kept on, taken now. Called with the
+// lock-state mutex held: the take never blocks.
+void start_locked_run(const std::shared_ptr<Dispatcher>& d, recorder::RecordingId locked) {
+  bool taken = d->wiring.take_recording && d->wiring.take_recording(locked);
+  start_run(d, taken ? locked : recorder::NO_RECORDING);
+}
+
+void set_owner(Dispatcher& d, int keycode, PressOwner owner) {
+  std::lock_guard timers(d._timer_lock);
+  d._pressed[keycode] = owner;
 }
 
 // Calls off what is under way for the recording ahead of its run: the
@@ -127,9 +169,10 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
   {
     std::lock_guard state(_lock_state_lock);
     if (_lock_state.active) {
-      _lock_state.active = false;
+      recorder::RecordingId locked = end_lock();
       logger().info("Lock recording STOPPED (hotkey press)");
-      start_pipeline_run(d);
+      start_locked_run(d, locked);
+      set_owner(*d, keycode, {});  // the run's, not this press's
       return;
     }
     bool locked_by_this_press = false;
@@ -141,7 +184,12 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
       if (pending && is_lock_capable(*d, keycode)) locked_by_this_press = cancel(*pending);
       // The lock goes on: what was sent at the release is not this
       // recording's any more.
-      if (locked_by_this_press) cancel_work_in_flight(*d);
+      if (locked_by_this_press) {
+        cancel_work_in_flight(*d);
+        _lock_state.recording =
+            d->wiring.current_recording ? d->wiring.current_recording() : recorder::NO_RECORDING;
+        d->_pressed[keycode] = {_lock_state.recording, true};
+      }
     }
     if (locked_by_this_press) {
       _lock_state.active = true;
@@ -153,7 +201,9 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
   }
 
   // No dispatcher lock is held from here on: the recorder takes its own.
-  if (d->wiring.start_recording(config::sample_rate(d->config))) {
+  const recorder::RecordingId started = d->wiring.start_recording(config::sample_rate(d->config));
+  set_owner(*d, keycode, {started, false});
+  if (started != recorder::NO_RECORDING) {
     d->wiring.play("start", sound_on(d->config));
     console::status("Recording...", true);
     open_connection_ahead(d);
@@ -197,24 +247,41 @@ void on_release(const std::shared_ptr<Dispatcher>& d, int keycode) {
 }
 
 // The one way a recording ends without a run: the AltGr chord, and any
-// other caller that must drop the recording of a press.
+// other caller that must drop the recording of a press. It drops only the
+// recording that the key's last press started or locked on, and only when
+// no run has taken it yet: after a press that ended a lock (whose run has
+// taken the recording) it drops nothing, and the run delivers.
 void cancel_recording(const std::shared_ptr<Dispatcher>& d, int keycode) {
   if (!d->hotkey_codes.count(keycode)) return;
+  PressOwner owner;
+  {
+    std::lock_guard state(_lock_state_lock);
+    {
+      std::lock_guard timers(d->_timer_lock);
+      owner = std::exchange(d->_pressed[keycode], {});
+    }
+    // The lock this press set goes with its recording: no lock is left
+    // standing over nothing.
+    if (owner.locked && _lock_state.active && _lock_state.recording == owner.recording) end_lock();
+  }
+  if (owner.recording == recorder::NO_RECORDING || !d->wiring.cancel_recording ||
+      !d->wiring.cancel_recording(owner.recording))
+    return;
   {
     std::lock_guard timers(d->_timer_lock);
     if (auto pending = std::exchange(d->_release_timer, nullptr)) cancel(*pending);
     cancel_work_in_flight(*d);
   }
-  if (d->wiring.force_reset && d->wiring.force_reset()) logger().info("Recording cancelled");
+  logger().info("Recording cancelled");
+  console::status("(cancelled)");
 }
 
-bool break_lock() {
-  {
-    std::lock_guard state(_lock_state_lock);
-    if (!_lock_state.active) return false;
-    _lock_state.active = false;
-  }
+bool break_lock(const std::shared_ptr<Dispatcher>& d) {
+  std::lock_guard state(_lock_state_lock);
+  if (!_lock_state.active) return false;
+  recorder::RecordingId locked = end_lock();
   logger().info("Lock recording STOPPED (any-key break)");
+  start_locked_run(d, locked);
   return true;
 }
 
@@ -227,11 +294,7 @@ KeyHandlers _make_dispatch(config::Settings& config, std::set<int> hotkey_codes,
   KeyHandlers entries;
   entries.on_press = [d](int keycode) { on_press(d, keycode); };
   entries.on_release = [d](int keycode) { on_release(d, keycode); };
-  entries.break_lock = [d] {
-    if (!break_lock()) return false;
-    start_pipeline_run(d);
-    return true;
-  };
+  entries.break_lock = [d] { return break_lock(d); };
   entries.cancel = [d](int keycode) { cancel_recording(d, keycode); };
   return entries;
 }
@@ -243,18 +306,20 @@ bool is_recording_locked() {
 
 void reset_lock_state() {
   std::lock_guard state(_lock_state_lock);
-  _lock_state.active = false;
+  end_lock();
 }
 
-void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool /*is_locked*/) {
+void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool /*is_locked*/,
+                 recorder::RecordingId recording) {
   auto turn = delivery::take_turn();
   reset_lock_state();
-  pipeline::_stop_and_transcribe(config, wiring, nullptr, std::move(turn));
+  pipeline::_stop_and_transcribe(config, wiring, nullptr, std::move(turn), recording);
 }
 
-std::function<void(bool)> timeout_callback(config::Settings& config, wiring::Wiring wiring) {
-  return [&config, wiring = std::move(wiring)](bool is_locked) {
-    _on_timeout(config, wiring, is_locked);
+std::function<void(bool, recorder::RecordingId)> timeout_callback(config::Settings& config,
+                                                                  wiring::Wiring wiring) {
+  return [&config, wiring = std::move(wiring)](bool is_locked, recorder::RecordingId recording) {
+    _on_timeout(config, wiring, is_locked, recording);
   };
 }
 

@@ -5,6 +5,13 @@
 // any other key ends it. `cancel` drops a press's recording without a run
 // (the AltGr chord; one path for every such drop).
 //
+// One owner for every recording: each has its id (recorder::RecordingId),
+// and whatever ends one takes it first. A run is given its recording when
+// it is started, on the key or timer thread (a lock's end takes the
+// locked recording at the press), so a cancel that follows finds it
+// taken and drops nothing; a cancel names the recording its own press
+// started or locked on, and ends that press's lock with it.
+//
 // With `early_upload` on and the lock on, a release also starts the
 // transcription of what was recorded so far (pipeline::EarlyTranscript):
 // the run at the end of the wait takes it, a second press within the wait
@@ -13,7 +20,8 @@
 // State: the lock flag is process-wide, behind its own mutex; the release
 // timer slot belongs to each dispatcher, behind the dispatcher's timer
 // mutex. When both are held the lock-state mutex is taken first. Neither is
-// held while the recorder is called, and pipeline runs take neither.
+// held while the recorder is called, except for its calls that never block
+// (current_recording, take_recording), and pipeline runs take neither.
 //
 // Threads: `on_press` and `on_release` are called from the keyboard
 // back-end's thread(s) and return quickly (their only slow step is opening
@@ -26,6 +34,7 @@
 #include <functional>
 #include <set>
 
+#include "core/audio/recorder.h"
 #include "core/dictation/key_handlers.h"
 #include "core/dictation/wiring.h"
 #include "core/settings/config.h"
@@ -51,14 +60,16 @@ void reset_lock_state();
 
 // The time-out callback that the run loop hands to the watchdog: clears
 // the lock state, then runs the pipeline on the calling thread (the
-// watchdog's time-out thread). Whether the recording was locked does not
-// change what it does.
-void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool is_locked);
-inline void _on_timeout_win(config::Settings& config, const wiring::Wiring& wiring,
-                            bool is_locked) {
-  _on_timeout(config, wiring, is_locked);
+// watchdog's time-out thread) on `recording`, which the watchdog took when
+// it ended it (a time-out, a stall). Whether the recording was locked does
+// not change what it does.
+void _on_timeout(config::Settings& config, const wiring::Wiring& wiring, bool is_locked,
+                 recorder::RecordingId recording);
+inline void _on_timeout_win(config::Settings& config, const wiring::Wiring& wiring, bool is_locked,
+                            recorder::RecordingId recording) {
+  _on_timeout(config, wiring, is_locked, recording);
 }
-std::function<void(bool is_locked)> timeout_callback(config::Settings& config,
-                                                     wiring::Wiring wiring);
+std::function<void(bool is_locked, recorder::RecordingId recording)> timeout_callback(
+    config::Settings& config, wiring::Wiring wiring);
 
 }  // namespace sayvel::dispatcher

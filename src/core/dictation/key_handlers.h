@@ -18,9 +18,12 @@ struct KeyHandlers {
   // locked recording. The back-ends do not use the result; when it is
   // empty, they ignore other keys.
   std::function<bool()> break_lock;
-  // Drops the recording that the press of hotkey `keycode` started, as if
-  // it had never been made: no run, no cue, no status line, a pending
-  // release of it forgotten (so no double tap locks). The back-ends call
+  // Drops the recording that the last press of hotkey `keycode` started
+  // or locked on, as if it had never been made: no run, no cue, its
+  // status line closed with "(cancelled)", its lock ended and a pending
+  // release of it forgotten (so no double tap locks). A press that ended
+  // a lock started a run that owns the recording: its cancel drops
+  // nothing, and the run delivers. The back-ends call
   // it on their key thread for a hotkey that turned out to be the layout's
   // AltGr (another key went down while it was held); the key's own
   // release is then not reported. May be empty.

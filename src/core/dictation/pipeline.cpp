@@ -121,6 +121,10 @@ void transcribe_and_deliver(const std::string& wav, config::Settings& config,
 
   if (!text.empty()) undelivered = text;
   outcome.text = text;
+  // The focus and the route are those of the window in front when the
+  // turn comes: an earlier run may hold the turn for as long as its own
+  // delivery takes, and the user may have moved on meanwhile.
+  turn.wait();
   bool remote_focused = wiring.is_remote_desktop_focused();
 
   if (text.empty()) {
@@ -130,7 +134,6 @@ void transcribe_and_deliver(const std::string& wav, config::Settings& config,
     return;
   }
 
-  turn.wait();
   if (config.is_set("remote_url") && remote_focused) {
     outcome.route = "remote";
     if (wiring.send_remote(text, setting_string(config, "remote_url"),
@@ -314,10 +317,18 @@ std::optional<EarlyTranscript::Ready> EarlyTranscript::wait() {
   return ready_;
 }
 
+recorder::RecordingId take_recording_now(const wiring::Wiring& wiring) {
+  recorder::RecordingId id =
+      wiring.current_recording ? wiring.current_recording() : recorder::NO_RECORDING;
+  return wiring.take_recording && wiring.take_recording(id) ? id : recorder::NO_RECORDING;
+}
+
 void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring,
                           std::shared_ptr<EarlyTranscript> early,
-                          std::shared_ptr<delivery::Turn> turn) {
+                          std::shared_ptr<delivery::Turn> turn,
+                          std::optional<recorder::RecordingId> recording) {
   if (!turn) turn = delivery::take_turn();
+  const recorder::RecordingId id = recording ? *recording : take_recording_now(wiring);
   // A run that ends before the transcription lets the early one go.
   struct Abandon {
     EarlyTranscript* early;
@@ -329,7 +340,7 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
   double duration = 0.0;
   try {
     auto stopped = wiring.stop_recording(config::sample_rate(config),
-                                         setting_double(config, "min_duration", 0.4));
+                                         setting_double(config, "min_duration", 0.4), id);
     wav = std::move(stopped.first);
     duration = stopped.second;
   } catch (...) {

@@ -19,8 +19,10 @@
 // ">> " line) are serialised in the order the runs took their turns
 // (delivery::Turn: the dispatcher takes it when it starts the run), so
 // texts arrive in the order they were spoken and their clipboard save and
-// restore steps never interleave; a run that ends without delivering gives
-// its turn up at once.
+// restore steps never interleave. A run asks for the focus only when its
+// turn has come (an empty transcript too), so the route is chosen for the
+// window in front at the delivery; a run that fails or ends before the
+// transcription gives its turn up at once.
 // The transcribing flag has its own mutex, a leaf. Logs under "sayvel".
 //
 // Beyond the defaults: `cleanup_enabled` false delivers the raw transcript
@@ -36,6 +38,7 @@
 #include <optional>
 #include <string>
 
+#include "core/audio/recorder.h"
 #include "core/dictation/delivery.h"
 #include "core/dictation/wiring.h"
 #include "core/settings/config.h"
@@ -89,14 +92,22 @@ class EarlyTranscript {
   std::exception_ptr failure_;
 };
 
+// Takes the recording in progress for a run that is about to be started
+// (recorder::take_recording): its id, or NO_RECORDING when nothing is
+// recording or another run has taken it. Never blocks.
+recorder::RecordingId take_recording_now(const wiring::Wiring& wiring);
+
 // One pipeline run, on the calling thread. Never throws. With `early`, the
 // transcription started at the release stands in for the run's own (and
 // is abandoned when the run ends without a recording). `turn`: its place
 // among the deliveries, taken by whoever started the run; none takes one
-// now.
+// now. `recording`: the recording the run stops, taken by whoever started
+// the run (NO_RECORDING: nothing to stop, the run ends "too short"); none
+// takes the one in progress now.
 void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring,
                           std::shared_ptr<EarlyTranscript> early = nullptr,
-                          std::shared_ptr<delivery::Turn> turn = nullptr);
+                          std::shared_ptr<delivery::Turn> turn = nullptr,
+                          std::optional<recorder::RecordingId> recording = std::nullopt);
 
 // Steps 6 on of a run for a recording in hand (a new one, or a retry of
 // kept audio at `kept`): the audio is kept before the upload when the

@@ -24,23 +24,51 @@ double locked_limit(const Options& o) {
   return o.locked_timeout > 0 ? o.locked_timeout : locked_recording_timeout(o.flavour);
 }
 
+bool is_locked(const Options& o) {
+  return o.is_locked_fn ? o.is_locked_fn() : false;
+}
+
+// Hands recording `id`, which this check ended and took, to the time-out
+// callback on a thread of its own, so that the watchdog never waits on the
+// network.
+void deliver(const wiring::Wiring& w, const Options& o, bool locked, recorder::RecordingId id) {
+  auto on_timeout = o.on_timeout;
+  w.spawn([on_timeout, locked, id] { on_timeout(locked, id); });
+}
+
 // Step 2: true when it applied (the recording was stalled or failed),
-// whether or not the reset then found a recording to reset. A stall keeps
-// what was captured before it: the stream is closed and the recording
-// waits for its release (or its time-out), which transcribes it with the
-// recorder's microphone WARNING, so the hotkey state is left as it is. A
-// stream error still drops the recording.
-bool check_stall(const wiring::Wiring& w, const Options& o) {
+// whether or not the reset then found the recording to end. A stall ends
+// the recording there and transcribes what it captured at once: the lock
+// goes, the hotkey's held state with it, and the recorder's stop logs its
+// microphone WARNING and re-initialises the back-end. A stall that
+// captured nothing, and a stream error, drop the recording. A recording
+// that a run has already taken is that run's to end.
+bool check_stall(const wiring::Wiring& w, const Options& o, recorder::RecordingId id) {
   if (!(w.is_stalled() || w.has_stream_error())) return false;
   bool stream_error = w.has_stream_error();
-  bool keep = !stream_error && w.keep_after_stall;
-  if (!(keep ? w.keep_after_stall() : w.force_reset())) return true;
+  if (!stream_error && o.on_timeout && w.end_stalled) {
+    const bool locked = is_locked(o);
+    switch (w.end_stalled(id)) {
+      case recorder::Stalled::gone:
+        return true;
+      case recorder::Stalled::captured:
+        _reset_hotkey_state(o);
+        w.play("error", o.sound_on);
+        console::status("(microphone stopped \u2014 transcribing)");
+        deliver(w, o, locked, id);
+        return true;
+      case recorder::Stalled::empty:
+        break;  // dropped: told as the reset below
+    }
+  } else if (!w.cancel_recording(id)) {
+    return true;
+  }
 
   std::string line =
       std::string("Recording reset (") + (stream_error ? "stream error" : "audio stalled") + ")";
   if (o.flavour != Platform::windows) line += " \u2014 mic may have disconnected";
   logger().warning(line);
-  if (!keep) _reset_hotkey_state(o);
+  _reset_hotkey_state(o);
   w.play("error", o.sound_on);
   console::status(std::string("(audio ") + (stream_error ? "stream error" : "stalled") +
                   ", reset)");
@@ -48,12 +76,14 @@ bool check_stall(const wiring::Wiring& w, const Options& o) {
   return true;
 }
 
-// Step 3.
-void check_time_limit(const wiring::Wiring& w, const Options& o) {
+// Step 3. The recording is taken before anything is shown: one that a
+// run has taken meanwhile (a release, a lock's end) is that run's.
+void check_time_limit(const wiring::Wiring& w, const Options& o, recorder::RecordingId id) {
   double elapsed = w.now() - w.get_record_start();
-  bool locked = o.is_locked_fn ? o.is_locked_fn() : false;
+  bool locked = is_locked(o);
   double limit = locked ? locked_limit(o) : recording_limit(o);
   if (!(elapsed > limit)) return;
+  if (o.on_timeout && !w.take_recording(id)) return;
 
   const char* mode = locked ? "locked" : "PTT";
   char seconds[32];
@@ -64,9 +94,8 @@ void check_time_limit(const wiring::Wiring& w, const Options& o) {
   w.play("error", o.sound_on);
   console::status(std::string("(recording timed out [") + mode + "] \u2014 transcribing)");
   if (o.on_timeout) {
-    auto on_timeout = o.on_timeout;
-    w.spawn([on_timeout, locked] { on_timeout(locked); });
-  } else if (w.force_reset()) {
+    deliver(w, o, locked, id);
+  } else if (w.cancel_recording(id)) {
     logger().warning("force_reset fallback (no on_timeout set)");
   }
 }
@@ -83,8 +112,10 @@ void _reset_hotkey_state(const Options& options) {
 }
 
 void check_once(const wiring::Wiring& wiring, const Options& options) {
-  if (wiring.is_recording() && !check_stall(wiring, options) && wiring.is_recording())
-    check_time_limit(wiring, options);
+  const recorder::RecordingId id = wiring.current_recording();
+  if (id != recorder::NO_RECORDING && !check_stall(wiring, options, id) &&
+      wiring.current_recording() == id)
+    check_time_limit(wiring, options, id);
   if (options.after_checks) options.after_checks();
 }
 

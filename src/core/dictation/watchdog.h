@@ -1,11 +1,15 @@
 // The recording watchdog: a background thread that wakes every few seconds
 // and heals what would otherwise leave the program stuck. A recording whose
-// audio stalled or whose stream reported an error is reset (its audio
-// dropped, the audio back-end re-initialised, the hotkey state cleared); a
+// audio stalled is ended there and what it captured is delivered through
+// the time-out callback, with the hotkey state cleared; one that captured
+// nothing, or whose stream reported an error, is reset (its audio dropped,
+// the audio back-end re-initialised, the hotkey state cleared); a
 // recording past its time limit is ended and delivered through the
-// time-out callback, on a thread of its own so the watchdog never waits on
-// the network. A platform step (the macOS event-tap health check) can run
-// at the end of every cycle.
+// time-out callback. The callback runs on a thread of its own so the
+// watchdog never waits on the network. Each check names the recording it
+// found (recorder::RecordingId) and takes it before it acts: one that a
+// run has taken meanwhile is left to that run. A platform step (the macOS event-tap health check)
+// can run at the end of every cycle.
 //
 // The limits and log lines follow the platform flavour: Windows allows a
 // locked recording 300 s; macOS and Linux allow 600 s and add
@@ -23,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/audio/recorder.h"
 #include "core/base/platform_kind.h"
 #include "core/dictation/wiring.h"
 
@@ -43,8 +48,10 @@ struct Options {
   std::function<void()> on_lock_reset;
   // Whether the recording in progress is locked; absent counts as not.
   std::function<bool()> is_locked_fn;
-  // Delivers a timed-out recording; absent means the recording is reset.
-  std::function<void(bool is_locked)> on_timeout;
+  // Delivers recording `recording`, which the watchdog ended and took: a
+  // timed-out one, or a stalled one that captured audio. Absent means such
+  // a recording is dropped instead.
+  std::function<void(bool is_locked, recorder::RecordingId recording)> on_timeout;
   // The platform's own part of clearing the hotkey state, run before
   // `on_lock_reset` (macOS: the modifier poller's force_reset flag).
   std::function<void()> reset_platform_hotkeys;

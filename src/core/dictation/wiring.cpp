@@ -41,14 +41,19 @@ Wiring default_wiring() {
   w.spawn = spawn_detached;
   w.now = recorder::now;
   w.start_recording = recorder::start_recording;
-  w.stop_recording = recorder::stop_recording;
+  w.stop_recording = [](int sample_rate, double min_duration, recorder::RecordingId id) {
+    return recorder::stop_recording(sample_rate, min_duration, id);
+  };
+  w.current_recording = recorder::current_recording;
+  w.take_recording = recorder::take_recording;
+  w.cancel_recording = recorder::cancel_recording;
   w.snapshot_recording = recorder::snapshot_recording;
   w.is_recording = recorder::is_recording;
   w.get_record_start = recorder::get_record_start;
   w.is_stalled = recorder::is_stalled;
   w.has_stream_error = recorder::has_stream_error;
   w.force_reset = recorder::force_reset;
-  w.keep_after_stall = recorder::keep_after_stall;
+  w.end_stalled = recorder::end_stalled;
   w.refresh_audio_devices = recorder::_refresh_audio_devices;
   w.play = [](const std::string& name, bool sound_on) { audio_cues::play(name, sound_on); };
   w.build_prompt = [](const config::Json& words) { return custom_words::build_prompt(words); };

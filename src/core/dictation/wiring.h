@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "core/audio/recorder.h"
 #include "core/dictation/delivery.h"
 #include "core/dictation/history.h"
 #include "core/services/services.h"
@@ -32,10 +33,18 @@ struct Wiring {
   // Wall-clock time in seconds since the epoch (the recorder's clock).
   std::function<double()> now;
 
-  // The recorder.
-  std::function<bool(int sample_rate)> start_recording;
-  std::function<std::pair<std::optional<std::string>, double>(int sample_rate, double min_duration)>
+  // The recorder. Every recording has its id (recorder::RecordingId):
+  // the start gives it, and whoever ends the recording names it, after
+  // taking it when it is to be delivered, so that one recording has one
+  // owner (recorder.h).
+  std::function<recorder::RecordingId(int sample_rate)> start_recording;
+  // Stops recording `id` only (recorder::stop_recording with an id).
+  std::function<std::pair<std::optional<std::string>, double>(int sample_rate, double min_duration,
+                                                              recorder::RecordingId id)>
       stop_recording;
+  std::function<recorder::RecordingId()> current_recording;
+  std::function<bool(recorder::RecordingId id)> take_recording;
+  std::function<bool(recorder::RecordingId id)> cancel_recording;
   // A copy of the recording so far, as WAV (recorder::snapshot_recording).
   std::function<std::optional<std::string>(int sample_rate, double min_duration)>
       snapshot_recording;
@@ -44,7 +53,7 @@ struct Wiring {
   std::function<bool()> is_stalled;
   std::function<bool()> has_stream_error;
   std::function<bool()> force_reset;
-  std::function<bool()> keep_after_stall;
+  std::function<recorder::Stalled(recorder::RecordingId id)> end_stalled;
   std::function<void()> refresh_audio_devices;
 
   // The cues: returns at once, never throws.

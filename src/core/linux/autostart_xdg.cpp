@@ -42,10 +42,18 @@ std::string entry_text(const std::string& executable) {
     quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
   }
   quoted += '"';
+  // TryExec names the program as a plain string value (only a backslash
+  // takes an escape there): a session skips the entry once the program is
+  // gone, so removing the package leaves nothing that starts at login.
+  std::string try_exec;
+  for (char c : executable) try_exec += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Sayvel\n"
          "Comment=Push-to-talk dictation\n"
+         "TryExec=" +
+         try_exec +
+         "\n"
          "Exec=" +
          quoted +
          "\n"

@@ -17,7 +17,9 @@ namespace sayvel::autostart_win {
 inline constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const char* VALUE_NAME = "Sayvel";
 
-// The value's data for `executable`: the path in double quotes.
+// The value's data for `executable`: the path in double quotes. The
+// console twin (sayvel.com) names its windowed twin beside it
+// (sayvel.exe): at login the program must open no console window.
 std::string run_value(const std::string& executable);
 
 }  // namespace sayvel::autostart_win

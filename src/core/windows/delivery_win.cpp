@@ -6,7 +6,9 @@ Target classify(bool has_window, std::optional<std::uint32_t> target_level,
                 std::optional<std::uint32_t> our_level) {
   if (!has_window) return Target::none;
   if (!our_level) return Target::reachable;
-  if (!target_level || *target_level > *our_level) return Target::elevated;
+  // A token we may not read says nothing: the paste is tried, and its
+  // read checked, as for any window.
+  if (target_level && *target_level > *our_level) return Target::elevated;
   return Target::reachable;
 }
 

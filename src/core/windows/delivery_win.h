@@ -32,8 +32,9 @@ inline constexpr const char* ELEVATED_NOTICE =
 enum class Target { none, reachable, elevated };
 
 // `has_window`: a foreground window exists. `target_level`: the integrity
-// level of its process, nothing when its token cannot be opened (which
-// only a more privileged process refuses: it counts as higher).
+// level of its process, nothing when its token cannot be opened: unknown,
+// not taken for an administrator window (a same-level window of another
+// user refuses it too), so the paste is tried.
 // `our_level`: nothing when even our own token says nothing (a system
 // without integrity levels): no window is then taken for elevated.
 Target classify(bool has_window, std::optional<std::uint32_t> target_level,

@@ -176,6 +176,19 @@ void clear_held() {
   g_listener.cancelled.clear();
 }
 
+void release_held() {
+  std::lock_guard lock(g_mutex);
+  std::set<std::string> held;
+  held.swap(g_listener.held);
+  for (const auto& name : held) {
+    if (g_listener.cancelled.erase(name)) continue;
+    int code = KB_NAME_TO_VK.at(name);
+    logger().info("Hotkey RELEASED: " + name + " (VK " + config::hex_keycode(code) + ")");
+    if (g_listener.handlers.on_release) g_listener.handlers.on_release(code);
+  }
+  g_listener.cancelled.clear();
+}
+
 void KeyRecord::forget_released(const std::function<bool(int vk_code)>& is_down) {
   std::erase_if(held_, [&](const auto& entry) { return !is_down(entry.first.first); });
 }

@@ -73,6 +73,13 @@ extern const std::map<std::string, int> KB_NAME_TO_VK;
 // desktop): the next key-down of each is a press again.
 void clear_held();
 
+// Ends every held target as its key-up would ("Hotkey RELEASED: ..." and
+// on_release, under the listener's mutex; a press an AltGr chord cancelled
+// ends silently), leaving nothing held: for key-ups that went where the
+// hook cannot see them (the secure desktop, another desktop, a locked
+// session), so that a push-to-talk recording ends when the key did.
+void release_held();
+
 // Sets the target names from `hotkey_codes` (a WARNING "No keyboard mapping
 // for VK 0x.." for each code without a name), empties the held set and keeps
 // the handlers. Returns false, after the ERROR "No valid hotkey mappings

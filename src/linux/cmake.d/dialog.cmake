@@ -1,10 +1,11 @@
 # The dialog process (sayvel-dialog), built beside the program so that
-# posix/dialog_process finds it next to the running executable in the build tree
-# and after installation, and the desktop entry.
+# posix/dialog_process finds it next to the running executable in the build
+# tree; installed as a program of the package's own, not a command
+# (<prefix>/libexec/sayvel), and the desktop entry.
 add_executable(sayvel-dialog ${CMAKE_SOURCE_DIR}/src/linux/dialog/dialog_main.cpp)
 target_link_libraries(sayvel-dialog PRIVATE sayvel_backend)
 set_target_properties(sayvel-dialog PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-install(TARGETS sayvel-dialog RUNTIME DESTINATION bin)
+install(TARGETS sayvel-dialog RUNTIME DESTINATION libexec/sayvel)
 
 # The desktop entry names the program by its absolute path (its icon by the
 # theme name that package.cmake installs), so it is written at install time,
