@@ -121,6 +121,25 @@ MINGW_OPTIONS=(
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 )
 
+# Runs the calling script again, once, without address-space randomisation:
+# without_aslr "$BASH_SOURCE" "$@" at the top of a script that runs wine.
+# Wine's loader is not position-independent (it sits at 0x7d000000), and
+# the kernel puts such a program's heap anywhere within the gigabyte after
+# it; now and then that is where wine then maps the shared user data
+# (0x7ffe0000), and the new process dies at its start ("failed to map the
+# shared user data: c0000018"): a test, the console host behind its
+# AllocConsole, or a child it starts. Without randomisation the heap comes
+# right after the loader. Where the personality cannot be changed (some
+# container profiles refuse it), the script runs as it is.
+without_aslr() {
+  local arch
+  arch="$(uname -m)"
+  if [[ -z "${SAYVEL_WITHOUT_ASLR:-}" ]] && setarch "$arch" -R true 2>/dev/null; then
+    export SAYVEL_WITHOUT_ASLR=1
+    exec setarch "$arch" -R bash "$@"
+  fi
+}
+
 # Readies the wine prefix $WINEPREFIX and starts a persistent wine server
 # for it. A new prefix is a copy of the pristine one the first call made
 # ($BUILD_DIR/wineprefix-template), so that a second stage does not boot

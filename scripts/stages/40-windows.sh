@@ -3,6 +3,7 @@
 # core and the Windows file handling is tested where it is written.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+without_aslr "${BASH_SOURCE[0]}" "$@"
 source "$ROOT/scripts/lib/pulse.sh"
 trap 'stop_services; pulse_stop' EXIT
 

@@ -13,6 +13,7 @@
 # whose tray window cannot be made, must fail with status 1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+without_aslr "${BASH_SOURCE[0]}" "$@"
 source "$ROOT/scripts/lib/pulse.sh"
 trap 'stop_services; pulse_stop' EXIT
 

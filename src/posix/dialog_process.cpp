@@ -36,8 +36,19 @@ std::chrono::milliseconds time_limit = DIALOG_TIME_LIMIT;
 // The dialog processes still running, each with its private folder. A pid
 // leaves the map under the mutex in the same step that reaps it, so
 // end_all never signals a pid that may already belong to someone else.
-std::mutex children_mutex;
-std::map<pid_t, std::string> children;
+// Never destroyed: the threads that wait for dialogs are detached, and one
+// may still be polling while the process exits; the static destructors of
+// a program that returns from main would free the map under it.
+struct Children {
+  std::mutex mutex;
+  std::map<pid_t, std::string> folders;
+};
+Children& children_state() {
+  static Children* state = new Children;
+  return *state;
+}
+std::mutex& children_mutex = children_state().mutex;
+std::map<pid_t, std::string>& children = children_state().folders;
 
 void track(pid_t pid, const std::string& folder) {
   std::lock_guard lock(children_mutex);

@@ -71,6 +71,13 @@ class ConsoleWin32 : public ::testing::Test {
     EXPECT_TRUE(ok);
     return pi;
   }
+  // The child turns QuickEdit off first and sets the code page last: the
+  // whole set-up is done once the code page is UTF-8.
+  bool wait_for_child_setup() {
+    return pump_until([&] {
+      return !(input_mode() & ENABLE_QUICK_EDIT_MODE) && GetConsoleOutputCP() == CP_UTF8;
+    });
+  }
   DWORD input_mode() {
     DWORD mode = 0;
     GetConsoleMode(in, &mode);
@@ -98,7 +105,7 @@ bool under_wine() {
 
 TEST_F(ConsoleWin32, QuickEditOffEscapesOnAndUtf8WhileRunning) {
   PROCESS_INFORMATION child = start_child("wait");
-  ASSERT_TRUE(pump_until([&] { return !(input_mode() & ENABLE_QUICK_EDIT_MODE); }));
+  ASSERT_TRUE(wait_for_child_setup());
   EXPECT_TRUE(input_mode() & ENABLE_EXTENDED_FLAGS);
   EXPECT_TRUE(input_mode() & ENABLE_LINE_INPUT);  // the rest as it was
   EXPECT_TRUE(output_mode() & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
@@ -117,7 +124,7 @@ TEST_F(ConsoleWin32, QuickEditOffEscapesOnAndUtf8WhileRunning) {
 TEST_F(ConsoleWin32, EarlierModesBackAfterCtrlBreak) {
   if (under_wine()) GTEST_SKIP() << "wine delivers no console control events";
   PROCESS_INFORMATION child = start_child("wait");
-  ASSERT_TRUE(pump_until([&] { return !(input_mode() & ENABLE_QUICK_EDIT_MODE); }));
+  ASSERT_TRUE(wait_for_child_setup());
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId)) << GetLastError();
   EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
   expect_user_modes();
