@@ -13,6 +13,7 @@
 #include "core/audio/wav.h"
 #include "core/base/console.h"
 #include "core/dictation/dispatcher.h"
+#include "core/dictation/history.h"
 #include "core/dictation/pipeline.h"
 #include "core/dictation/watchdog.h"
 #include "core/dictation/wiring.h"
@@ -20,6 +21,7 @@
 #include "fake/fake_audio.h"
 #include "support/fake_audio_test.h"
 #include "support/fake_collaborators.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 using namespace sayvel;
@@ -33,6 +35,17 @@ const std::string REFRESHED = "INFO Audio device list refreshed";
 
 class Recorder : public sayvel::testing::FakeAudioTest {
  protected:
+  // The dictations of these tests keep their history (and audio) in a
+  // scratch folder, not in the project folder of development mode.
+  void SetUp() override {
+    FakeAudioTest::SetUp();
+    history::set_folder(history_folder.path().string());
+  }
+  void TearDown() override {
+    history::set_folder("");
+    FakeAudioTest::TearDown();
+  }
+  sayvel::testing::ScratchDir history_folder{"sayvel_recorder_history_"};
   std::vector<std::int16_t> pcm(const std::optional<std::string>& wav_bytes, int rate = 16000) {
     EXPECT_TRUE(wav_bytes);
     if (!wav_bytes) return {};
