@@ -101,16 +101,8 @@ class Probe {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, name);
     ResetEvent(ready);
     SetEnvironmentVariableW(variable, name);
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    EXPECT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info_));
+    EXPECT_TRUE(start_self(ready, info_)) << "never ready";
     SetEnvironmentVariableW(variable, nullptr);
-    HANDLE both[2] = {ready, info_.hProcess};
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "never ready";
     CloseHandle(ready);
   }
   ~Probe() {

@@ -306,6 +306,22 @@ inline bool run_unix(const std::string& command, std::chrono::milliseconds limit
   return done;
 }
 
+// Starts this test program again, as a child playing another process
+// (what it does told by the environment as it is now), and waits until it
+// has set the event `ready` or has ended: true once it is ready.
+inline bool start_self(HANDLE ready, PROCESS_INFORMATION& info) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info))
+    return false;
+  HANDLE both[2] = {ready, info.hProcess};
+  return WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
+}
+
 // A program of the wine prefix (notepad) with its main window; ended
 // when the object goes.
 class WineProgram {
