@@ -208,15 +208,12 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   }
   if (!restore_clipboard) return delivery::PasteResult::pasted();
   const auto sent = Clock::now();
-  auto after = [&](double seconds) {
-    return sent +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  };
-  const auto wait = clipboard_wayland::wait_for_read(*id, after(paste_x11::READ_LIMIT));
+  const auto wait =
+      clipboard_wayland::wait_for_read(*id, paste_x11::seconds_after(sent, paste_x11::READ_LIMIT));
   if (auto outcome = delivery::without_restore(wait == clipboard_wayland::Wait::read,
                                                wait == clipboard_wayland::Wait::taken))
     return *outcome;
-  std::this_thread::sleep_until(after(paste_x11::RESTORE_WAIT));
+  std::this_thread::sleep_until(paste_x11::seconds_after(sent, paste_x11::RESTORE_WAIT));
   // An earlier clipboard that could not be saved is not put back: the
   // dictation stays rather than an empty clipboard. An empty one comes
   // back as an empty text, as on X11.

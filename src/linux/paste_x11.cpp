@@ -201,16 +201,12 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
   }
   if (!restore_clipboard) return delivery::PasteResult::pasted();
   const auto sent = Clock::now();
-  auto after = [&](double seconds) {
-    return sent +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  };
-  const auto wait =
-      clipboard_x11::wait_for_target(*setting, before_chord, target, after(READ_LIMIT));
+  const auto wait = clipboard_x11::wait_for_target(*setting, before_chord, target,
+                                                   seconds_after(sent, READ_LIMIT));
   if (auto outcome = delivery::without_restore(wait == clipboard_x11::Wait::read,
                                                wait == clipboard_x11::Wait::taken))
     return *outcome;
-  std::this_thread::sleep_until(after(RESTORE_WAIT));
+  std::this_thread::sleep_until(seconds_after(sent, RESTORE_WAIT));
   // An earlier clipboard that could not be saved is not put back: the
   // dictation stays rather than an empty clipboard.
   if (!saved.kept) return delivery::PasteResult::pasted();

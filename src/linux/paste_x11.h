@@ -39,6 +39,12 @@ namespace sayvel::paste_x11 {
 inline constexpr double SET_WAIT = 0.05;
 inline constexpr double RESTORE_WAIT = 0.25;
 inline constexpr double READ_LIMIT = 2.0;
+// The moment `seconds` (one of the waits above) after `start`.
+inline std::chrono::steady_clock::time_point seconds_after(
+    std::chrono::steady_clock::time_point start, double seconds) {
+  return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(seconds));
+}
 // What the earlier clipboard may cost besides its text: the time its
 // owner is given for the kept kinds (image, file list, HTML) and their
 // size together.

@@ -61,6 +61,7 @@
 #include "core/windows/key_state_win.h"
 #include "platform/paste.h"
 #include "platform/session.h"
+#include "windows/integrity_win32.h"
 #include "windows/keys_win32.h"
 #include "windows/win32.h"
 
@@ -77,35 +78,11 @@ constexpr auto READ_LIMIT = std::chrono::seconds(2);
 std::mutex g_paste_mutex;         // one paste at a time, so restores never cross
 delivery_win::Notices g_notices;  // guarded by g_paste_mutex
 
-// The integrity level of `process`'s token; nothing when it cannot be
-// read (a more privileged process refuses us its token).
-std::optional<std::uint32_t> integrity_level(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
-  std::optional<std::uint32_t> level;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size && GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
-    auto* label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data());
-    DWORD count = *GetSidSubAuthorityCount(label->Label.Sid);
-    if (count > 0) level = *GetSidSubAuthority(label->Label.Sid, count - 1);
-  }
-  CloseHandle(token);
-  return level;
-}
-
 // Whether the keystroke can reach the foreground window.
 delivery_win::Target foreground_target(HWND window) {
   if (!window) return delivery_win::classify(false, std::nullopt, 0);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  std::optional<std::uint32_t> theirs;
-  if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
-    theirs = integrity_level(process);
-    CloseHandle(process);
-  }
-  return delivery_win::classify(true, theirs, integrity_level(GetCurrentProcess()));
+  return delivery_win::classify(true, integrity_win32::level_of_window(window),
+                                integrity_win32::level_of(GetCurrentProcess()));
 }
 
 // The text offered by delayed rendering, and how often it was rendered;

@@ -7,6 +7,7 @@
 // clang-format off
 #include "x_test_support.h"  // gtest before Xlib, whose macros clash with it
 #include "signal_match.h"
+#include "mic_feed.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using testing::best_correlation;
 using testing::Child;
 using testing::eventually;
+using testing::MicFeed;
 using testing::pcm16;
 using testing::read_file;
 using testing::sh;
@@ -79,39 +81,10 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   // Hold right Alt while the microphone delivers silence, the speech and
   // silence again, in real time, 100 ms at a time. The microphone goes on
   // delivering silence afterwards, as a real one does.
-  // Non-blocking: PulseAudio reads the FIFO only while a stream records
-  // from it, so once the recording ends a blocking write would wait for
-  // ever and the feeder could never be joined.
-  int fd = open(fifo, O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  const int pipe_size = fcntl(fd, F_GETPIPE_SZ);
-  std::string silence(48000 * 2 * 3 / 10, '\0');
-  std::string stream = silence + feed + silence;
-  std::atomic<bool> speech_done{false}, stop_feed{false};
+  MicFeed mic(feed);
+  ASSERT_TRUE(mic.ok());
   ASSERT_TRUE(sh("xdotool keydown 108"));
-  std::thread feeder([&] {
-    const size_t chunk = 48000 * 2 / 10;
-    std::string quiet(chunk, '\0');
-    auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; !stop_feed; ++i) {
-      const char* data = quiet.data();
-      size_t n = chunk;
-      if (i * chunk < stream.size()) {
-        data = stream.data() + i * chunk;
-        n = std::min(chunk, stream.size() - i * chunk);
-      } else {
-        speech_done = true;
-      }
-      // Whole chunks only: a part of one would shift the samples by a byte.
-      int queued = 0;
-      if (ioctl(fd, FIONREAD, &queued) == 0 && pipe_size - queued >= static_cast<int>(n) &&
-          write(fd, data, n) < 0 && errno != EAGAIN)
-        break;
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1)));
-    }
-    speech_done = true;
-  });
-  EXPECT_TRUE(eventually([&] { return speech_done.load(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(eventually([&] { return mic.spoken(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(sh("xdotool keyup 108"));
   const auto released = std::chrono::steady_clock::now();
 
@@ -125,9 +98,6 @@ TEST(EndToEnd, HoldRightAltSpeakAndTheCleanedTextIsPasted) {
   EXPECT_TRUE(eventually([] {
     return sh_output("xclip -selection clipboard -o 2>/dev/null") == "earlier clipboard";
   }));
-  stop_feed = true;
-  feeder.join();
-  close(fd);
   program.terminate();
   service.terminate();
   // The run loop's start: the key listener, the watchdog (announced once)

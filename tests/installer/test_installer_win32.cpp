@@ -142,31 +142,9 @@ std::optional<DWORD> run_in_console(const fs::path& dir, const std::wstring& com
                                     const fs::path& output, std::chrono::milliseconds limit = 60s) {
   wchar_t system[MAX_PATH] = {};
   GetSystemDirectoryW(system, MAX_PATH);
-  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
-  std::wstring line = L"\"" + cmd + L"\" /c " + command;
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE out = CreateFileW(output.wstring().c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = out;
-  PROCESS_INFORMATION info{};
-  const bool started = CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      dir.wstring().c_str(), &startup, &info);
-  CloseHandle(out);
-  if (!started) return std::nullopt;
-  CloseHandle(info.hThread);
-  std::optional<DWORD> status;
-  if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    status = code;
-  }
-  CloseHandle(info.hProcess);
-  return status;
+  Program cmd(output, dir, fs::path(system) / L"cmd.exe", {L"/c", command});
+  if (!cmd.started()) return std::nullopt;
+  return cmd.wait(limit);
 }
 
 // A tray window of another process than `not_pid`, or null after `limit`.

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/dictation/delivery.h"
+#include "desktop/mic_feed.h"
 #include "linux/clipboard_wayland.h"
 #include "linux/focus_wayland.h"
 #include "linux/keys_sway.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using testing::BindingEvents;
 using testing::Child;
 using testing::Clock;
+using testing::MicFeed;
 using testing::wait_until;
 using testing::WaylandHands;
 
@@ -143,51 +145,6 @@ TEST(WaylandRouteChoice, TheRouteAndItsOneLine) {
     EXPECT_EQ(choice.line, c.line);
   }
 }
-
-// Feeds the microphone FIFO in real time, 100 ms at a time: silence, the
-// speech, then silence until stopped, as a real microphone goes on.
-class MicFeed {
- public:
-  explicit MicFeed(std::string speech) : speech_(std::move(speech)) {
-    const char* fifo = std::getenv("SAYVEL_MIC_FIFO");
-    fd_ = fifo ? open(fifo, O_WRONLY | O_NONBLOCK) : -1;
-    if (fd_ < 0) return;
-    thread_ = std::thread([this] {
-      const size_t chunk = 48000 * 2 / 10;
-      const std::string quiet(chunk, '\0');
-      const std::string stream = std::string(chunk * 3, '\0') + speech_ + quiet + quiet;
-      const int pipe_size = fcntl(fd_, F_GETPIPE_SZ);
-      auto start = Clock::now();
-      for (size_t i = 0; !stop_; ++i) {
-        const char* data = quiet.data();
-        size_t n = chunk;
-        if (i * chunk < stream.size()) {
-          data = stream.data() + i * chunk;
-          n = std::min(chunk, stream.size() - i * chunk);
-        } else {
-          spoken_ = true;
-        }
-        int queued = 0;
-        if (ioctl(fd_, FIONREAD, &queued) == 0 && pipe_size - queued >= static_cast<int>(n))
-          (void)!write(fd_, data, n);
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1)));
-      }
-    });
-  }
-  ~MicFeed() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  bool spoken() const { return spoken_; }
-
- private:
-  std::string speech_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false}, spoken_{false};
-  std::thread thread_;
-};
 
 // The whole program under sway: the hotkey held through the test's own
 // keyboard while speech reaches the microphone, the loopback service's

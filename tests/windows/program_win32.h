@@ -17,6 +17,15 @@ namespace sayvel::testing {
 
 inline const std::string PROGRAM = std::string(SAYVEL_BINARY_DIR) + "/sayvel.exe";
 
+// The exit status of `process`, or nothing while it runs after `limit`.
+inline std::optional<DWORD> exit_status(HANDLE process, std::chrono::milliseconds limit) {
+  if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
 class Program {
  public:
   // Started at once with standard output and error in `output`, in
@@ -68,11 +77,7 @@ class Program {
   }
   // The exit status, or nothing while it runs after `limit`.
   std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
-    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
+    return exit_status(process_, limit);
   }
 
  private:

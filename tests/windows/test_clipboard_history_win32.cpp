@@ -105,28 +105,9 @@ TEST(ClipboardHistory, DictationIntoNotepadStaysOutOfTheHistoryAndTheEarlierMark
     ASSERT_EQ(history, 1u) << "clipboard history is off";
   }
 
-  std::wstring command = L"notepad.exe";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &si, &pi));
-  struct End {
-    PROCESS_INFORMATION& pi;
-    ~End() {
-      TerminateProcess(pi.hProcess, 0);
-      WaitForSingleObject(pi.hProcess, 5000);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
-  } end{pi};
-  HWND notepad = nullptr;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        notepad = FindWindowW(L"Notepad", nullptr);
-        return notepad && IsWindowVisible(notepad);
-      },
-      20s));
+  WineProgram program(L"notepad.exe", L"Notepad");
+  HWND notepad = program.window();
+  ASSERT_TRUE(notepad);
   bring_to_front(notepad);
   ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == notepad; }, 5s));
 

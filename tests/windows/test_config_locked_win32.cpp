@@ -18,6 +18,7 @@
 #include "core/ui/settings_dialogs.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "win_test_support.h"
 #include "windows/win32.h"
 
 namespace sayvel {
@@ -55,16 +56,8 @@ struct Holder {
     ResetEvent(held);
     SetEnvironmentVariableW(L"SAYVEL_TEST_HOLD_FILE", path.wstring().c_str());
     SetEnvironmentVariableW(L"SAYVEL_TEST_HOLD_MS", std::to_wstring(hold_ms).c_str());
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    EXPECT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
+    EXPECT_TRUE(start_self(held, info)) << "probe never held";
     SetEnvironmentVariableW(L"SAYVEL_TEST_HOLD_FILE", nullptr);
-    HANDLE both[2] = {held, info.hProcess};
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "probe never held";
     CloseHandle(held);
   }
   ~Holder() {

@@ -220,11 +220,7 @@ class FromShortcut : public Dictating {
   DWORD pid() const override { return process_ ? pid_ : 0; }
   std::string report() const override { return read_file(log_); }
   std::optional<DWORD> wait(std::chrono::milliseconds limit) const override {
-    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
-      return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
+    return exit_status(process_, limit);
   }
 
  private:

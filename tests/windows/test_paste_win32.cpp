@@ -101,16 +101,8 @@ class Probe {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, name);
     ResetEvent(ready);
     SetEnvironmentVariableW(variable, name);
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    EXPECT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info_));
+    EXPECT_TRUE(start_self(ready, info_)) << "never ready";
     SetEnvironmentVariableW(variable, nullptr);
-    HANDLE both[2] = {ready, info_.hProcess};
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "never ready";
     CloseHandle(ready);
   }
   ~Probe() {
@@ -132,23 +124,12 @@ class Probe {
 class AtTheChord {
  public:
   explicit AtTheChord(std::function<void()> action = nullptr) : action_(std::move(action)) {
-    std::promise<DWORD> started;
-    auto thread_id = started.get_future();
-    thread_ = std::thread([this, started = std::move(started)]() mutable {
-      instance() = this;
-      HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
-      MSG msg;
-      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-      started.set_value(GetCurrentThreadId());
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-      UnhookWindowsHookEx(hook);
-      instance() = nullptr;
-    });
-    thread_id_ = thread_id.get();
+    instance() = this;
+    hook_.emplace(proc);
   }
   ~AtTheChord() {
-    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-    thread_.join();
+    hook_.reset();
+    instance() = nullptr;
     if (worker_.joinable()) worker_.join();
   }
   AtTheChord(const AtTheChord&) = delete;
@@ -177,8 +158,8 @@ class AtTheChord {
   std::function<void()> action_;
   mutable std::mutex mutex_;
   std::optional<DWORD> sequence_;
-  std::thread thread_, worker_;
-  DWORD thread_id_ = 0;
+  std::thread worker_;
+  std::optional<KeyboardHookThread> hook_;
 };
 
 class PasteWin32 : public ::testing::Test {

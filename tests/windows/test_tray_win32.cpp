@@ -20,6 +20,7 @@
 #include "platform/tray.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "win_test_support.h"
 #include "windows/dialogs_win32.h"
 #include "windows/tray_win32.h"
 #include "windows/ui_driver_win32.h"
@@ -277,28 +278,9 @@ TEST_F(Tray, MenuOpensAtTheShellsRightClickWithTheStatusRecomputedAndNoDefaultIt
 // gives it back to the window the user worked in, where the next
 // dictation is pasted.
 TEST_F(Tray, AfterTheMenuTheFocusGoesBackToTheWindowTheUserWorkedIn) {
-  std::wstring command = L"notepad.exe";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &si, &pi));
-  struct End {
-    PROCESS_INFORMATION& pi;
-    ~End() {
-      TerminateProcess(pi.hProcess, 0);
-      WaitForSingleObject(pi.hProcess, 5000);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
-  } end{pi};
-  HWND notepad = nullptr;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        notepad = FindWindowW(L"Notepad", nullptr);
-        return notepad && IsWindowVisible(notepad);
-      },
-      10s));
+  WineProgram program(L"notepad.exe", L"Notepad");
+  HWND notepad = program.window();
+  ASSERT_TRUE(notepad);
   SetForegroundWindow(notepad);
   ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == notepad; }, 5s));
   run_tray([&](tray::SayvelTray&, HWND window) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,29 +176,48 @@ class TestWindow {
   WNDPROC edit_proc_ = nullptr;
 };
 
-// Every key event of the session in input order, the program's own marked
-// ones included, from a low-level hook of the test's own: entries like
-// "down A5", "up E8".
-class KeyTrace {
+// A low-level keyboard hook (`proc`) on a thread of its own, whose message
+// loop its calls need; installed once the constructor returns, removed
+// once the destructor has.
+class KeyboardHookThread {
  public:
-  KeyTrace() {
+  explicit KeyboardHookThread(HOOKPROC proc) {
     std::promise<DWORD> started;
     auto thread_id = started.get_future();
-    thread_ = std::thread([this, started = std::move(started)]() mutable {
-      instance() = this;
+    thread_ = std::thread([proc, started = std::move(started)]() mutable {
       HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
       started.set_value(GetCurrentThreadId());
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
       UnhookWindowsHookEx(hook);
-      instance() = nullptr;
     });
     thread_id_ = thread_id.get();
   }
-  ~KeyTrace() {
+  ~KeyboardHookThread() {
     PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
     thread_.join();
+  }
+  KeyboardHookThread(const KeyboardHookThread&) = delete;
+  KeyboardHookThread& operator=(const KeyboardHookThread&) = delete;
+
+ private:
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+};
+
+// Every key event of the session in input order, the program's own marked
+// ones included, from a low-level hook of the test's own: entries like
+// "down A5", "up E8".
+class KeyTrace {
+ public:
+  KeyTrace() {
+    instance() = this;
+    hook_.emplace(proc);
+  }
+  ~KeyTrace() {
+    hook_.reset();
+    instance() = nullptr;
   }
   KeyTrace(const KeyTrace&) = delete;
   KeyTrace& operator=(const KeyTrace&) = delete;
@@ -235,8 +255,7 @@ class KeyTrace {
 
   mutable std::mutex mutex_;
   std::vector<std::pair<int, std::string>> events_;
-  std::thread thread_;
-  DWORD thread_id_ = 0;
+  std::optional<KeyboardHookThread> hook_;
 };
 
 inline std::wstring clipboard_text() {
@@ -285,6 +304,22 @@ inline bool run_unix(const std::string& command, std::chrono::milliseconds limit
       [&] { return GetFileAttributesW(marker_win.c_str()) != INVALID_FILE_ATTRIBUTES; }, limit);
   DeleteFileW(marker_win.c_str());
   return done;
+}
+
+// Starts this test program again, as a child playing another process
+// (what it does told by the environment as it is now), and waits until it
+// has set the event `ready` or has ended: true once it is ready.
+inline bool start_self(HANDLE ready, PROCESS_INFORMATION& info) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info))
+    return false;
+  HANDLE both[2] = {ready, info.hProcess};
+  return WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
 }
 
 // A program of the wine prefix (notepad) with its main window; ended
