@@ -41,6 +41,29 @@ class History : public ::testing::Test {
             delivered ? "" : "paste failed"};
   }
 
+#ifndef _WIN32
+  // Forks `processes` children that each append `each` entries named
+  // "<prefix><process> <i>", and waits for them all to end well.
+  static void append_in_processes(int processes, int each, const std::string& prefix) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+      pid_t child = fork();
+      if (child == 0) {
+        bool ok = true;
+        for (int i = 0; i < each; ++i)
+          ok = history::append(entry(prefix + std::to_string(p) + " " + std::to_string(i))) && ok;
+        _exit(ok ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+#endif
+
   testing::ScratchDir scratch{"sayvel_history_"};
 };
 
@@ -290,22 +313,7 @@ TEST_F(History, AWriteThatFailsPartWayLeavesNothingHalfWritten) {
 // every line lands whole.
 TEST_F(History, AppendsOfSeveralProcessesAllLand) {
   constexpr int PROCESSES = 4, EACH = 40;
-  std::vector<pid_t> children;
-  for (int p = 0; p < PROCESSES; ++p) {
-    pid_t child = fork();
-    if (child == 0) {
-      bool ok = true;
-      for (int i = 0; i < EACH; ++i)
-        ok = history::append(entry("p" + std::to_string(p) + " " + std::to_string(i))) && ok;
-      _exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  append_in_processes(PROCESSES, EACH, "p");
   auto all = history::recent(PROCESSES * EACH + 10);
   EXPECT_EQ(all.size(), std::size_t(PROCESSES * EACH));
   std::vector<std::string> texts;
@@ -320,22 +328,7 @@ TEST_F(History, AppendsOfSeveralProcessesAllLand) {
 // one kept is there, once and whole.
 TEST_F(History, AppendsAcrossARotationLoseNoLine) {
   constexpr int PROCESSES = 2, EACH = 1500;
-  std::vector<pid_t> children;
-  for (int p = 0; p < PROCESSES; ++p) {
-    pid_t child = fork();
-    if (child == 0) {
-      bool ok = true;
-      for (int i = 0; i < EACH; ++i)
-        ok = history::append(entry(std::to_string(p) + " " + std::to_string(i))) && ok;
-      _exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  append_in_processes(PROCESSES, EACH, "");
   const auto all = history::recent(10 * EACH);
   EXPECT_GE(all.size(), history::MAX_ENTRIES);
   // Per process, newest first: EACH - 1, EACH - 2, ... without a gap.
