@@ -34,6 +34,19 @@ constexpr int K2 = 0xA3;
 const std::set<int> HOTKEYS{K1, K2};
 const std::string FIRED = "log:INFO Delayed release fired \u2014 starting transcription";
 
+// Two dictations whose runs overlap: the second recording starts once
+// the first run has stopped its own; returns when both runs have ended.
+void run_two_overlapping(FakeWorld& world) {
+  auto w = world.wiring();
+  ASSERT_TRUE(w.start_recording(16000));
+  std::thread first([&] { pipeline::_stop_and_transcribe(world.settings, w); });
+  ASSERT_TRUE(world.wait_for("stop_recording 16000 0.400000"));
+  ASSERT_TRUE(w.start_recording(16000));
+  std::thread second([&] { pipeline::_stop_and_transcribe(world.settings, w); });
+  first.join();
+  second.join();
+}
+
 std::size_t occurrences(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
@@ -174,14 +187,7 @@ TEST_F(Threaded, DeliveriesOfOverlappingRunsGoOneAtATimeInArrivalOrder) {
     world.wait_for("cleanup words of WAV#2 key=gsk_test prompt=");
     world.wait_for("paste words of WAV#2 restore", 1, std::chrono::milliseconds(300));
   };
-  auto w = world.wiring();
-  ASSERT_TRUE(w.start_recording(16000));
-  std::thread first([&] { pipeline::_stop_and_transcribe(world.settings, w); });
-  ASSERT_TRUE(world.wait_for("stop_recording 16000 0.400000"));
-  ASSERT_TRUE(w.start_recording(16000));
-  std::thread second([&] { pipeline::_stop_and_transcribe(world.settings, w); });
-  first.join();
-  second.join();
+  run_two_overlapping(world);
 
   Lines pastes;
   for (auto& e : world.timeline())
@@ -295,14 +301,7 @@ TEST_F(Threaded, ARunIsRoutedByTheWindowFocusedWhenItsTurnComes) {
     world.wait_for("focus", 2, std::chrono::milliseconds(300));
     world.set_remote_focused(true);
   };
-  auto w = world.wiring();
-  ASSERT_TRUE(w.start_recording(16000));
-  std::thread first([&] { pipeline::_stop_and_transcribe(world.settings, w); });
-  ASSERT_TRUE(world.wait_for("stop_recording 16000 0.400000"));
-  ASSERT_TRUE(w.start_recording(16000));
-  std::thread second([&] { pipeline::_stop_and_transcribe(world.settings, w); });
-  first.join();
-  second.join();
+  run_two_overlapping(world);
   EXPECT_EQ(world.entries("paste "), Lines{"paste words of WAV#1 restore"});
   EXPECT_EQ(world.entries("send_remote "),
             Lines{"send_remote words of WAV#2 url=http://127.0.0.1:9/receive key="});
