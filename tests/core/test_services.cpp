@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/services/http.h"
@@ -217,6 +218,50 @@ TEST(HttpPool, OnePoolPerServerForEveryCaller) {
   EXPECT_EQ(&http::pool_for("HTTPS://API.example.test/openai/v1/chat/completions"), &groq);
   EXPECT_NE(&http::pool_for("https://api.example.test:8443/openai/v1/chat/completions"), &groq);
   EXPECT_NE(&http::pool_for("http://api.example.test/openai/v1/chat/completions"), &groq);
+}
+
+TEST(HttpStream, TheTextAroundAStreamedPartMakesTheWholeBody) {
+  const std::vector<http::Part> parts = {{"model", "whisper", "", ""},
+                                         {"file", "AUDIO\r\n--x", "a.flac", "audio/flac"},
+                                         {"language", "en", "", ""}};
+  for (const std::size_t streamed : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    const auto [before, after] = http::multipart_around(parts, streamed, "BOUND");
+    EXPECT_EQ(before + parts[streamed].content + after, http::multipart_body(parts, "BOUND"))
+        << "streamed part " << streamed;
+  }
+}
+
+TEST(HttpStream, AReaderGetsEveryByteOnceThenTheEndOrTheAbandon) {
+  using State = http::BodyStream::State;
+  using std::chrono::milliseconds;
+  char buffer[4];
+  {
+    http::BodyStream body;
+    EXPECT_EQ(body.read(0, buffer, 4, milliseconds(0)).state, State::waiting);
+    std::thread writer([&] {
+      body.write("abcdef");
+      body.finish();
+      body.write("late");
+    });
+    std::string got;
+    for (;;) {
+      const auto chunk = body.read(got.size(), buffer, sizeof buffer, milliseconds(10000));
+      if (chunk.state == State::finished) break;
+      ASSERT_EQ(chunk.state, State::data);
+      got.append(buffer, chunk.size);
+    }
+    writer.join();
+    EXPECT_EQ(got, "abcdef") << "nothing after the end";
+    EXPECT_EQ(body.read(2, buffer, 2, milliseconds(0)).size, 2u) << "read again from anywhere";
+    body.abandon();
+    EXPECT_FALSE(body.abandoned()) << "a finished body stays finished";
+  }
+  http::BodyStream body;
+  body.write("ab");
+  std::thread quitter([&] { body.abandon(); });
+  EXPECT_EQ(body.read(2, buffer, 4, milliseconds(10000)).state, State::abandoned);
+  quitter.join();
+  EXPECT_EQ(body.read(0, buffer, 4, milliseconds(0)).state, State::abandoned);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/services/http.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -93,6 +94,85 @@ std::string multipart_body(const std::vector<Part>& parts, const std::string& bo
   }
   body += "--" + boundary + "--\r\n";
   return body;
+}
+
+std::pair<std::string, std::string> multipart_around(const std::vector<Part>& parts,
+                                                     std::size_t streamed,
+                                                     const std::string& boundary) {
+  std::vector<Part> before(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(streamed));
+  std::vector<Part> after(parts.begin() + static_cast<std::ptrdiff_t>(streamed) + 1, parts.end());
+  Part head = parts[streamed];
+  head.content.clear();
+  before.push_back(head);
+  std::string first = multipart_body(before, boundary);
+  // multipart_body ends the empty part with "\r\n--BOUNDARY--\r\n": keep
+  // everything up to its content.
+  first.resize(first.size() - (2 + 2 + boundary.size() + 2 + 2));
+  std::string second = "\r\n" + multipart_body(after, boundary);
+  return {std::move(first), std::move(second)};
+}
+
+void BodyStream::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_ || abandoned_) return;
+    bytes_.append(bytes);
+  }
+  changed_.notify_all();
+}
+
+void BodyStream::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_ || abandoned_) return;
+    finished_ = true;
+    finished_at_ = std::chrono::steady_clock::now();
+  }
+  changed_.notify_all();
+}
+
+void BodyStream::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    abandoned_ = true;
+  }
+  changed_.notify_all();
+}
+
+BodyStream::Chunk BodyStream::read(std::size_t offset, char* out, std::size_t max,
+                                   std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] { return abandoned_ || finished_ || bytes_.size() > offset; });
+  if (abandoned_) return {State::abandoned, 0};
+  if (bytes_.size() > offset && max > 0) {
+    const std::size_t n = std::min(max, bytes_.size() - offset);
+    bytes_.copy(out, n, offset);
+    return {State::data, n};
+  }
+  if (finished_ && offset >= bytes_.size()) return {State::finished, 0};
+  return {State::waiting, 0};
+}
+
+std::size_t BodyStream::written() const {
+  std::lock_guard lock(mutex_);
+  return bytes_.size();
+}
+
+bool BodyStream::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+bool BodyStream::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+
+std::chrono::steady_clock::time_point BodyStream::finished_at() const {
+  std::lock_guard lock(mutex_);
+  return finished_at_;
 }
 
 std::string new_boundary(const std::vector<Part>& parts) {

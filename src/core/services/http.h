@@ -31,12 +31,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,53 @@ inline std::chrono::milliseconds exchange_limit(const Timeouts& t) {
   return EXCHANGE_LIMIT_FACTOR * (t.connect + t.answer);
 }
 
+// A request body made while it is sent (a recording uploaded as it is
+// recorded). The producer writes what it has as it has it and then
+// finishes the body, or abandons it when the request is no longer wanted;
+// the back-end sends it with chunked transfer coding as it comes. Nothing
+// written is ever dropped, so a back-end that must start the request again
+// on a fresh connection reads it from the start.
+//
+// Threads: write(), finish() and abandon() may be called from any thread
+// and never block; read() is for the one back-end sending the request.
+class BodyStream {
+ public:
+  enum class State { data, waiting, finished, abandoned };
+  struct Chunk {
+    // data: `size` bytes were copied; waiting: nothing new arrived within
+    // the wait; finished: the whole body has been read; abandoned: the
+    // producer gave up (a back-end then ends the exchange: AbandonedError).
+    State state = State::waiting;
+    std::size_t size = 0;
+  };
+
+  // Appends to the body. Ignored once the body is finished or abandoned.
+  void write(std::string_view bytes);
+  // The body is whole: a reader gets `finished` after its last byte.
+  void finish();
+  // The body will never be whole; readers get `abandoned` at once.
+  void abandon();
+
+  // Copies up to `max` bytes from `offset` (counted from the body's start)
+  // into `out`, waiting up to `wait` for bytes at `offset` to be written.
+  Chunk read(std::size_t offset, char* out, std::size_t max, std::chrono::milliseconds wait);
+
+  std::size_t written() const;
+  bool finished() const;
+  bool abandoned() const;
+  // When finish() was called (the request counts as sent from then on, for
+  // the answer time-out); the epoch while it has not been.
+  std::chrono::steady_clock::time_point finished_at() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string bytes_;
+  bool finished_ = false;
+  bool abandoned_ = false;
+  std::chrono::steady_clock::time_point finished_at_{};
+};
+
 struct Request {
   std::string method = "POST";
   // http:// or https:// (either case); the path and query go out exactly
@@ -82,6 +131,12 @@ struct Request {
   // sent as multipart/form-data with a boundary of the back-end's choice.
   std::string body;
   std::vector<Part> parts;
+  // When set, `body` and `parts` are ignored and this is the body, sent
+  // with chunked transfer coding as it is written (the caller sets its
+  // Content-Type). The answer time-out and the exchange limit run from the
+  // moment the body is finished, not from the request's start: a stream
+  // may be written for as long as a recording lasts.
+  std::shared_ptr<BodyStream> stream;
   Timeouts timeouts;
 };
 
@@ -145,6 +200,16 @@ class NoAnswerError : public TransferError {
   NoAnswerError() : TransferError(NO_ANSWER_TEXT) {}
 };
 
+// The request's BodyStream was abandoned by its producer before it was
+// finished: the exchange was cut off and its connection is not reused. Its
+// answer, if one was coming, is of no use to anybody.
+inline constexpr const char* ABANDONED_TEXT =
+    "the request was abandoned before its body was complete";
+class AbandonedError : public TransferError {
+ public:
+  AbandonedError() : TransferError(ABANDONED_TEXT) {}
+};
+
 // One connection to a server, kept open between requests where the
 // back-end can (keep-alive). Not shared: one request at a time.
 class Connection {
@@ -169,6 +234,15 @@ void check_request(const Request& request);
 // holds.
 std::string multipart_body(const std::vector<Part>& parts, const std::string& boundary);
 std::string new_boundary(const std::vector<Part>& parts);
+// For a caller that streams one part's content (BodyStream): the body's
+// text before part `streamed`'s content and the text after it, so that
+// before + content + after == multipart_body(parts with that content).
+// The streamed part's `content` in `parts` is ignored; the boundary is the
+// caller's (new_boundary's 64 random bits, which binary content of a few
+// megabytes will not hold by chance).
+std::pair<std::string, std::string> multipart_around(const std::vector<Part>& parts,
+                                                     std::size_t streamed,
+                                                     const std::string& boundary);
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 
