@@ -10,9 +10,12 @@
 // same server shares, so that no connection is set up after the release.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "core/audio/encoder.h"
 #include "core/services/http.h"
 #include "core/services/services.h"
 
@@ -93,6 +96,45 @@ std::string transcribe(const std::string& wav_bytes, const std::string& api_key,
 std::string transcribe(const std::string& wav_bytes, const services::Endpoint& service,
                        const std::string& language, const std::string& custom_prompt,
                        const http::Timeouts& timeouts = STT_TIMEOUTS);
+
+// A transcription whose audio goes out while it is recorded (the
+// `stream_upload` setting): the request starts when this is made, on a
+// thread of its own, with the same form as transcribe()'s and the "file"
+// part's content sent as audio() gives it (chunked transfer coding). WAV
+// needs its length up front and is never streamed: `format` is FLAC or
+// Opus, and the bytes are that file from its first byte on.
+//
+// finish() ends the body and waits for the answer. A server that refused a
+// body of unknown length before it ended (411, or 400 whose error names
+// the length or the transfer encoding) gets `whole_wav` once as an
+// ordinary upload (transcribe(), with its own fallback to WAV), after a
+// WARNING naming `stream_upload`. A connection that closed without an
+// answer after the body went out is that failure, never a second upload.
+// abandon() gives the request up: its connection is closed, its answer
+// ignored, finish() is no longer called. Destroying the object abandons an
+// unfinished stream and never waits for the request's thread.
+//
+// Threads: audio() from one thread at a time (the encoder's), abandon()
+// from any, finish() once, from the run that owns the recording.
+class StreamedTranscription {
+ public:
+  StreamedTranscription(const services::Endpoint& service, encoder::Format format,
+                        const std::string& language, const std::string& custom_prompt,
+                        const http::Timeouts& timeouts = STT_TIMEOUTS);
+  ~StreamedTranscription();
+  StreamedTranscription(const StreamedTranscription&) = delete;
+  StreamedTranscription& operator=(const StreamedTranscription&) = delete;
+
+  void audio(std::string_view bytes);
+  void abandon();
+  // The trimmed transcript; throws one of the four types above.
+  std::string finish(const std::string& whole_wav);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // The time-outs of the request that opens a connection ahead.
 inline constexpr http::Timeouts PRECONNECT_TIMEOUTS{std::chrono::seconds(30),
