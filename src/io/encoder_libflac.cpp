@@ -4,6 +4,10 @@
 // written to memory with seek and tell callbacks, so that libFLAC completes
 // the STREAMINFO block (sample count, MD5 of the samples) at the end; the
 // samples may come all at once or piece by piece as they are recorded.
+// The bytes as first written are a streamable FLAC of their own (made():
+// STREAMINFO with the sample count, the frame sizes and the MD5 left at 0,
+// "unknown"), which a streamed upload sends before the end is known; the
+// rewrite at the end only touches bytes already made.
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
@@ -88,6 +92,9 @@ class FlacStream : public StreamEncoder {
       throw EncodeError(std::string("libFLAC failed at the end: ") + state());
     return std::move(sink_.bytes);
   }
+
+  // Before finish() every write has appended: the bytes as first written.
+  std::string_view made() const override { return sink_.bytes; }
 
  private:
   const char* state() const {

@@ -6,7 +6,8 @@
 // look-ahead is announced as the pre-skip and flushed with silence at the
 // end, and the last page's granule position trims that silence again, so a
 // decoder gives back exactly as many samples as went in. The samples may
-// come all at once or piece by piece as they are recorded.
+// come all at once or piece by piece as they are recorded, and the pages
+// can be sent as each is completed (made()).
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
@@ -63,6 +64,8 @@ class OggWriter {
       append(page);
   }
   std::string take() { return std::move(bytes_); }
+  // The pages completed so far.
+  std::string_view pages() const { return bytes_; }
 
  private:
   void append(const ogg_page& page) {
@@ -140,6 +143,8 @@ class OpusStream : public StreamEncoder {
     }
     return ogg_.take();
   }
+
+  std::string_view made() const override { return ogg_.pages(); }
 
  private:
   void encode_frame() {

@@ -212,7 +212,7 @@ TEST(Encoders, EncodedWhileRecordingTheFilesHoldTheWholeRecordingsSamples) {
   for (const Format format : {Format::flac, Format::opus}) {
     SCOPED_TRACE(encoder::format_name(format));
     live_encoder::set_format_source([format] { return format; });
-    live_encoder::recording_started(native, rate);
+    live_encoder::recording_started(1, native, rate);
     for (std::size_t at = 0; at < captured.size(); at += 1024)
       live_encoder::block(captured.data() + at, std::min<std::size_t>(1024, captured.size() - at));
     live_encoder::recording_ended(true);

@@ -153,6 +153,10 @@ void Encoding::push(std::span<const std::int16_t> samples) {
   if (!samples.empty()) put(samples);
 }
 
+std::string_view Encoding::made() const {
+  return codec_->made();
+}
+
 Upload Encoding::finish() {
   if (to_opus_) {
     to_opus_->out.clear();

@@ -55,6 +55,12 @@ class StreamEncoder {
   virtual void push(std::span<const std::int16_t> samples) = 0;
   // The complete file; called once, after the last push.
   virtual std::string finish() = 0;
+  // The file's bytes made so far, from its first byte on, as they may be
+  // sent before the file is finished (valid until the next call). The
+  // finished file begins with them, except for header fields that only the
+  // end can fill in, which the streamed bytes leave as "unknown" (FLAC's
+  // sample count and MD5). By default nothing is made before the end.
+  virtual std::string_view made() const { return {}; }
 };
 
 class Codec {
@@ -99,6 +105,8 @@ class Encoding {
   int sample_rate() const { return rate_; }
   void push(std::span<const std::int16_t> samples);
   Upload finish();
+  // The file's bytes made so far (StreamEncoder::made()).
+  std::string_view made() const;
 
  private:
   struct ToOpusRate;

@@ -22,17 +22,22 @@ using encoder::Format;
 // One recording's encoding. The worker thread holds it as long as it runs,
 // so nobody waits for the worker to let it go.
 struct Session {
-  Session(Format f, int native, int rate) : format(f), native_rate(native), sample_rate(rate) {}
+  Session(std::uint64_t id_, Format f, int native, int rate)
+      : id(id_), format(f), native_rate(native), sample_rate(rate) {}
+  const std::uint64_t id;
   const Format format;
   const int native_rate, sample_rate;
 
   std::mutex mutex;
-  std::condition_variable wake;  // the worker: a buffer or the end came
+  std::condition_variable wake;  // the worker: a buffer, the end or a cut came
   std::condition_variable finished;
   // Guarded by `mutex`.
   std::deque<std::vector<float>> queue;
   std::size_t received = 0;  // samples at the native rate
   bool ended = false, delivered = false, done = false;
+  bool cut = false;     // the file ends at what has arrived (cut())
+  bool closed = false;  // the file is finished: no follower can join
+  std::shared_ptr<Follower> follower;
 
   // The worker's until `done`, read-only afterwards.
   std::vector<std::int16_t> samples;
@@ -51,7 +56,29 @@ void append_pcm(const std::vector<float>& out, std::vector<std::int16_t>& pcm) {
   std::transform(out.begin(), out.end(), pcm.begin(), [](float x) { return wav::to_pcm16(x); });
 }
 
+// The follower's side of the worker: what it has been given so far.
+struct Following {
+  std::shared_ptr<Follower> follower;
+  std::size_t given = 0;  // bytes of the file
+  bool told_end = false;
+
+  void join(Session& s) {  // with s.mutex held
+    if (!follower) follower = s.follower;
+  }
+  void give(Format format, std::string_view made, double seconds) {
+    if (!follower || told_end) return;
+    follower->made(format, made.substr(std::min(given, made.size())), seconds);
+    given = std::max(given, made.size());
+  }
+  void end(bool whole, std::span<const std::int16_t> samples, int rate) {
+    if (!follower || told_end) return;
+    told_end = true;
+    follower->ended(whole, samples, rate);
+  }
+};
+
 void work(Session& s) {
+  Following following;
   try {
     std::optional<resample::Stream> stream;
     if (s.native_rate != s.sample_rate) {
@@ -61,20 +88,24 @@ void work(Session& s) {
     encoder::Encoding encoding(s.format, s.sample_rate);
     std::vector<float> out;
     std::vector<std::int16_t> pcm;
+    std::size_t fed = 0;  // samples at the native rate
     auto put = [&] {
       append_pcm(out, pcm);
       s.samples.insert(s.samples.end(), pcm.begin(), pcm.end());
       encoding.push(pcm);
     };
+    auto seconds = [&] { return double(fed) / s.native_rate; };
     for (;;) {
       std::deque<std::vector<float>> got;
-      bool ended = false, delivered = false;
+      bool ended = false, delivered = false, cut = false;
       {
         std::unique_lock lock(s.mutex);
-        s.wake.wait(lock, [&] { return !s.queue.empty() || s.ended; });
+        s.wake.wait(lock, [&] { return !s.queue.empty() || s.ended || s.cut; });
         got.swap(s.queue);
         ended = s.ended;
         delivered = s.delivered;
+        cut = s.cut;
+        following.join(s);
       }
       if (ended && !delivered) break;  // nobody will ask for it
       for (const std::vector<float>& block : got) {
@@ -84,12 +115,24 @@ void work(Session& s) {
         else
           out = block;
         put();
+        fed += block.size();
       }
-      if (ended) {
+      following.give(s.format, encoding.made(), seconds());
+      if (ended || cut) {
         out.clear();
         if (stream) stream->finish(out);
         put();
-        s.bytes = encoding.finish().bytes;
+        {
+          std::lock_guard lock(s.mutex);
+          following.join(s);
+          s.closed = true;
+        }
+        std::string file = encoding.finish().bytes;
+        following.give(s.format, file, seconds());
+        following.end(true, s.samples, s.sample_rate);
+        // A cut file holds only part of the recording: no upload of the
+        // whole recording may take it.
+        if (!cut) s.bytes = std::move(file);
         break;
       }
     }
@@ -101,7 +144,13 @@ void work(Session& s) {
   {
     std::lock_guard lock(s.mutex);
     s.done = true;
+    s.closed = true;
     s.queue.clear();
+    following.join(s);
+  }
+  try {
+    following.end(false, {}, s.sample_rate);
+  } catch (...) {
   }
   s.finished.notify_all();
 }
@@ -139,7 +188,7 @@ void set_format_source(std::function<std::optional<encoder::Format>()> source) {
   encoder::set_prepared_source(st.source ? take : nullptr);
 }
 
-void recording_started(int native_rate, int sample_rate) {
+void recording_started(std::uint64_t recording, int native_rate, int sample_rate) {
   State& st = state();
   std::function<std::optional<Format>()> source;
   std::shared_ptr<Session> stale;
@@ -157,7 +206,7 @@ void recording_started(int native_rate, int sample_rate) {
     return;
   }
   if (!format || *format == Format::wav || !encoder::available(*format)) return;
-  auto session = std::make_shared<Session>(*format, native_rate, sample_rate);
+  auto session = std::make_shared<Session>(recording, *format, native_rate, sample_rate);
   {
     std::lock_guard lock(st.mutex);
     ++st.workers;
@@ -192,7 +241,7 @@ void block(const float* samples, std::size_t count) {
   if (!s || count == 0) return;
   {
     std::lock_guard lock(s->mutex);
-    if (s->ended) return;
+    if (s->ended || s->cut) return;
     s->queue.emplace_back(samples, samples + count);
     s->received += count;
   }
@@ -205,12 +254,49 @@ void recording_ended(bool delivered) {
   {
     std::lock_guard lock(st.mutex);
     s = std::exchange(st.current, nullptr);
-    if (s && delivered) {
+    bool cut = false;
+    if (s) {
+      std::lock_guard session(s->mutex);
+      cut = s->cut;
+    }
+    if (s && delivered && !cut) {
       st.kept.push_back(s);
       while (st.kept.size() > KEPT) st.kept.pop_front();
     }
   }
   if (s) end(s, delivered);
+}
+
+namespace {
+
+std::shared_ptr<Session> current_session(std::uint64_t recording) {
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  if (!st.current || st.current->id != recording) return nullptr;
+  return st.current;
+}
+
+}  // namespace
+
+bool follow(std::uint64_t recording, std::shared_ptr<Follower> follower) {
+  std::shared_ptr<Session> s = current_session(recording);
+  if (!s || !follower) return false;
+  std::lock_guard lock(s->mutex);
+  if (s->follower || s->closed || s->ended) return false;
+  s->follower = std::move(follower);
+  return true;
+}
+
+bool cut(std::uint64_t recording) {
+  std::shared_ptr<Session> s = current_session(recording);
+  if (!s) return false;
+  {
+    std::lock_guard lock(s->mutex);
+    if (s->ended || s->closed) return false;
+    s->cut = true;
+  }
+  s->wake.notify_one();
+  return true;
 }
 
 void reset_for_tests() {

@@ -235,7 +235,7 @@ RecordingId start_recording(int sample_rate) {
   } else {
     _native_rate = sample_rate;
   }
-  live_encoder::recording_started(_native_rate, sample_rate);
+  live_encoder::recording_started(id, _native_rate, sample_rate);
 
   try {
     open_and_start(_native_rate);

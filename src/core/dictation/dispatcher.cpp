@@ -10,6 +10,7 @@
 #include "core/base/console.h"
 #include "core/base/log.h"
 #include "core/dictation/pipeline.h"
+#include "core/dictation/upload_stream.h"
 #include "core/services/services.h"
 
 namespace sayvel::dispatcher {
@@ -97,6 +98,25 @@ bool is_lock_capable(const Dispatcher& d, int keycode) {
 void open_connection_ahead(const std::shared_ptr<Dispatcher>& d) {
   if (!d->wiring.preconnect) return;
   d->wiring.spawn([d] { d->wiring.preconnect(services::stt_endpoint(d->config)); });
+}
+
+// With `stream_upload` on, the recording's file goes to the transcription
+// as it is made, once it is long enough (upload_stream.h): the request
+// gets the server, the language and the vocabulary of the press.
+void begin_stream(const std::shared_ptr<Dispatcher>& d, recorder::RecordingId started) {
+  if (!d->config.is_set("stream_upload") || !d->wiring.start_stream) return;
+  services::Endpoint service = services::stt_endpoint(d->config);
+  if (service.upload_format == encoder::Format::wav) return;
+  std::string language = "en";
+  if (auto v = d->config.get("language"); v && v->is_string()) language = v->get<std::string>();
+  std::string prompt =
+      d->wiring.build_prompt ? d->wiring.build_prompt(d->config.get("custom_words").value_or(nullptr))
+                             : std::string();
+  upload_stream::begin(started, [start = d->wiring.start_stream, service = std::move(service),
+                                 language = std::move(language),
+                                 prompt = std::move(prompt)](encoder::Format format) {
+    return start(service, format, language, prompt);
+  });
 }
 
 // The run's delivery turn and its recording are taken here, on the key or
@@ -206,6 +226,7 @@ void on_press(const std::shared_ptr<Dispatcher>& d, int keycode) {
   if (started != recorder::NO_RECORDING) {
     d->wiring.play("start", sound_on(d->config));
     console::status("Recording...", true);
+    begin_stream(d, started);
     open_connection_ahead(d);
   } else if (!d->wiring.is_recording()) {
     d->wiring.play("error", sound_on(d->config));
@@ -229,8 +250,12 @@ void on_release(const std::shared_ptr<Dispatcher>& d, int keycode) {
   // With `early_upload`, the transcription starts now on what was
   // recorded so far, while the recording goes on through the wait.
   std::shared_ptr<pipeline::EarlyTranscript> early;
-  if (d->config.is_set("early_upload") && d->wiring.snapshot_recording)
+  if (d->config.is_set("early_upload") && d->wiring.snapshot_recording) {
     early = std::make_shared<pipeline::EarlyTranscript>();
+    // A stream under way ends here instead: what it sent is the early text.
+    if (d->wiring.current_recording)
+      early->set_stream(upload_stream::find(d->wiring.current_recording()));
+  }
   {
     // Stored before its thread starts, so the slot never holds a timer
     // that has already fired. One that was there is replaced, not

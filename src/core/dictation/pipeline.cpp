@@ -106,10 +106,18 @@ void settle_paste(const delivery::PasteResult& result, const std::string& text, 
 // in `undelivered`, so that the failure does not take it with it.
 void transcribe_and_deliver(const std::string& wav, config::Settings& config,
                             const wiring::Wiring& wiring, delivery::Turn& turn,
-                            std::string& undelivered, Outcome& outcome, EarlyTranscript* early) {
+                            std::string& undelivered, Outcome& outcome, EarlyTranscript* early,
+                            upload_stream::Stream* stream) {
   const std::optional<EarlyTranscript::Ready> ready =
       early ? early->wait() : std::optional<EarlyTranscript::Ready>();
-  std::string text = ready ? ready->transcript : _transcribe(wav, config, wiring);
+  std::string text;
+  if (ready)
+    text = ready->transcript;
+  else if (stream)
+    text = stream->transcribe(
+        wav, [&](const std::string& whole) { return _transcribe(whole, config, wiring); });
+  else
+    text = _transcribe(wav, config, wiring);
   outcome.transcribed = true;
   outcome.transcript = text;
   logger().info("Transcription result: " +
@@ -273,8 +281,19 @@ std::string _transcribe(const std::string& wav_bytes, const config::Settings& co
 }
 
 void EarlyTranscript::abandon() {
+  std::shared_ptr<upload_stream::Stream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    if (stream_used_) stream = stream_;
+  }
+  // A stream that run() has not ended goes on with the recording (a lock).
+  if (stream) stream->abandon();
+}
+
+void EarlyTranscript::set_stream(std::shared_ptr<upload_stream::Stream> stream) {
   std::lock_guard lock(mutex_);
-  abandoned_ = true;
+  stream_ = std::move(stream);
 }
 
 bool EarlyTranscript::abandoned() const {
@@ -301,16 +320,29 @@ void EarlyTranscript::run(const config::Settings& config, const wiring::Wiring& 
     done_cv_.notify_all();
   };
   try {
-    std::optional<std::string> wav;
-    if (!abandoned())
+    std::shared_ptr<upload_stream::Stream> stream;
+    {
+      std::lock_guard lock(mutex_);
+      if (!abandoned_ && stream_) {
+        stream = stream_;
+        stream_used_ = true;
+      }
+    }
+    // The stream's file ends here and holds what was recorded so far.
+    std::optional<std::string> wav = stream ? stream->cut() : std::nullopt;
+    const bool streamed = wav.has_value();
+    if (!wav && !abandoned())
       wav = wiring.snapshot_recording(config::sample_rate(config),
                                       setting_double(config, "min_duration", 0.4));
+    const bool silent = wav && config.is_set("silence_guard") && level::is_silent(*wav);
+    if (streamed && silent) stream->abandon();
     // Nothing is sent that the run would not send.
-    if (wav && !(config.is_set("silence_guard") && level::is_silent(*wav))) {
+    if (wav && !silent) {
       publish(wav->size() > wav::HEADER_SIZE ? (wav->size() - wav::HEADER_SIZE) / 2
                                              : std::size_t(0));
       Ready r;
-      r.transcript = _transcribe(*wav, config, wiring);
+      auto ordinary = [&](const std::string& whole) { return _transcribe(whole, config, wiring); };
+      r.transcript = streamed ? stream->transcribe(*wav, ordinary) : ordinary(*wav);
       if (!r.transcript.empty() && services::cleanup_enabled(config) && !abandoned())
         r.cleaned = wiring.cleanup(r.transcript, services::cleanup_endpoint(config),
                                    cleanup_prompt(config));
@@ -365,13 +397,19 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
                           std::optional<recorder::RecordingId> recording) {
   if (!turn) turn = delivery::take_turn();
   const recorder::RecordingId id = recording ? *recording : take_recording_now(wiring);
-  // A run that ends before the transcription lets the early one go.
+  // Taken before the stop: the recording's stream is this run's.
+  std::shared_ptr<upload_stream::Stream> stream =
+      id != recorder::NO_RECORDING ? upload_stream::take(id) : nullptr;
+  // A run that ends before the transcription lets the early one go, and
+  // the stream when no transcription took its answer.
   struct Abandon {
     EarlyTranscript* early;
+    upload_stream::Stream* stream;
     ~Abandon() {
       if (early) early->abandon();
+      if (stream) stream->abandon();
     }
-  } abandon_unless_used{early.get()};
+  } abandon_unless_used{early.get(), stream.get()};
   std::optional<std::string> wav;
   double duration = 0.0;
   try {
@@ -409,13 +447,14 @@ void _stop_and_transcribe(config::Settings& config, const wiring::Wiring& wiring
 
   abandon_unless_used.early = nullptr;
   transcribe_recording(*wav, duration, config, wiring, std::nullopt, std::move(early),
-                       std::move(turn));
+                       std::move(turn), stream);
 }
 
 void transcribe_recording(const std::string& wav, double duration, config::Settings& config,
                           const wiring::Wiring& wiring, std::optional<std::string> kept,
                           std::shared_ptr<EarlyTranscript> early,
-                          std::shared_ptr<delivery::Turn> turn) {
+                          std::shared_ptr<delivery::Turn> turn,
+                          std::shared_ptr<upload_stream::Stream> stream) {
   if (!turn) turn = delivery::take_turn();
   const bool keep_history = history::enabled(config);
   // Kept before the upload: a dead service, a time-out or a SIGTERM in
@@ -426,7 +465,8 @@ void transcribe_recording(const std::string& wav, double duration, config::Setti
   std::string undelivered;
   Outcome outcome;
   try {
-    transcribe_and_deliver(wav, config, wiring, *turn, undelivered, outcome, early.get());
+    transcribe_and_deliver(wav, config, wiring, *turn, undelivered, outcome, early.get(),
+                           stream.get());
   } catch (...) {
     auto failure = std::current_exception();
     turn.reset();  // a failed run holds no later one back while it reports

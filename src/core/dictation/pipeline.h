@@ -40,6 +40,7 @@
 
 #include "core/audio/recorder.h"
 #include "core/dictation/delivery.h"
+#include "core/dictation/upload_stream.h"
 #include "core/dictation/wiring.h"
 #include "core/settings/config.h"
 
@@ -63,6 +64,12 @@ class EarlyTranscript {
   // Its answer is ignored from now on and nothing of it is reported; a
   // clean-up that has not begun is not sent.
   void abandon();
+
+  // The recording's streamed upload (`stream_upload`), set before run():
+  // when it has started, run() ends its file at the release and its answer
+  // is the early text (abandon() then gives that request up too); when it
+  // has not, it never starts and run() sends a copy of the recording.
+  void set_stream(std::shared_ptr<upload_stream::Stream> stream);
   bool abandoned() const;
 
   // The work, on a thread of its own: takes the copy of the recording,
@@ -93,6 +100,8 @@ class EarlyTranscript {
   bool claimed_ = false;  // run() has begun, or wait() came first
   bool copied_ = false;   // run() has its copy, or will send nothing
   std::optional<std::size_t> sent_samples_;
+  std::shared_ptr<upload_stream::Stream> stream_;
+  bool stream_used_ = false;  // run() ends the stream's file
   bool done_ = false;
   bool abandoned_ = false;
   std::optional<Ready> ready_;
@@ -128,7 +137,8 @@ void transcribe_recording(const std::string& wav, double duration, config::Setti
                           const wiring::Wiring& wiring,
                           std::optional<std::string> kept = std::nullopt,
                           std::shared_ptr<EarlyTranscript> early = nullptr,
-                          std::shared_ptr<delivery::Turn> turn = nullptr);
+                          std::shared_ptr<delivery::Turn> turn = nullptr,
+                          std::shared_ptr<upload_stream::Stream> stream = nullptr);
 
 // Runs the newest kept recording again, delivering into the window
 // focused now; a success removes the file. False when there is none. On

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "core/audio/recorder.h"
 #include "core/dictation/delivery.h"
 #include "core/dictation/history.h"
+#include "core/dictation/upload_stream.h"
 #include "core/services/services.h"
 #include "core/settings/config.h"
 
@@ -72,6 +74,13 @@ struct Wiring {
       cleanup;
   std::function<bool(const std::string& text, const std::string& url, const std::string& api_key)>
       send_remote;
+  // The transcription of a recording whose file is sent as it is made
+  // (`stream_upload`; stt_groq::StreamedTranscription): the request starts
+  // when this is called and must not block. Empty: nothing is streamed.
+  std::function<std::unique_ptr<upload_stream::Transcription>(
+      const services::Endpoint& service, encoder::Format format, const std::string& language,
+      const std::string& custom_prompt)>
+      start_stream;
   // Opens a connection to the transcription server ahead of the request,
   // when a dictation starts (stt_groq::preconnect). Blocks; never throws.
   std::function<void(const services::Endpoint& service)> preconnect;
