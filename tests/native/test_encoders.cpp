@@ -194,12 +194,23 @@ TEST(Encoders, OpusIsAnOggStreamOfTheSameLengthAndSoundAtAFractionOfTheSize) {
   EXPECT_GT(opus_correlation(ogg, samples, rate), 0.9);
 }
 
+// What a streamed upload is given of a file as it is made.
+struct Collect : live_encoder::Follower {
+  std::string bytes;
+  bool whole = false;
+  void made(Format, std::string_view b, double) override { bytes.append(b); }
+  void ended(bool w, std::span<const std::int16_t>, int) override { whole = w; }
+};
+
 // A recording encoded as its buffers arrive from the microphone, at the
 // microphone's own 44.1 kHz: resampled piece by piece to 16 kHz and
 // encoded as it goes. The FLAC file decodes to exactly the samples of the
 // WAV the recorder makes of the whole recording at the end; the Opus file
 // decodes to the same sound. The WAV is what encode() is given, and it
-// takes the file made while recording.
+// takes the file made while recording. The bytes given out as they were
+// made (a streamed upload's body) are a file of their own that decodes the
+// same: Opus's are the very file, FLAC's leave STREAMINFO's sample count
+// and MD5 at 0 (unknown), as nothing can go back to fill them in.
 TEST(Encoders, EncodedWhileRecordingTheFilesHoldTheWholeRecordingsSamples) {
   encoder::use_codec_libraries();
   const int native = 44100, rate = 16000;
@@ -213,6 +224,8 @@ TEST(Encoders, EncodedWhileRecordingTheFilesHoldTheWholeRecordingsSamples) {
     SCOPED_TRACE(encoder::format_name(format));
     live_encoder::set_format_source([format] { return format; });
     live_encoder::recording_started(1, native, rate);
+    auto streamed = std::make_shared<Collect>();
+    ASSERT_TRUE(live_encoder::follow(1, streamed));
     for (std::size_t at = 0; at < captured.size(); at += 1024)
       live_encoder::block(captured.data() + at, std::min<std::size_t>(1024, captured.size() - at));
     live_encoder::recording_ended(true);
@@ -220,14 +233,30 @@ TEST(Encoders, EncodedWhileRecordingTheFilesHoldTheWholeRecordingsSamples) {
     live_encoder::set_format_source(nullptr);
     live_encoder::reset_for_tests();
     ASSERT_TRUE(live);
+    EXPECT_TRUE(streamed->whole);
+    for (const std::string* file : {&*live, static_cast<const std::string*>(&streamed->bytes)}) {
+      SCOPED_TRACE(file == &*live ? "the file" : "the bytes as they were made");
+      if (format == Format::flac) {
+        unsigned decoded_rate = 0;
+        EXPECT_EQ(decode_flac(*file, decoded_rate), samples);
+        EXPECT_EQ(decoded_rate, unsigned(rate));
+      } else {
+        const OggPackets ogg = read_ogg(*file);
+        EXPECT_TRUE(ogg.ended);
+        EXPECT_GT(opus_correlation(ogg, samples, rate), 0.9);
+      }
+    }
+    ASSERT_EQ(streamed->bytes.size(), live->size());
     if (format == Format::flac) {
-      unsigned decoded_rate = 0;
-      EXPECT_EQ(decode_flac(*live, decoded_rate), samples);
-      EXPECT_EQ(decoded_rate, unsigned(rate));
+      // "fLaC", the block header, then STREAMINFO: the sample count ends
+      // at byte 26 and the MD5 fills bytes 26 to 42; the frames are equal.
+      const std::string& s = streamed->bytes;
+      EXPECT_EQ(s.substr(42), live->substr(42));
+      EXPECT_EQ(std::uint8_t(s[21]) & 0x0f, 0);
+      EXPECT_EQ(s.substr(22, 20), std::string(20, '\0')) << "sample count and MD5 unknown";
+      EXPECT_NE(live->substr(22, 20), std::string(20, '\0'));
     } else {
-      const OggPackets ogg = read_ogg(*live);
-      EXPECT_TRUE(ogg.ended);
-      EXPECT_GT(opus_correlation(ogg, samples, rate), 0.9);
+      EXPECT_EQ(streamed->bytes, *live);
     }
   }
 }

@@ -16,6 +16,9 @@
 // | `cleanup_enabled` | true (absent); blank values count as false            |
 // | `upload_format`   | "auto": "flac" for Groq (when built with FLAC), "wav" |
 // |                   | for a named server; or "wav", "flac", "opus", any case|
+// | `stream_upload`   | false: the recording is sent after it ends; true: a  |
+// |                   | FLAC or Opus recording's file goes out as it is made, |
+// |                   | once it has lasted 3 s (core/dictation/upload_stream) |
 //
 // The Groq key therefore never goes to another server. A server address is
 // used exactly as written; the HTTP back-end refuses one without an http://
