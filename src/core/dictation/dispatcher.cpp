@@ -109,9 +109,9 @@ void begin_stream(const std::shared_ptr<Dispatcher>& d, recorder::RecordingId st
   if (service.upload_format == encoder::Format::wav) return;
   std::string language = "en";
   if (auto v = d->config.get("language"); v && v->is_string()) language = v->get<std::string>();
-  std::string prompt =
-      d->wiring.build_prompt ? d->wiring.build_prompt(d->config.get("custom_words").value_or(nullptr))
-                             : std::string();
+  std::string prompt = d->wiring.build_prompt
+                           ? d->wiring.build_prompt(d->config.get("custom_words").value_or(nullptr))
+                           : std::string();
   upload_stream::begin(started, [start = d->wiring.start_stream, service = std::move(service),
                                  language = std::move(language),
                                  prompt = std::move(prompt)](encoder::Format format) {

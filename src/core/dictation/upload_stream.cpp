@@ -66,8 +66,8 @@ void Stream::ended(bool whole, std::span<const std::int16_t> samples, int sample
     whole_ = whole;
     pending_.clear();
     if (!request_) never_start_ = true;
-    if (whole && cut_) cut_wav_ = wav::build(std::vector<std::int16_t>(samples.begin(), samples.end()),
-                                             sample_rate);
+    if (whole && cut_)
+      cut_wav_ = wav::build(std::vector<std::int16_t>(samples.begin(), samples.end()), sample_rate);
     if (!whole && request_ && !abandoned_) {
       // The recording went nowhere (or could not be encoded): the request
       // is of no use. A run that comes later sends the WAV itself.
