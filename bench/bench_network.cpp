@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -193,14 +194,41 @@ class TlsService {
       while ((head_end = in.find("\r\n\r\n")) == std::string::npos)
         if (!fill(in.size() + 1)) return;
       const std::string head = in.substr(0, head_end);
-      std::size_t length = 0;
-      for (const char* name : {"Content-Length: ", "content-length: "})
-        if (auto at = head.find(name); at != std::string::npos)
-          length = std::strtoul(head.c_str() + at + std::strlen(name), nullptr, 10);
-      if (!fill(head_end + 4 + length)) return;
+      std::string lower = head;
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
       const std::string path =
           head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
-      in.erase(0, head_end + 4 + length);
+      if (lower.find("\r\nexpect: 100-continue") != std::string::npos) {
+        const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (SSL_write(ssl, go_on.data(), int(go_on.size())) <= 0) return;
+      }
+      std::size_t length = 0;
+      if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+        // A body sent as it is made (a streamed upload): chunk by chunk,
+        // up to the empty one and the blank line after it.
+        std::size_t at = head_end + 4;
+        for (;;) {
+          std::size_t line_end;
+          while ((line_end = in.find("\r\n", at)) == std::string::npos)
+            if (!fill(in.size() + 1)) return;
+          const std::size_t size = std::strtoul(in.c_str() + at, nullptr, 16);
+          if (size == 0) {
+            std::size_t end;
+            while ((end = in.find("\r\n\r\n", line_end)) == std::string::npos)
+              if (!fill(in.size() + 1)) return;
+            in.erase(0, end + 4);
+            break;
+          }
+          if (!fill(line_end + 2 + size + 2)) return;
+          length += size;
+          at = line_end + 2 + size + 2;
+        }
+      } else {
+        if (auto at = lower.find("\r\ncontent-length: "); at != std::string::npos)
+          length = std::strtoul(lower.c_str() + at + 18, nullptr, 10);
+        if (!fill(head_end + 4 + length)) return;
+        in.erase(0, head_end + 4 + length);
+      }
       events_.add({Event::request, Clock::now(), path, length});
       std::string body = R"({"object":"list","data":[]})";
       if (path.find("/audio/transcriptions") != std::string::npos) {

@@ -53,6 +53,9 @@ CONFIGS = {
     "upload_format opus": {"upload_format": "opus"},
     "early_upload": {"early_upload": True},
     "opus + early": {"upload_format": "opus", "early_upload": True},
+    "stream_upload": {"stream_upload": True},
+    "opus + early + stream": {"upload_format": "opus", "early_upload": True,
+                              "stream_upload": True},
 }
 
 

@@ -360,6 +360,9 @@ TEST_F(UploadStream, WithEarlyUploadTheStreamEndsAtTheReleaseAndTheTailCheckAppl
     speak(THREE_SECONDS + 30);
     speak(10, 0.0f);  // the last word ends before the key comes up
     const std::size_t at_release = sent;
+    // (An encoder still behind at the release leaves the stream unstarted,
+    // and the early upload sends a copy instead.)
+    ASSERT_TRUE(testing::eventually([&] { return server.count() == n + 1; }));
     keys.on_release(K1);
     ASSERT_EQ(tasks.size(), 2u);  // the release timer, the early transcription
     std::function<void()> timer = std::move(tasks.front());
