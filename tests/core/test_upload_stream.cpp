@@ -24,6 +24,7 @@
 #include "core/dictation/upload_stream.h"
 #include "core/dictation/wiring.h"
 #include "core/services/services.h"
+#include "core/services/stt_groq.h"
 #include "fake/fake_audio.h"
 #include "support/fake_audio_test.h"
 #include "support/fake_collaborators.h"
@@ -68,6 +69,7 @@ struct Server {
   };
   std::mutex mutex;
   std::deque<Request> requests;
+  int status = 0;  // the answer's status when it is a failure
 
   std::size_t count() {
     std::lock_guard lock(mutex);
@@ -94,6 +96,7 @@ struct FakeRequest : upload_stream::Transcription {
   std::string finish(const std::string& whole_wav) override {
     std::lock_guard lock(server.mutex);
     server.requests[index].finished_with = whole_wav;
+    if (server.status) throw stt_groq::HttpStatusError(server.status);
     return "streamed " + std::to_string(server.requests[index].body.size()) + " bytes";
   }
 };
@@ -387,6 +390,31 @@ TEST_F(UploadStream, WithEarlyUploadTheStreamEndsAtTheReleaseAndTheTailCheckAppl
       EXPECT_EQ(get_pasted().back(), "streamed " + std::to_string(early.body.size()) + " bytes");
     }
   }
+}
+
+// The recording of a failed stream is kept for a retry, as the WAV the
+// recorder made, exactly as a failed ordinary upload's is.
+TEST_F(UploadStream, AFailedStreamKeepsTheRecordingForARetry) {
+  server.status = 503;
+  std::vector<std::string> kept, dropped;
+  wiring::Wiring w = make_wiring();
+  w.keep_audio = [&](const std::string& wav) -> std::optional<std::string> {
+    kept.push_back(wav);
+    return "failed/1.wav";
+  };
+  w.drop_audio = [&](const std::string& path) { dropped.push_back(path); };
+  KeyHandlers keys = dispatcher::_make_dispatch(settings, {K1}, {}, w, 0.0);
+  keys.on_press(K1);
+  speak(THREE_SECONDS + 20);
+  keys.on_release(K1);
+  run_all();
+  ASSERT_EQ(server.count(), 1u);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], server.get(0).finished_with);
+  EXPECT_EQ(wav::parse(kept[0])->samples.size(), samples_of(sent));
+  EXPECT_EQ(dropped, Lines{});
+  EXPECT_EQ(get_pasted(), Lines{});
+  EXPECT_EQ(ordinary_uploads(), 0u) << "no second upload of a request the server answered";
 }
 
 }  // namespace

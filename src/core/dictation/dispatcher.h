@@ -17,6 +17,11 @@
 // the run at the end of the wait takes it, a second press within the wait
 // calls it off.
 //
+// With `stream_upload` on, the press that starts a recording also begins
+// its streamed upload (upload_stream.h), with the server, language and
+// vocabulary of that moment; the run that stops the recording ends it, and
+// with `early_upload` the release ends it instead.
+//
 // State: the lock flag is process-wide, behind its own mutex; the release
 // timer slot belongs to each dispatcher, behind the dispatcher's timer
 // mutex. When both are held the lock-state mutex is taken first. Neither is
