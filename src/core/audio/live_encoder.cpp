@@ -152,6 +152,11 @@ void work(Session& s) {
     following.end(false, {}, s.sample_rate);
   } catch (...) {
   }
+  {
+    // A kept encoding does not keep its follower (and its request) alive.
+    std::lock_guard lock(s.mutex);
+    s.follower.reset();
+  }
   s.finished.notify_all();
 }
 
