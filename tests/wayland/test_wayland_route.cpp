@@ -100,8 +100,8 @@ class WaylandRoute : public ::testing::Test {
   // The same in GTK 4 (its helper is built where GTK 4 is found: check
   // gtk4_built() first).
   static std::unique_ptr<Child> gtk4_window(const std::string& app_id) {
-    return focused_window({"/usr/bin/env", "GDK_BACKEND=wayland",
-                           helper("sayvel_text_window_gtk4"), app_id, "Sayvel test"},
+    return focused_window({"/usr/bin/env", "GDK_BACKEND=wayland", helper("sayvel_text_window_gtk4"),
+                           app_id, "Sayvel test"},
                           app_id);
   }
   static bool gtk4_built() { return fs::exists(helper("sayvel_text_window_gtk4")); }
@@ -169,10 +169,11 @@ class Dictation {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "service");
     const std::string wav = (dir_ / "speech.wav").string(), raw = (dir_ / "feed48.raw").string();
-    EXPECT_EQ(std::system(("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog'" +
-                           " && sox " + wav + " -r 48000 -c 1 -b 16 -e signed -t raw " + raw)
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog'" +
+                     " && sox " + wav + " -r 48000 -c 1 -b 16 -e signed -t raw " + raw)
+                        .c_str()),
+        0);
     speech_ = read_file(raw);
     {
       std::ofstream config(dir_ / "config.json");
@@ -195,6 +196,13 @@ class Dictation {
 
   const fs::path& dir() const { return dir_; }
   const std::string& speech() const { return speech_; }
+  // The speech's length (48 kHz 16-bit), and the last upload's (the
+  // service keeps it as a 16 kHz 16-bit WAV with a 44-byte header).
+  double speech_seconds() const { return static_cast<double>(speech_.size()) / 96000; }
+  double uploaded_seconds() const {
+    const auto size = read_file(dir_ / "service" / "request.wav").size();
+    return size > 44 ? static_cast<double>(size - 44) / 32000 : 0;
+  }
   Child& program() { return *program_; }
 
   // Lines of the program's output that hold `text` (an open status line
@@ -230,12 +238,15 @@ TEST_F(WaylandRoute, DictationIntoFootGtk3AndGtk4ThroughTheProgram) {
   if (!std::getenv("SAYVEL_MIC_FIFO")) GTEST_SKIP() << "needs the stage's PulseAudio microphone";
   Dictation dictation("e2e");
   const std::string& cleaned = Dictation::CLEANED;
+  double held = 0;
   auto dictate = [&] {
     MicFeed mic(dictation.speech());
     ASSERT_TRUE(mic.ok());
     hands_->key(108, true);
+    const auto pressed = Clock::now();
     ASSERT_TRUE(wait_until([&] { return mic.spoken(); }, std::chrono::seconds(60)));
     hands_->key(108, false);
+    held = std::chrono::duration<double>(Clock::now() - pressed).count();
   };
 
   const fs::path out = dictation.dir() / "foot-input.txt";
@@ -248,6 +259,12 @@ TEST_F(WaylandRoute, DictationIntoFootGtk3AndGtk4ThroughTheProgram) {
   dictate();
   EXPECT_TRUE(wait_until([&] { return read_file(out) == cleaned; })) << read_file(out);
   EXPECT_TRUE(wait_until([&] { return clipboard_text() == "earlier clipboard"; }));
+  // One recording, of the hold (a figure, not a limit: it starts when the
+  // microphone has opened, and takes the 0.4 s double-tap wait after the
+  // release).
+  std::printf("held %.2f s, %.2f s of it speech: %.2f s uploaded\n", held,
+              dictation.speech_seconds(), dictation.uploaded_seconds());
+  EXPECT_EQ(dictation.count("Transcribing ("), 1u);
 
   another_program_copies("before the window", "<b>w</b>");
   {
@@ -318,14 +335,11 @@ TEST_F(WaylandRoute, DoubleTapLockEndsOnTheHotkeyAndNotOnAnotherKey) {
   for (auto& l : window->lines()) pasted += l.find(cleaned) != std::string::npos;
   EXPECT_EQ(pasted, 1u);
   // One recording: every second of the speech, fed after the lock, is in
-  // the upload (16 kHz 16-bit after the 44-byte header; the feed is 48 kHz).
-  const auto upload = read_file(dictation.dir() / "service" / "request.wav").size();
-  ASSERT_GT(upload, 44u);
-  const double uploaded = static_cast<double>(upload - 44) / 32000;
-  const double spoken = static_cast<double>(dictation.speech().size()) / 96000;
+  // the upload.
+  const double uploaded = dictation.uploaded_seconds();
   std::printf("locked recording: %.2f s uploaded, %.2f s of speech fed while locked\n", uploaded,
-              spoken);
-  EXPECT_GT(uploaded, spoken);
+              dictation.speech_seconds());
+  EXPECT_GT(uploaded, dictation.speech_seconds());
   dictation.end();
 }
 

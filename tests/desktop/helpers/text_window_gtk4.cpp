@@ -54,7 +54,9 @@ gboolean on_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType sta
   return FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer) { g_done = true; }
+void on_destroy(GtkWidget*, gpointer) {
+  g_done = true;
+}
 
 gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
   char buffer[256];
