@@ -326,6 +326,8 @@ TEST_F(WaylandRoute, DoubleTapLockEndsOnTheHotkeyAndNotOnAnotherKey) {
   // The ending press's own release: 0.4 s later its run finds nothing
   // recording.
   EXPECT_TRUE(dictation.wait_for("(too short, ignored)"));
+  // The run's own line comes after the restore of the clipboard.
+  EXPECT_TRUE(dictation.wait_for(">> " + cleaned));
 
   EXPECT_EQ(dictation.count("Lock recording STOPPED (any-key break)"), 0u);
   EXPECT_EQ(dictation.count("Delayed release fired"), 1u);  // the ending press's release
