@@ -203,7 +203,6 @@ class Dictation {
     const auto size = read_file(dir_ / "service" / "request.wav").size();
     return size > 44 ? static_cast<double>(size - 44) / 32000 : 0;
   }
-  Child& program() { return *program_; }
 
   // Lines of the program's output that hold `text` (an open status line
   // shares its line with the next).
