@@ -1,0 +1,354 @@
+// The hotkey through the desktop portal's global shortcuts, against a
+// stand-in portal (python3-dbusmock) on a private session bus of the
+// test's own: the bus starts the stand-in on the first call, as a desktop
+// starts its portal. The stand-in answers CreateSession and
+// BindShortcuts the way xdg-desktop-portal 1.16 does (a Request object
+// whose Response signal carries the results, the session's handle as a
+// string) and emits Activated / Deactivated when the test asks it to.
+// Run by scripts/stages/56-portal.sh (as an ordinary user when the stage
+// runs as root).
+// ctest-labels: portal
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/linux/key_routing_x11.h"
+#include "linux/keys_portal.h"
+#include "linux/route.h"
+#include "support/piped_child.h"
+#include "support/wait.h"
+
+namespace sayvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::eventually;
+
+constexpr int ALT_R = 108;
+constexpr int CTRL_R = 105;
+const auto LIMIT = std::chrono::seconds(20);  // for a stuck machine only
+
+// The stand-in portal, a dbusmock template. GLOBAL_SHORTCUTS is set on
+// the first line by the test.
+constexpr const char* MOCK_TEMPLATE = R"PY(
+import dbus
+from dbusmock import MOCK_IFACE, mockobject
+from gi.repository import GLib
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+SHORTCUTS = 'org.freedesktop.portal.GlobalShortcuts'
+MAIN_IFACE = SHORTCUTS if GLOBAL_SHORTCUTS else 'org.freedesktop.portal.Settings'
+SYSTEM_BUS = False
+
+
+def load(mock, parameters):
+    mock.sessions = []
+    if GLOBAL_SHORTCUTS:
+        mock.AddProperties(SHORTCUTS, dbus.Dictionary({'version': dbus.UInt32(1)}, signature='sv'))
+
+
+def sender_part(sender):
+    return sender[1:].replace('.', '_')
+
+
+# A Request object whose Response comes after the call's answer.
+def request(mock, sender, token, results):
+    path = MAIN_OBJ + '/request/' + sender_part(sender) + '/' + token
+    mock.AddObject(path, 'org.freedesktop.portal.Request', {}, [('Close', '', '', '')])
+
+    def respond():
+        mockobject.objects[path].EmitSignal('org.freedesktop.portal.Request', 'Response',
+                                            'ua{sv}', [dbus.UInt32(0), results])
+        return False
+    GLib.idle_add(respond)
+    return dbus.ObjectPath(path)
+
+
+if GLOBAL_SHORTCUTS:
+    @dbus.service.method(SHORTCUTS, in_signature='a{sv}', out_signature='o',
+                         sender_keyword='sender')
+    def CreateSession(self, options, sender=None):
+        session = MAIN_OBJ + '/session/' + sender_part(sender) + '/' + options['session_handle_token']
+        self.AddObject(session, 'org.freedesktop.portal.Session', {}, [
+            ('Close', '', '', 'objects["%s"].sessions.remove(self.path)' % MAIN_OBJ)])
+        self.sessions.append(session)
+        # 1.16 gives the handle as a string.
+        return request(self, sender, options['handle_token'],
+                       dbus.Dictionary({'session_handle': dbus.String(session)}, signature='sv'))
+
+    @dbus.service.method(SHORTCUTS, in_signature='oa(sa{sv})sa{sv}', out_signature='o',
+                         sender_keyword='sender')
+    def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
+        bound = dbus.Array([dbus.Struct((s[0], dbus.Dictionary(
+            {'description': s[1]['description'], 'trigger_description': 'Right Alt'},
+            signature='sv'))) for s in shortcuts], signature='(sa{sv})')
+        return request(self, sender, options['handle_token'],
+                       dbus.Dictionary({'shortcuts': bound}, signature='sv'))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+def Sessions(self):
+    return self.sessions
+
+
+# Emits Activated (active) or Deactivated for `shortcut` in every session.
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def Trigger(self, shortcut, active):
+    for session in self.sessions:
+        self.EmitSignal(SHORTCUTS, 'Activated' if active else 'Deactivated', 'osta{sv}',
+                        [dbus.ObjectPath(session), shortcut, dbus.UInt64(0),
+                         dbus.Dictionary({}, signature='sv')])
+)PY";
+
+// A private session bus in a folder of its own, which starts the stand-in
+// portal (with or without GlobalShortcuts) when it is first called; none
+// at all with `portal` off. DBUS_SESSION_BUS_ADDRESS points at it while
+// the object lives.
+class PrivateBus {
+ public:
+  PrivateBus(bool portal, bool global_shortcuts) {
+    char folder[] = "/tmp/sayvel-portal.XXXXXX";
+    dir_ = mkdtemp(folder);
+    fs::create_directories(dir_ / "services");
+    const std::string address = "unix:path=" + (dir_ / "bus").string();
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>"
+        << address << "</listen><auth>EXTERNAL</auth><servicedir>"
+        << (dir_ / "services").string()
+        << "</servicedir><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    if (portal) {
+      std::ofstream(dir_ / "portal_mock.py")
+          << "GLOBAL_SHORTCUTS = " << (global_shortcuts ? "True" : "False") << "\n"
+          << MOCK_TEMPLATE;
+      std::ofstream(dir_ / "services" / "portal.service")
+          << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/python3 -m "
+             "dbusmock --template "
+          << (dir_ / "portal_mock.py").string() << "\n";
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    daemon_ = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
+        "--print-address=1"});
+    ready_ = eventually([&] { return !daemon_->lines().empty(); }, LIMIT);
+  }
+  ~PrivateBus() {
+    daemon_->terminate();
+    daemon_.reset();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    fs::remove_all(dir_);
+  }
+  bool ready() const { return ready_; }
+
+  // Calls a method of the stand-in's Mock interface on its main object.
+  GVariant* mock(const char* method, GVariant* parameters) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return nullptr;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.DBus.Mock", method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+        nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return reply;
+  }
+
+  void trigger(int keycode, bool active) {
+    GVariant* reply =
+        mock("Trigger", g_variant_new("(sb)", keys_portal::shortcut_id(keycode).c_str(), active));
+    if (reply) g_variant_unref(reply);
+  }
+
+  std::size_t sessions() {
+    GVariant* reply = mock("Sessions", nullptr);
+    if (!reply) return 0;
+    GVariant* list = g_variant_get_child_value(reply, 0);
+    std::size_t n = g_variant_n_children(list);
+    g_variant_unref(list);
+    g_variant_unref(reply);
+    return n;
+  }
+
+  // The shortcuts of each BindShortcuts call: (id, description, trigger).
+  std::vector<std::vector<std::string>> bound_shortcuts() {
+    std::vector<std::vector<std::string>> out;
+    GVariant* reply = mock("GetMethodCalls", g_variant_new("(s)", "BindShortcuts"));
+    if (!reply) return out;
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    for (std::size_t i = 0; i < g_variant_n_children(calls); ++i) {
+      GVariant* call = g_variant_get_child_value(calls, i);
+      GVariant* args = g_variant_get_child_value(call, 1);
+      GVariant* boxed = g_variant_get_child_value(args, 1);
+      GVariant* shortcuts = g_variant_get_variant(boxed);
+      for (std::size_t j = 0; j < g_variant_n_children(shortcuts); ++j) {
+        const gchar* id = nullptr;
+        GVariant* properties = nullptr;
+        g_variant_get_child(shortcuts, j, "(&s@a{sv})", &id, &properties);
+        const gchar* description = "";
+        const gchar* trigger = "";
+        g_variant_lookup(properties, "description", "&s", &description);
+        g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
+        out.push_back({id, description, trigger});
+        g_variant_unref(properties);
+      }
+      g_variant_unref(shortcuts);
+      g_variant_unref(boxed);
+      g_variant_unref(args);
+      g_variant_unref(call);
+    }
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<Child> daemon_;
+  bool ready_ = false;
+};
+
+// The presses and releases that reach key_routing's handlers.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::pair<int, bool>> events;
+
+  KeyHandlers handlers() {
+    KeyHandlers h;
+    h.on_press = [this](int code) { add(code, true); };
+    h.on_release = [this](int code) { add(code, false); };
+    return h;
+  }
+  void add(int code, bool down) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(code, down);
+  }
+  std::vector<std::pair<int, bool>> now() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  bool reached(std::size_t n) {
+    return eventually([&] { return now().size() >= n; }, LIMIT);
+  }
+};
+
+TEST(PortalShortcuts, ActivatedAndDeactivatedArePressAndRelease) {
+  PrivateBus bus(true, true);
+  ASSERT_TRUE(bus.ready());
+  ASSERT_EQ(keys_portal::version(), 1u);
+  Seen seen;
+  ASSERT_TRUE(keys_portal::start({ALT_R, CTRL_R}, seen.handlers()));
+  ASSERT_TRUE(keys_portal::wait_bound(LIMIT));
+  EXPECT_EQ(bus.sessions(), 1u);
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(bus.bound_shortcuts(),
+            (std::vector<Row>{{"hotkey-105", "Sayvel: hold to dictate (Control_R)", "Control_R"},
+                              {"hotkey-108", "Sayvel: hold to dictate (Alt_R)", "Alt_R"}}));
+
+  // A repeated Activated is the held key repeating: one press. The lone
+  // Deactivated after the release is nothing.
+  bus.trigger(ALT_R, true);
+  bus.trigger(ALT_R, true);
+  bus.trigger(ALT_R, false);
+  bus.trigger(ALT_R, false);
+  bus.trigger(CTRL_R, true);
+  bus.trigger(CTRL_R, false);
+  ASSERT_TRUE(seen.reached(4));
+  using Event = std::pair<int, bool>;
+  EXPECT_EQ(seen.now(), (std::vector<Event>{
+                            {ALT_R, true}, {ALT_R, false}, {CTRL_R, true}, {CTRL_R, false}}));
+
+  // Held again after its release: a new press.
+  bus.trigger(ALT_R, true);
+  bus.trigger(ALT_R, false);
+  ASSERT_TRUE(seen.reached(6));
+  EXPECT_EQ(seen.now().size(), 6u);
+
+  // The session is closed at the end.
+  keys_portal::stop();
+  EXPECT_EQ(bus.sessions(), 0u);
+}
+
+TEST(PortalShortcuts, APortalWithoutTheInterfaceIsNotUsed) {
+  {
+    PrivateBus bus(true, false);
+    ASSERT_TRUE(bus.ready());
+    EXPECT_EQ(keys_portal::version(), std::nullopt);
+    Seen seen;
+    EXPECT_FALSE(keys_portal::start({ALT_R}, seen.handlers()));
+  }
+  {
+    PrivateBus bus(false, false);  // no portal on the bus at all
+    ASSERT_TRUE(bus.ready());
+    EXPECT_EQ(keys_portal::version(), std::nullopt);
+  }
+  // No session bus: nothing is started to find one.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string kept = runtime ? runtime : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(keys_portal::version(), std::nullopt);
+  if (runtime) setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+}
+
+TEST(PortalShortcuts, ShortcutIdsAndTriggers) {
+  EXPECT_EQ(keys_portal::keycode_of_shortcut(keys_portal::shortcut_id(ALT_R)), ALT_R);
+  for (const char* id : {"hotkey-", "hotkey-0108", "hotkey-1x", "hotkey-1234", "other-108"})
+    EXPECT_EQ(keys_portal::keycode_of_shortcut(id), std::nullopt) << id;
+  const std::pair<int, const char*> triggers[] = {
+      {108, "Alt_R"}, {37, "Control_L"}, {67, "F1"}, {76, "F10"}, {95, "F11"},
+      {191, "F13"},   {198, "F20"},      {65, "space"}, {9, ""},
+  };
+  for (const auto& [code, name] : triggers)
+    EXPECT_EQ(keys_portal::preferred_trigger(code), name) << code;
+}
+
+// Where the compositor lacks the wlroots route, the paste goes through
+// X11 and the hotkey through the portal when it has global shortcuts; a
+// whole wlroots route keeps its own hotkey.
+TEST(PortalShortcuts, TheRouteChoice) {
+  route::WaylandProbe kde{true, true, true, {"zwlr_data_control_manager_v1"}, true};
+  route::WaylandProbe plain = kde;
+  plain.global_shortcuts = false;
+  route::WaylandProbe whole{true, true, true, {}, true};
+  route::WaylandProbe x11_session;
+  struct Case {
+    route::WaylandProbe probe;
+    bool x;
+    std::optional<route::Kind> kind;
+    bool portal;
+  };
+  const Case cases[] = {
+      {kde, true, route::Kind::x11, true},       {plain, true, route::Kind::x11, false},
+      {whole, true, route::Kind::wayland, false}, {x11_session, true, route::Kind::x11, false},
+      {kde, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto choice = route::choose(c.probe, c.x);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.portal_hotkey, c.portal);
+  }
+  // The WARNING is the XWayland one: the portal changes the keys only.
+  EXPECT_EQ(route::choose(kde, true).line, route::choose(plain, true).line);
+}
+
+}  // namespace
+}  // namespace sayvel
