@@ -13,10 +13,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "core/linux/key_routing_x11.h"
 #include "linux/keys_portal.h"
@@ -348,6 +348,70 @@ TEST(PortalShortcuts, TheRouteChoice) {
   }
   // The WARNING is the XWayland one: the portal changes the keys only.
   EXPECT_EQ(route::choose(kde, true).line, route::choose(plain, true).line);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The whole program in a Wayland session whose compositor offers none of
+// the wlroots route (here: none that answers) beside an X server: it
+// runs on X11 with the XWayland WARNING, and its hotkey comes from the
+// portal, not from the X server.
+TEST(PortalShortcuts, TheProgramTakesItsHotkeyFromThePortal) {
+  PrivateBus bus(true, true);
+  ASSERT_TRUE(bus.ready());
+  char folder[] = "/tmp/sayvel-portal-program.XXXXXX";
+  const fs::path dir = mkdtemp(folder);
+  std::ofstream(dir / "config.json")
+      << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
+      << R"( "sound_on": false})";
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"});
+  ASSERT_TRUE(eventually([&] { return !xvfb.lines().empty(); }, LIMIT));
+  const char* bin = std::getenv("SAYVEL_WAYLAND_BIN");
+  const std::string program_path =
+      bin ? std::string(bin) + "/sayvel" : std::string(SAYVEL_BINARY_DIR) + "/sayvel";
+  Child program({"/usr/bin/env", "-u", "SWAYSOCK", "DISPLAY=:" + xvfb.lines().front(),
+                 "WAYLAND_DISPLAY=sayvel-no-such-compositor",
+                 "SAYVEL_PROJECT_DIR=" + dir.string(), program_path});
+  ASSERT_TRUE(program.wait_line("  Listening... hold your hotkey and speak."));
+  const fs::path log_path = dir / "sayvel.log";
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_file(log_path).find("Hotkey bound through the desktop's global shortcuts") !=
+               std::string::npos;
+      },
+      LIMIT))
+      << read_file(log_path);
+
+  bus.trigger(ALT_R, true);
+  bus.trigger(ALT_R, true);
+  bus.trigger(ALT_R, false);
+  ASSERT_TRUE(eventually(
+      [&] { return read_file(log_path).find("Hotkey RELEASED (0x6C)") != std::string::npos; },
+      LIMIT))
+      << read_file(log_path);
+  program.terminate();
+  EXPECT_EQ(program.wait_exit(), 0);
+  const std::string log = read_file(log_path);
+  EXPECT_EQ(count(log, "Hotkey PRESSED (0x6C)"), 1u) << log;
+  EXPECT_EQ(count(log, "Hotkey RELEASED (0x6C)"), 1u) << log;
+  EXPECT_NE(log.find("[WARNING] The Wayland compositor (WAYLAND_DISPLAY) cannot be reached "
+                     "\u2014 using X11 through XWayland"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("XInput2 key listener active"), std::string::npos) << log;
+  xvfb.terminate();
+  fs::remove_all(dir);
 }
 
 }  // namespace
