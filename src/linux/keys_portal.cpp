@@ -7,10 +7,10 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
-#include <cstdio>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -104,6 +104,7 @@ struct Run {
   std::atomic<bool> stopping{false};
   GDBusConnection* bus = nullptr;
   std::thread thread;
+  std::string portal;   // the portal's unique name: the only sender heard
   std::string session;  // the session's object path, once made
   std::string bind_request;
   std::map<std::string, Response> responses;  // thread's only, by request path
@@ -151,16 +152,16 @@ void on_bound(Run* run, const Response& response) {
     logger().info("Hotkey bound through the desktop's global shortcuts" +
                   (triggers.empty() ? std::string() : " (" + triggers + ")"));
   } else {
-    logger().error(
-        "The desktop did not bind the hotkey (global shortcuts portal, answer " +
-        std::to_string(response.code) +
-        ") \u2014 set the Sayvel shortcut in the desktop's keyboard settings");
+    logger().error("The desktop did not bind the hotkey (global shortcuts portal, answer " +
+                   std::to_string(response.code) +
+                   ") \u2014 set the Sayvel shortcut in the desktop's keyboard settings");
   }
 }
 
-void on_response(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
-                 GVariant* parameters, gpointer data) {
+void on_response(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                 const gchar*, GVariant* parameters, gpointer data) {
   auto* run = static_cast<Run*>(data);
+  if (!sender || run->portal != sender) return;
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
   Response response;
   GVariant* results = nullptr;
@@ -173,9 +174,10 @@ void on_response(GDBusConnection*, const gchar*, const gchar* path, const gchar*
   run->responses[path] = std::move(response);
 }
 
-void on_shortcut(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                 GVariant* parameters, gpointer data) {
+void on_shortcut(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                 const gchar* signal, GVariant* parameters, gpointer data) {
   auto* run = static_cast<Run*>(data);
+  if (!sender || run->portal != sender) return;
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
   const gchar* session = nullptr;
   const gchar* id = nullptr;
@@ -190,7 +192,8 @@ void on_shortcut(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 void on_session_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant*, gpointer) {
-  logger().error("The desktop closed the global shortcuts session \u2014 the hotkey no longer works");
+  logger().error(
+      "The desktop closed the global shortcuts session \u2014 the hotkey no longer works");
 }
 
 // Calls a portal method on the run's thread; its answer (the request's
@@ -198,10 +201,9 @@ void on_session_closed(GDBusConnection*, const gchar*, const gchar*, const gchar
 std::optional<std::string> call(Run* run, const char* interface, const char* path,
                                 const char* method, GVariant* parameters, std::string* why) {
   glib_ptr::ErrorPtr error;
-  GVariant* reply =
-      g_dbus_connection_call_sync(run->bus, PORTAL, path, interface, method, parameters,
-                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS,
-                                  nullptr, glib_ptr::ErrorOut(error));
+  GVariant* reply = g_dbus_connection_call_sync(
+      run->bus, PORTAL, path, interface, method, parameters, G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, glib_ptr::ErrorOut(error));
   if (!reply) {
     *why = std::string(method) + " failed: " + error->message;
     return std::nullopt;
@@ -261,8 +263,8 @@ GVariant* shortcut_list(const std::set<int>& codes) {
 // The run's thread until the session is made and the binding asked for;
 // nothing, or why not.
 std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
-  const gchar* unique = g_dbus_connection_get_unique_name(run->bus);
-  if (!unique) return "the session bus gave this connection no name";
+  if (!g_dbus_connection_get_unique_name(run->bus))
+    return "the session bus gave this connection no name";
   // Every Response of the portal to us, subscribed before any call so
   // that none is missed; each is matched to its call by its path.
   g_dbus_connection_signal_subscribe(run->bus, PORTAL, REQUEST, "Response", nullptr, nullptr,
@@ -279,18 +281,28 @@ std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
                         g_variant_new_string((token + "_s").c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(token.c_str()));
-  auto handle = call(run, SHORTCUTS, PORTAL_PATH, "CreateSession",
-                     g_variant_new("(a{sv})", &options), &why);
+  auto handle =
+      call(run, SHORTCUTS, PORTAL_PATH, "CreateSession", g_variant_new("(a{sv})", &options), &why);
   if (!handle) return why;
+  // Signals are taken from the process that answered, and no other peer
+  // on the bus. Asked before any signal is handled (below).
+  GVariant* owner = g_dbus_connection_call_sync(
+      run->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", PORTAL), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+      CALL_LIMIT_MS, nullptr, nullptr);
+  if (!owner) return "the portal left the bus";
+  const gchar* name = nullptr;
+  g_variant_get(owner, "(&s)", &name);
+  run->portal = name;
+  g_variant_unref(owner);
   auto response = wait_response(run, *handle, SESSION_LIMIT);
   if (!response) return "the portal did not answer CreateSession";
   if (response->code != 0)
     return "the portal refused the session (answer " + std::to_string(response->code) + ")";
   // xdg-desktop-portal 1.16 gives the session's path as a string.
-  VariantPtr session =
-      owned(response->results ? g_variant_lookup_value(response->results.get(), "session_handle",
-                                                       nullptr)
-                              : nullptr);
+  VariantPtr session = owned(
+      response->results ? g_variant_lookup_value(response->results.get(), "session_handle", nullptr)
+                        : nullptr);
   if (!session || !(g_variant_is_of_type(session.get(), G_VARIANT_TYPE_STRING) ||
                     g_variant_is_of_type(session.get(), G_VARIANT_TYPE_OBJECT_PATH)))
     return "the portal made a session without a handle";
@@ -308,21 +320,14 @@ std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
   g_variant_builder_add(&bind_options, "{sv}", "handle_token",
                         g_variant_new_string(bind_token.c_str()));
   auto bind = call(run, SHORTCUTS, PORTAL_PATH, "BindShortcuts",
-                   g_variant_new("(o@a(sa{sv})s@a{sv})", run->session.c_str(),
-                                 shortcut_list(codes), "", g_variant_builder_end(&bind_options)),
+                   g_variant_new("(o@a(sa{sv})s@a{sv})", run->session.c_str(), shortcut_list(codes),
+                                 "", g_variant_builder_end(&bind_options)),
                    &why);
   if (!bind) return why;
-  // An older portal names the request its own way: its answer is then
-  // looked for under the path it gave. Taken on this thread, which
-  // handles the Response too, so none can come between.
-  if (*bind != run->bind_request) {
-    run->bind_request = *bind;
-    auto early = run->responses.find(*bind);
-    if (early != run->responses.end()) {
-      on_bound(run, early->second);
-      run->responses.erase(early);
-    }
-  }
+  // An older portal names the request its own way: its answer is matched
+  // by the path it gave (Responses are handled on this thread, after
+  // this).
+  run->bind_request = *bind;
   return std::nullopt;
 }
 
@@ -334,9 +339,9 @@ void end(Run* run) {
   }
   if (run->bus) {
     if (!run->session.empty()) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          run->bus, PORTAL, run->session.c_str(), SESSION, "Close", nullptr, nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(run->bus, PORTAL, run->session.c_str(), SESSION,
+                                                    "Close", nullptr, nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
     }
     g_dbus_connection_close_sync(run->bus, nullptr, nullptr);
@@ -386,14 +391,23 @@ std::optional<int> keycode_of_shortcut(std::string_view id) {
 std::string preferred_trigger(int keycode) {
   // The keys a hotkey setting can name, by their X11 keycode (evdev + 8).
   static constexpr std::array<std::pair<int, const char*>, 13> names = {{
-      {37, "Control_L"}, {105, "Control_R"}, {50, "Shift_L"},    {62, "Shift_R"},
-      {64, "Alt_L"},     {108, "Alt_R"},     {133, "Super_L"},   {134, "Super_R"},
-      {66, "Caps_Lock"}, {23, "Tab"},        {65, "space"},      {95, "F11"},
+      {37, "Control_L"},
+      {105, "Control_R"},
+      {50, "Shift_L"},
+      {62, "Shift_R"},
+      {64, "Alt_L"},
+      {108, "Alt_R"},
+      {133, "Super_L"},
+      {134, "Super_R"},
+      {66, "Caps_Lock"},
+      {23, "Tab"},
+      {65, "space"},
+      {95, "F11"},
       {96, "F12"},
   }};
   for (const auto& [code, name] : names)
     if (code == keycode) return name;
-  if (keycode >= 67 && keycode <= 76) return "F" + std::to_string(keycode - 66);    // F1-F10
+  if (keycode >= 67 && keycode <= 76) return "F" + std::to_string(keycode - 66);     // F1-F10
   if (keycode >= 191 && keycode <= 198) return "F" + std::to_string(keycode - 178);  // F13-F20
   return "";
 }

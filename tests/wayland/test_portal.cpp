@@ -123,8 +123,7 @@ class PrivateBus {
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>"
-        << address << "</listen><auth>EXTERNAL</auth><servicedir>"
-        << (dir_ / "services").string()
+        << address << "</listen><auth>EXTERNAL</auth><servicedir>" << (dir_ / "services").string()
         << "</servicedir><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
@@ -179,14 +178,48 @@ class PrivateBus {
     if (reply) g_variant_unref(reply);
   }
 
-  std::size_t sessions() {
+  std::vector<std::string> session_paths() {
+    std::vector<std::string> out;
     GVariant* reply = mock("Sessions", nullptr);
-    if (!reply) return 0;
-    GVariant* list = g_variant_get_child_value(reply, 0);
-    std::size_t n = g_variant_n_children(list);
-    g_variant_unref(list);
+    if (!reply) return out;
+    GVariantIter* list = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(as)", &list);
+    while (g_variant_iter_next(list, "&s", &path)) out.emplace_back(path);
+    g_variant_iter_free(list);
     g_variant_unref(reply);
-    return n;
+    return out;
+  }
+  std::size_t sessions() { return session_paths().size(); }
+
+  // Another peer on the bus sends Activated for `session` straight to its
+  // owner (named in the session's path), as the portal would; the bus has
+  // routed it when this returns.
+  void forge_activated(const std::string& session, int keycode) {
+    const std::string prefix = "/org/freedesktop/portal/desktop/session/";
+    std::string owner = ":" + session.substr(prefix.size(), session.rfind('/') - prefix.size());
+    for (char& c : owner)
+      if (c == '_') c = '.';
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_TRUE(g_dbus_connection_emit_signal(
+        bus, owner.c_str(), "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.GlobalShortcuts", "Activated",
+        g_variant_new("(ost@a{sv})", session.c_str(), keys_portal::shortcut_id(keycode).c_str(),
+                      guint64{0}, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        nullptr));
+    // The bus handles a connection's messages in order: once it answers,
+    // the signal is on its way to the owner, ahead of anything sent later.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
+        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
 
   // The shortcuts of each BindShortcuts call: (id, description, trigger).
@@ -264,6 +297,10 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedArePressAndRelease) {
             (std::vector<Row>{{"hotkey-105", "Sayvel: hold to dictate (Control_R)", "Control_R"},
                               {"hotkey-108", "Sayvel: hold to dictate (Alt_R)", "Alt_R"}}));
 
+  // Only the portal is heard: another peer that names our session is not.
+  ASSERT_EQ(bus.session_paths().size(), 1u);
+  bus.forge_activated(bus.session_paths().front(), CTRL_R);
+
   // A repeated Activated is the held key repeating: one press. The lone
   // Deactivated after the release is nothing.
   bus.trigger(ALT_R, true);
@@ -274,8 +311,8 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedArePressAndRelease) {
   bus.trigger(CTRL_R, false);
   ASSERT_TRUE(seen.reached(4));
   using Event = std::pair<int, bool>;
-  EXPECT_EQ(seen.now(), (std::vector<Event>{
-                            {ALT_R, true}, {ALT_R, false}, {CTRL_R, true}, {CTRL_R, false}}));
+  EXPECT_EQ(seen.now(),
+            (std::vector<Event>{{ALT_R, true}, {ALT_R, false}, {CTRL_R, true}, {CTRL_R, false}}));
 
   // Held again after its release: a new press.
   bus.trigger(ALT_R, true);
@@ -314,7 +351,7 @@ TEST(PortalShortcuts, ShortcutIdsAndTriggers) {
   for (const char* id : {"hotkey-", "hotkey-0108", "hotkey-1x", "hotkey-1234", "other-108"})
     EXPECT_EQ(keys_portal::keycode_of_shortcut(id), std::nullopt) << id;
   const std::pair<int, const char*> triggers[] = {
-      {108, "Alt_R"}, {37, "Control_L"}, {67, "F1"}, {76, "F10"}, {95, "F11"},
+      {108, "Alt_R"}, {37, "Control_L"}, {67, "F1"},    {76, "F10"}, {95, "F11"},
       {191, "F13"},   {198, "F20"},      {65, "space"}, {9, ""},
   };
   for (const auto& [code, name] : triggers)
@@ -337,7 +374,7 @@ TEST(PortalShortcuts, TheRouteChoice) {
     bool portal;
   };
   const Case cases[] = {
-      {kde, true, route::Kind::x11, true},       {plain, true, route::Kind::x11, false},
+      {kde, true, route::Kind::x11, true},        {plain, true, route::Kind::x11, false},
       {whole, true, route::Kind::wayland, false}, {x11_session, true, route::Kind::x11, false},
       {kde, false, std::nullopt, false},
   };
@@ -381,8 +418,8 @@ TEST(PortalShortcuts, TheProgramTakesItsHotkeyFromThePortal) {
   const std::string program_path =
       bin ? std::string(bin) + "/sayvel" : std::string(SAYVEL_BINARY_DIR) + "/sayvel";
   Child program({"/usr/bin/env", "-u", "SWAYSOCK", "DISPLAY=:" + xvfb.lines().front(),
-                 "WAYLAND_DISPLAY=sayvel-no-such-compositor",
-                 "SAYVEL_PROJECT_DIR=" + dir.string(), program_path});
+                 "WAYLAND_DISPLAY=sayvel-no-such-compositor", "SAYVEL_PROJECT_DIR=" + dir.string(),
+                 program_path});
   ASSERT_TRUE(program.wait_line("  Listening... hold your hotkey and speak."));
   const fs::path log_path = dir / "sayvel.log";
   ASSERT_TRUE(eventually(
