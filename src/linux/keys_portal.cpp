@@ -414,7 +414,7 @@ std::string preferred_trigger(int keycode) {
 
 bool start(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
   stop();
-  key_routing::start(hotkey_codes, handlers);
+  key_routing::start(hotkey_codes, handlers, {}, key_routing::Source::hotkeys_only);
   std::string why;
   auto* run = new Run;
   run->bus = connect_bus(&why);
