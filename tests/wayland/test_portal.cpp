@@ -35,8 +35,9 @@ constexpr int ALT_R = 108;
 constexpr int CTRL_R = 105;
 const auto LIMIT = std::chrono::seconds(20);  // for a stuck machine only
 
-// The stand-in portal, a dbusmock template. GLOBAL_SHORTCUTS is set on
-// the first line by the test.
+// The stand-in portal, a dbusmock template. GLOBAL_SHORTCUTS (the
+// interface is there) and REFUSE (it refuses every session) are set on
+// the first lines by the test.
 constexpr const char* MOCK_TEMPLATE = R"PY(
 import dbus
 from dbusmock import MOCK_IFACE, mockobject
@@ -60,13 +61,13 @@ def sender_part(sender):
 
 
 # A Request object whose Response comes after the call's answer.
-def request(mock, sender, token, results):
+def request(mock, sender, token, results, response=0):
     path = MAIN_OBJ + '/request/' + sender_part(sender) + '/' + token
     mock.AddObject(path, 'org.freedesktop.portal.Request', {}, [('Close', '', '', '')])
 
     def respond():
         mockobject.objects[path].EmitSignal('org.freedesktop.portal.Request', 'Response',
-                                            'ua{sv}', [dbus.UInt32(0), results])
+                                            'ua{sv}', [dbus.UInt32(response), results])
         return False
     GLib.idle_add(respond)
     return dbus.ObjectPath(path)
@@ -82,7 +83,8 @@ if GLOBAL_SHORTCUTS:
         self.sessions.append(session)
         # 1.16 gives the handle as a string.
         return request(self, sender, options['handle_token'],
-                       dbus.Dictionary({'session_handle': dbus.String(session)}, signature='sv'))
+                       dbus.Dictionary({'session_handle': dbus.String(session)}, signature='sv'),
+                       2 if REFUSE else 0)
 
     @dbus.service.method(SHORTCUTS, in_signature='oa(sa{sv})sa{sv}', out_signature='o',
                          sender_keyword='sender')
@@ -108,13 +110,14 @@ def Trigger(self, shortcut, active):
                          dbus.Dictionary({}, signature='sv')])
 )PY";
 
+enum class Portal { none, without_shortcuts, refusing, with_shortcuts };
+
 // A private session bus in a folder of its own, which starts the stand-in
-// portal (with or without GlobalShortcuts) when it is first called; none
-// at all with `portal` off. DBUS_SESSION_BUS_ADDRESS points at it while
-// the object lives.
+// portal when it is first called. DBUS_SESSION_BUS_ADDRESS points at it
+// while the object lives.
 class PrivateBus {
  public:
-  PrivateBus(bool portal, bool global_shortcuts) {
+  explicit PrivateBus(Portal portal) {
     char folder[] = "/tmp/sayvel-portal.XXXXXX";
     dir_ = mkdtemp(folder);
     fs::create_directories(dir_ / "services");
@@ -127,9 +130,10 @@ class PrivateBus {
         << "</servicedir><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
-    if (portal) {
+    if (portal != Portal::none) {
       std::ofstream(dir_ / "portal_mock.py")
-          << "GLOBAL_SHORTCUTS = " << (global_shortcuts ? "True" : "False") << "\n"
+          << "GLOBAL_SHORTCUTS = " << (portal == Portal::without_shortcuts ? "False" : "True")
+          << "\nREFUSE = " << (portal == Portal::refusing ? "True" : "False") << "\n"
           << MOCK_TEMPLATE;
       std::ofstream(dir_ / "services" / "portal.service")
           << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/python3 -m "
@@ -285,7 +289,7 @@ struct Seen {
 };
 
 TEST(PortalShortcuts, ActivatedAndDeactivatedArePressAndRelease) {
-  PrivateBus bus(true, true);
+  PrivateBus bus(Portal::with_shortcuts);
   ASSERT_TRUE(bus.ready());
   ASSERT_EQ(keys_portal::version(), 1u);
   Seen seen;
@@ -327,14 +331,14 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedArePressAndRelease) {
 
 TEST(PortalShortcuts, APortalWithoutTheInterfaceIsNotUsed) {
   {
-    PrivateBus bus(true, false);
+    PrivateBus bus(Portal::without_shortcuts);
     ASSERT_TRUE(bus.ready());
     EXPECT_EQ(keys_portal::version(), std::nullopt);
     Seen seen;
     EXPECT_FALSE(keys_portal::start({ALT_R}, seen.handlers()));
   }
   {
-    PrivateBus bus(false, false);  // no portal on the bus at all
+    PrivateBus bus(Portal::none);
     ASSERT_TRUE(bus.ready());
     EXPECT_EQ(keys_portal::version(), std::nullopt);
   }
@@ -401,54 +405,95 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 // The whole program in a Wayland session whose compositor offers none of
-// the wlroots route (here: none that answers) beside an X server: it
-// runs on X11 with the XWayland WARNING, and its hotkey comes from the
-// portal, not from the X server.
-TEST(PortalShortcuts, TheProgramTakesItsHotkeyFromThePortal) {
-  PrivateBus bus(true, true);
-  ASSERT_TRUE(bus.ready());
-  char folder[] = "/tmp/sayvel-portal-program.XXXXXX";
-  const fs::path dir = mkdtemp(folder);
-  std::ofstream(dir / "config.json")
-      << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
-      << R"( "sound_on": false})";
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"});
-  ASSERT_TRUE(eventually([&] { return !xvfb.lines().empty(); }, LIMIT));
-  const char* bin = std::getenv("SAYVEL_WAYLAND_BIN");
-  const std::string program_path =
-      bin ? std::string(bin) + "/sayvel" : std::string(SAYVEL_BINARY_DIR) + "/sayvel";
-  Child program({"/usr/bin/env", "-u", "SWAYSOCK", "DISPLAY=:" + xvfb.lines().front(),
-                 "WAYLAND_DISPLAY=sayvel-no-such-compositor", "SAYVEL_PROJECT_DIR=" + dir.string(),
-                 program_path});
-  ASSERT_TRUE(program.wait_line("  Listening... hold your hotkey and speak."));
-  const fs::path log_path = dir / "sayvel.log";
-  ASSERT_TRUE(eventually(
-      [&] {
-        return read_file(log_path).find("Hotkey bound through the desktop's global shortcuts") !=
-               std::string::npos;
-      },
-      LIMIT))
-      << read_file(log_path);
+// the wlroots route (here: none that answers), beside an X server of the
+// test's own: it runs on X11 with the XWayland WARNING.
+class ProgramOnXWayland {
+ public:
+  ProgramOnXWayland() {
+    char folder[] = "/tmp/sayvel-portal-program.XXXXXX";
+    dir_ = mkdtemp(folder);
+    std::ofstream(dir_ / "config.json")
+        << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
+        << R"( "sound_on": false})";
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1",
+                                                             "-nolisten", "tcp", "-noreset"});
+    if (!eventually([&] { return !xvfb_->lines().empty(); }, LIMIT)) return;
+    const char* bin = std::getenv("SAYVEL_WAYLAND_BIN");
+    const std::string program =
+        bin ? std::string(bin) + "/sayvel" : std::string(SAYVEL_BINARY_DIR) + "/sayvel";
+    program_ = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/env", "-u", "SWAYSOCK", "DISPLAY=:" + xvfb_->lines().front(),
+        "WAYLAND_DISPLAY=sayvel-no-such-compositor", "SAYVEL_PROJECT_DIR=" + dir_.string(),
+        program});
+    listening_ = program_->wait_line("  Listening... hold your hotkey and speak.");
+  }
+  ~ProgramOnXWayland() {
+    if (program_) program_->terminate();
+    program_.reset();
+    xvfb_->terminate();
+    xvfb_.reset();
+    fs::remove_all(dir_);
+  }
+  bool listening() const { return listening_; }
+  std::string log() const { return read_file(dir_ / "sayvel.log"); }
+  bool log_has(const std::string& line) const {
+    return eventually([&] { return log().find(line) != std::string::npos; }, LIMIT);
+  }
+  // Ends the program as a desktop's log-out does; its exit status.
+  int end() {
+    program_->terminate();
+    return program_->wait_exit();
+  }
 
+ private:
+  fs::path dir_;
+  std::unique_ptr<Child> xvfb_, program_;
+  bool listening_ = false;
+};
+
+const std::string XWAYLAND_WARNING =
+    "[WARNING] The Wayland compositor (WAYLAND_DISPLAY) cannot be reached \u2014 using X11 "
+    "through XWayland";
+
+// Its hotkey then comes from the portal, not from the X server.
+TEST(PortalShortcuts, TheProgramTakesItsHotkeyFromThePortal) {
+  PrivateBus bus(Portal::with_shortcuts);
+  ASSERT_TRUE(bus.ready());
+  ProgramOnXWayland program;
+  ASSERT_TRUE(program.listening());
+  ASSERT_TRUE(program.log_has("Hotkey bound through the desktop's global shortcuts"))
+      << program.log();
   bus.trigger(ALT_R, true);
   bus.trigger(ALT_R, true);
   bus.trigger(ALT_R, false);
-  ASSERT_TRUE(eventually(
-      [&] { return read_file(log_path).find("Hotkey RELEASED (0x6C)") != std::string::npos; },
-      LIMIT))
-      << read_file(log_path);
-  program.terminate();
-  EXPECT_EQ(program.wait_exit(), 0);
-  const std::string log = read_file(log_path);
+  ASSERT_TRUE(program.log_has("Hotkey RELEASED (0x6C)")) << program.log();
+  EXPECT_EQ(program.end(), 0);
+  const std::string log = program.log();
   EXPECT_EQ(count(log, "Hotkey PRESSED (0x6C)"), 1u) << log;
   EXPECT_EQ(count(log, "Hotkey RELEASED (0x6C)"), 1u) << log;
-  EXPECT_NE(log.find("[WARNING] The Wayland compositor (WAYLAND_DISPLAY) cannot be reached "
-                     "\u2014 using X11 through XWayland"),
+  EXPECT_NE(log.find(XWAYLAND_WARNING), std::string::npos) << log;
+  EXPECT_EQ(log.find("XInput2 key listener active"), std::string::npos) << log;
+}
+
+// A portal that refuses the session leaves the hotkey to the X server,
+// with a WARNING saying what that means.
+TEST(PortalShortcuts, ARefusedSessionFallsBackToTheXServer) {
+  PrivateBus bus(Portal::refusing);
+  ASSERT_TRUE(bus.ready());
+  ProgramOnXWayland program;
+  ASSERT_TRUE(program.listening());
+  EXPECT_EQ(program.end(), 0);
+  const std::string log = program.log();
+  EXPECT_NE(log.find(XWAYLAND_WARNING), std::string::npos) << log;
+  EXPECT_NE(log.find("[ERROR] Cannot use the desktop's global shortcuts \u2014 the portal refused "
+                     "the session (answer 2)"),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("XInput2 key listener active"), std::string::npos) << log;
-  xvfb.terminate();
-  fs::remove_all(dir);
+  EXPECT_NE(log.find("[WARNING] The hotkey is heard only while an X11 window has the focus (the "
+                     "desktop's global shortcuts could not be used)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("XInput2 key listener active"), std::string::npos) << log;
 }
 
 }  // namespace
