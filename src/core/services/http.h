@@ -111,9 +111,19 @@ class BodyStream {
   // the answer time-out); the epoch while it has not been.
   std::chrono::steady_clock::time_point finished_at() const;
 
+  // For a back-end that waits on its sockets rather than in read(): called
+  // after each write(), finish() and abandon(), on the producer's thread
+  // and under the stream's lock, so it must only wake the waiter and never
+  // call back into the stream. Clear it (an empty function) before what it
+  // wakes goes away: once that returns, it is not running and never runs.
+  void set_waker(std::function<void()> wake);
+
  private:
+  void changed();
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::function<void()> wake_;
   std::string bytes_;
   bool finished_ = false;
   bool abandoned_ = false;
