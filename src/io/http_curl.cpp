@@ -45,9 +45,10 @@
 // the body ends (411, 400) is answered at once, and the body ends there.
 // The answer time-out and the exchange limit count from the stream's end.
 // An abandoned stream ends the transfer at once (AbandonedError) and its
-// connection is closed. libcurl never rewinds a stream: the pool sends it
-// again from its start when a kept connection proved stale before its end,
-// and once its end went out a hang-up is NoAnswerError.
+// connection is closed. A kept connection that proves dead before the
+// stream's end is left to libcurl's own resend, from the stream's start,
+// as for any body not yet whole; once its end went out a hang-up is
+// NoAnswerError.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -139,15 +140,15 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
 
 // libcurl rewinds the body to send the request again on a new connection.
 // Once all of it was read the server may have the whole request: refused,
-// and the transfer ends with CURLE_SEND_FAIL_REWIND. A stream is never
-// rewound here: the pool sends it again, from its start, when the
-// connection was a stale kept one.
+// and the transfer ends with CURLE_SEND_FAIL_REWIND. A stream is read
+// again from its start (BodyStream keeps every byte), as long as its end
+// has not gone out.
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto& b = *static_cast<Body*>(user);
-  if (b.stream || origin != SEEK_SET || offset != 0 || b.rewinds > 0 || b.whole())
-    return CURL_SEEKFUNC_FAIL;
+  if (origin != SEEK_SET || offset != 0 || b.rewinds > 0 || b.whole()) return CURL_SEEKFUNC_FAIL;
   ++b.rewinds;
   b.offset = 0;
+  b.paused = false;
   return CURL_SEEKFUNC_OK;
 }
 
