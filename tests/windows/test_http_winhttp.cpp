@@ -22,9 +22,15 @@ const char* shares_sockets_here() {
              : nullptr;
 }
 
+// WinHTTP in synchronous mode reads nothing of the answer while a request
+// is being written.
+constexpr const char* ANSWERS_AFTER_THE_BODY =
+    "WinHTTP reads the answer once the whole request is written";
+
 INSTANTIATE_TEST_SUITE_P(WinHttp, HttpContract,
                          ::testing::Values(HttpBackend{"winhttp", &http::init,
-                                                       shares_sockets_here()}),
+                                                       shares_sockets_here(),
+                                                       ANSWERS_AFTER_THE_BODY}),
                          HttpContract::backend_name);
 
 }  // namespace
