@@ -468,11 +468,10 @@ class CurlConnection : public Connection {
            code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)) {
         curl_off_t uploaded = 0;
         curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        const bool whole =
-            code == CURLE_SEND_FAIL_REWIND ? body.whole()
-            : stream                       ? code != CURLE_SEND_ERROR && body.ended
-                                           : code != CURLE_SEND_ERROR &&
-                                   static_cast<std::size_t>(uploaded) >= body.data.size();
+        const bool whole = code == CURLE_SEND_FAIL_REWIND ? body.whole()
+                           : stream                       ? code != CURLE_SEND_ERROR && body.ended
+                                                          : code != CURLE_SEND_ERROR &&
+                                          static_cast<std::size_t>(uploaded) >= body.data.size();
         if (whole) throw NoAnswerError();
         // Closed or reset before the whole request was written. On a kept
         // connection (no new one was made for this request) the server

@@ -44,6 +44,9 @@ struct HttpBackend {
   // out: the reason the case of an answer before a streamed body's end is
   // skipped (the service clients meet that answer at the end instead).
   const char* answers_after_the_body = nullptr;
+  // Set when the back-end cannot send a streamed body here at all: the
+  // reason the streamed cases are skipped.
+  const char* cannot_stream = nullptr;
 };
 inline void PrintTo(const HttpBackend& backend, std::ostream* os) {
   *os << backend.name;
@@ -359,6 +362,11 @@ TEST_P(HttpContract, SelfSignedCertificateIsRejectedAsAConnectFailure) {
 }
 
 TEST_P(HttpContract, PoolKeepsItsConnectionAndOpensAnotherWhenBusy) {
+  // The handler's below, before the server, whose threads use them until
+  // it is gone.
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int arrived = 2;  // the two requests before the handler
   Server server;
   http::Pool pool(2);
   pool.send(post(server.url("/")));
@@ -368,9 +376,6 @@ TEST_P(HttpContract, PoolKeepsItsConnectionAndOpensAnotherWhenBusy) {
   EXPECT_EQ(got[0].client_port, got[1].client_port);
 
   // Each request is held until all three have arrived, so they overlap.
-  std::mutex mutex;
-  std::condition_variable all_in;
-  int arrived = 2;  // the two requests above
   server.reply_with([&](const wire::Request&) {
     std::unique_lock lock(mutex);
     ++arrived;
@@ -474,11 +479,12 @@ TEST_P(HttpContract, AWholeRequestAnsweredByAHangUpIsSentOnceAndSaysSo) {
   // request is never sent again, by the pool or by the library.
   for (const bool kept : {false, true}) {
     for (std::size_t i = 0; i < 4; ++i) {
+      // Before the server, whose threads use them until it is gone.
+      std::mutex mutex;
+      std::vector<int> ports;
       Server server;
       const BodyCase c = body_cases(server)[i];
       SCOPED_TRACE(std::string(c.what) + (kept ? ", kept connection" : ", new connection"));
-      std::mutex mutex;
-      std::vector<int> ports;
       server.reply_with([&](const wire::Request& r) {
         std::lock_guard lock(mutex);
         const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
@@ -505,9 +511,9 @@ TEST_P(HttpContract, PoolSendsOnceMoreOnlyAfterAKeptConnectionDiedBeforeTheWhole
   // and no more than once.
   for (const bool new_one_cut_too : {false, true}) {
     SCOPED_TRACE(new_one_cut_too ? "the new connection is cut as well" : "the new one answers");
-    Server server;
     std::mutex mutex;
     std::vector<int> ports;
+    Server server;
     server.cut_upload_when([&](const wire::Request& r) {
       std::lock_guard lock(mutex);
       const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
@@ -637,12 +643,18 @@ inline std::future<http::Response> sending(std::function<http::Response()> send)
   return std::async(std::launch::async, std::move(send));
 }
 
+#define SKIP_UNLESS_IT_STREAMS()                                            \
+  do {                                                                      \
+    if (GetParam().cannot_stream) GTEST_SKIP() << GetParam().cannot_stream; \
+  } while (false)
+
 // Whether a request came with a body of unknown length.
 inline bool is_streamed(const wire::Request& r) {
   return r.header("Transfer-Encoding").has_value();
 }
 
 TEST_P(HttpContract, AStreamedBodyGoesOutAsItIsWrittenAndItsTimeoutsRunFromItsEnd) {
+  SKIP_UNLESS_IT_STREAMS();
   Server server;
   server.reply(wire::answer(200, "got it"));
   auto body = std::make_shared<http::BodyStream>();
@@ -678,6 +690,7 @@ TEST_P(HttpContract, AStreamedBodyGoesOutAsItIsWrittenAndItsTimeoutsRunFromItsEn
 }
 
 TEST_P(HttpContract, AnAnswerBeforeAStreamedBodyEndsIsTakenAtOnce) {
+  SKIP_UNLESS_IT_STREAMS();
   if (GetParam().answers_after_the_body) GTEST_SKIP() << GetParam().answers_after_the_body;
   Server server;
   server.answer_before_body_when(is_streamed);
@@ -701,6 +714,7 @@ TEST_P(HttpContract, AnAnswerBeforeAStreamedBodyEndsIsTakenAtOnce) {
 }
 
 TEST_P(HttpContract, AnAbandonedStreamEndsTheExchangeAtOnceAndItsConnectionIsClosed) {
+  SKIP_UNLESS_IT_STREAMS();
   Server server;
   http::Pool pool(1);
   ASSERT_EQ(pool.send(post(server.url("/first"))).status, 200);
@@ -722,9 +736,10 @@ TEST_P(HttpContract, AnAbandonedStreamEndsTheExchangeAtOnceAndItsConnectionIsClo
 }
 
 TEST_P(HttpContract, AStreamOnAKeptConnectionThatDiedGoesOnceMoreFromItsStart) {
-  Server server;
+  SKIP_UNLESS_IT_STREAMS();
   std::mutex mutex;
   std::vector<int> ports;
+  Server server;
   server.cut_upload_when([&](const wire::Request& r) {
     std::lock_guard lock(mutex);
     const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
@@ -748,12 +763,12 @@ TEST_P(HttpContract, AStreamOnAKeptConnectionThatDiedGoesOnceMoreFromItsStart) {
 }
 
 TEST_P(HttpContract, AWholeStreamAnsweredByAHangUpIsSentOnceAndSaysSo) {
+  SKIP_UNLESS_IT_STREAMS();
   for (const bool kept : {false, true}) {
     SCOPED_TRACE(kept ? "kept connection" : "new connection");
     Server server;
-    server.reply_with([&](const wire::Request& r) {
-      return is_streamed(r) ? wire::drop() : wire::answer(200);
-    });
+    server.reply_with(
+        [&](const wire::Request& r) { return is_streamed(r) ? wire::drop() : wire::answer(200); });
     http::Pool pool(1);
     if (kept) {
       ASSERT_EQ(pool.send(post(server.url("/first"))).status, 200);
@@ -779,6 +794,7 @@ class StreamedStt {
 };
 
 TEST_P(HttpContract, AStreamedTranscriptionSendsTheFormAsTheAudioIsMade) {
+  SKIP_UNLESS_IT_STREAMS();
   Server server;
   server.reply(wire::answer(200, R"({"text":" streamed words "})"));
   testing::LogCapture log;
@@ -815,6 +831,7 @@ TEST_P(HttpContract, AStreamedTranscriptionSendsTheFormAsTheAudioIsMade) {
 }
 
 TEST_P(HttpContract, AStreamedTranscriptionRefusedForItsLengthGoesOnceAsAWholeUpload) {
+  SKIP_UNLESS_IT_STREAMS();
   const std::string warning =
       "WARNING STT server refused a streamed upload (HTTP %d) \u2014 sending the whole "
       "recording; set stream_upload to false if this server never takes one";
@@ -872,6 +889,7 @@ TEST_P(HttpContract, AStreamedTranscriptionRefusedForItsLengthGoesOnceAsAWholeUp
 }
 
 TEST_P(HttpContract, AStreamedTranscriptionAnsweredByAHangUpFailsWithoutASecondUpload) {
+  SKIP_UNLESS_IT_STREAMS();
   Server server;
   server.reply(wire::drop());
   StreamedStt t(server);

@@ -316,8 +316,8 @@ class Server {
   // Waits until the bodies received so far (the one still arriving
   // included, chunked or not) hold `text`; false after `timeout`. Tells a
   // test that a body is arriving as it is written.
-  bool wait_for_body_containing(const std::string& text,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool wait_for_body_containing(
+      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, timeout,
                              [&] { return received_.find(text) != std::string::npos; });

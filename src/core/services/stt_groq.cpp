@@ -243,7 +243,8 @@ StreamedTranscription::StreamedTranscription(const services::Endpoint& service,
                                    {"language", language, "", ""},
                                    {"response_format", "json", "", ""}};
   if (!custom_prompt.empty()) parts.push_back({"prompt", custom_prompt, "", ""});
-  parts.push_back({"file", "", flac ? "audio.flac" : "audio.opus", flac ? "audio/flac" : "audio/ogg"});
+  parts.push_back(
+      {"file", "", flac ? "audio.flac" : "audio.opus", flac ? "audio/flac" : "audio/ogg"});
   const std::string boundary = http::new_boundary(parts);
   auto [head, tail] = http::multipart_around(parts, parts.size() - 1, boundary);
   s.head_size = head.size();
