@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -830,26 +829,28 @@ TEST_P(HttpContract, AStreamedTranscriptionSendsTheFormAsTheAudioIsMade) {
                                       "INFO Transcription: 18 bytes in -> 14 chars out"}));
 }
 
-TEST_P(HttpContract, AStreamedTranscriptionRefusedForItsLengthGoesOnceAsAWholeUpload) {
+TEST_P(HttpContract, AStreamedTranscriptionRefusedForItsLengthOrFormatGoesOnceAsAWholeUpload) {
   SKIP_UNLESS_IT_STREAMS();
-  const std::string warning =
-      "WARNING STT server refused a streamed upload (HTTP %d) \u2014 sending the whole "
-      "recording; set stream_upload to false if this server never takes one";
+  const std::string length =
+      " \u2014 sending the whole recording; set stream_upload to false if this server never "
+      "takes one";
+  const std::string format = " \u2014 sending WAV; set upload_format to \"wav\" for this server";
   struct Case {
     const char* what;
     int status;
     const char* body;
-    bool whole_sent;
+    std::string warning;  // empty: no second upload
   };
-  for (const Case c : {
-           Case{"411", 411, "", true},
-           Case{"400 naming the length", 400,
-                R"({"error":{"message":"Content-Length header is required"}})", true},
-           Case{"400 naming the transfer coding", 400, R"({"detail":"chunked bodies unsupported"})",
-                true},
-           Case{"400 about something else", 400, R"({"error":{"message":"model not found"}})",
-                false},
-       }) {
+  const std::vector<Case> cases = {
+      {"411", 411, "", "STT server refused a streamed upload (HTTP 411)" + length},
+      {"400 naming the length", 400, R"({"error":{"message":"Content-Length header is required"}})",
+       "STT server refused a streamed upload (HTTP 400)" + length},
+      {"400 naming the transfer coding", 400, R"({"detail":"chunked bodies unsupported"})",
+       "STT server refused a streamed upload (HTTP 400)" + length},
+      {"415", 415, "", "STT server refused the opus upload (HTTP 415)" + format},
+      {"400 about something else", 400, R"({"error":{"message":"model not found"}})", ""},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Server server;
     server.answer_before_body_when(is_streamed);
@@ -862,12 +863,10 @@ TEST_P(HttpContract, AStreamedTranscriptionRefusedForItsLengthGoesOnceAsAWholeUp
     stt_groq::StreamedTranscription stream(t.service, encoder::Format::opus, "en", "", t.timeouts);
     stream.audio("OggS audio");
     ASSERT_TRUE(server.wait_for_requests(1));
-    if (c.whole_sent) {
+    if (!c.warning.empty()) {
       EXPECT_EQ(stream.finish(t.wav), "whole");
-      char line[256];
-      std::snprintf(line, sizeof line, warning.c_str(), c.status);
       const auto lines = log.lines();
-      EXPECT_TRUE(std::find(lines.begin(), lines.end(), line) != lines.end())
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), "WARNING " + c.warning) != lines.end())
           << ::testing::PrintToString(lines);
     } else {
       try {
@@ -878,12 +877,13 @@ TEST_P(HttpContract, AStreamedTranscriptionRefusedForItsLengthGoesOnceAsAWholeUp
       }
     }
     const auto got = server.requests();
-    ASSERT_EQ(got.size(), c.whole_sent ? 2u : 1u);
+    ASSERT_EQ(got.size(), c.warning.empty() ? 1u : 2u);
     EXPECT_TRUE(is_streamed(got[0]));
-    if (c.whole_sent) {
+    if (!c.warning.empty()) {
       EXPECT_FALSE(is_streamed(got[1]));
       ASSERT_TRUE(got[1].part("file"));
       EXPECT_EQ(got[1].part("file")->content, t.wav);
+      EXPECT_EQ(got[1].part("file")->filename, "audio.wav");
     }
   }
 }

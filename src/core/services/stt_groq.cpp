@@ -305,21 +305,6 @@ std::string StreamedTranscription::finish(const std::string& whole_wav) {
   auto whole = [&] {
     return transcribe(whole_wav, s.service, s.language, s.custom_prompt, s.timeouts);
   };
-  // The service was never reached (at the stream's start, perhaps long
-  // ago): nothing was sent, so the recording goes the ordinary way.
-  std::exception_ptr early_failure;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.done) early_failure = s.error;
-  }
-  if (early_failure) {
-    try {
-      std::rethrow_exception(early_failure);
-    } catch (const http::ConnectError&) {
-      return whole();
-    } catch (...) {
-    }
-  }
   logger().info("Sending " + std::to_string(audio_bytes) + " bytes to " + s.name +
                 " (model=" + s.service.model + ", lang=" + s.language + ")");
   s.body->write(s.tail);
