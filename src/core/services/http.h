@@ -145,7 +145,11 @@ struct Request {
   // with chunked transfer coding as it is written (the caller sets its
   // Content-Type). The answer time-out and the exchange limit run from the
   // moment the body is finished, not from the request's start: a stream
-  // may be written for as long as a recording lasts.
+  // may be written for as long as a recording lasts. A back-end that can
+  // read while it sends (libcurl) returns an answer that comes before the
+  // body is finished (a 411) at once, and ends the body there; WinHTTP
+  // reads it once the body is finished. A stream cut short leaves its
+  // connection closed.
   std::shared_ptr<BodyStream> stream;
   Timeouts timeouts;
 };
