@@ -1,7 +1,8 @@
 # The Wayland route under headless sway, as an ordinary user (sway refuses
-# root) with a private runtime folder and session bus: pastes into GTK 3
-# and foot, the hotkey through sway's bindings, the bindings' removal when
-# the program is ended, and weston (which offers none of the protocols)
+# root) with a private runtime folder and session bus: pastes into GTK 3,
+# GTK 4 and foot, through the program too, the double-tap lock and its
+# end, the hotkey through sway's bindings, the bindings' removal when the
+# program is ended, and weston (which offers none of the protocols)
 # ending the program with its ERROR. Skipped, saying so, when the route is
 # not built (the protocol files could not be fetched) or sway is missing.
 set -euo pipefail
@@ -29,6 +30,9 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/bin" "$scratch/scripts/lib"
 cp "$program" "$BUILD_DIR/sayvel" "$BUILD_DIR/tests/helpers/sayvel_text_window" \
   "$ROOT/tests/desktop/helpers/loopback_groq.py" "$scratch/bin/"
+# The GTK 4 window, built where GTK 4 is found (the tests say when not).
+gtk4="$BUILD_DIR/tests/helpers/sayvel_text_window_gtk4"
+if [[ -x "$gtk4" ]]; then cp "$gtk4" "$scratch/bin/"; fi
 # The microphone: PulseAudio as the user too, inside the session (its own
 # runtime folder; the session's is put back for the Wayland clients).
 cp "$ROOT/scripts/lib/common.sh" "$ROOT/scripts/lib/pulse.sh" "$scratch/scripts/lib/"

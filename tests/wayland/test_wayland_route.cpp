@@ -95,6 +95,18 @@ class WaylandRoute : public ::testing::Test {
         "/usr/bin/env", "GDK_BACKEND=wayland", helper("sayvel_text_window"), app_id,
         app_id,         "Sayvel test"};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    return focused_window(argv, app_id);
+  }
+  // The same in GTK 4 (its helper is built where GTK 4 is found: check
+  // gtk4_built() first).
+  static std::unique_ptr<Child> gtk4_window(const std::string& app_id) {
+    return focused_window({"/usr/bin/env", "GDK_BACKEND=wayland", helper("sayvel_text_window_gtk4"),
+                           app_id, "Sayvel test"},
+                          app_id);
+  }
+  static bool gtk4_built() { return fs::exists(helper("sayvel_text_window_gtk4")); }
+  static std::unique_ptr<Child> focused_window(const std::vector<std::string>& argv,
+                                               const std::string& app_id) {
     auto window = std::make_unique<Child>(argv);
     EXPECT_TRUE(window->wait_line("READY"));
     EXPECT_TRUE(wait_until([&] { return focused_app() == app_id; }));
@@ -146,43 +158,97 @@ TEST(WaylandRouteChoice, TheRouteAndItsOneLine) {
   }
 }
 
-// The whole program under sway: the hotkey held through the test's own
-// keyboard while speech reaches the microphone, the loopback service's
-// cleaned text typed into foot (Ctrl+Shift+V) and then into a GTK 3
-// window, the earlier clipboard back after each.
-TEST_F(WaylandRoute, DictationIntoFootAndGtk3ThroughTheProgram) {
-  if (!std::getenv("SAYVEL_MIC_FIFO")) GTEST_SKIP() << "needs the stage's PulseAudio microphone";
-  const std::string transcript = "hello from the loopback service today";
-  const std::string cleaned = "Hello from the loopback service \u2014 today \u2713";
-  const fs::path dir = fs::path(runtime_dir()) / "e2e";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "service");
-  const std::string wav = (dir / "speech.wav").string(), raw = (dir / "feed48.raw").string();
-  ASSERT_EQ(std::system(("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog'" +
-                         " && sox " + wav + " -r 48000 -c 1 -b 16 -e signed -t raw " + raw)
-                            .c_str()),
-            0);
-  {
-    std::ofstream config(dir / "config.json");
-    config << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
-           << R"( "sound_on": false})";
-  }
-  Child service({"/usr/bin/python3", helper("loopback_groq.py"), (dir / "port").string(),
-                 (dir / "service").string(), transcript, cleaned});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "port"); }));
-  Child program({"/usr/bin/env", "GROQ_BASE_URL=http://127.0.0.1:" + read_file(dir / "port"),
-                 "SAYVEL_PROJECT_DIR=" + dir.string(), helper("sayvel")});
-  ASSERT_TRUE(program.wait_line("  Listening... hold your hotkey and speak."));
+// The whole program under sway with the loopback Groq stand-in and the
+// stage's microphone, its hotkey pressed through the test's own keyboard.
+class Dictation {
+ public:
+  static constexpr const char* TRANSCRIPT = "hello from the loopback service today";
+  static inline const std::string CLEANED = "Hello from the loopback service \u2014 today \u2713";
 
+  explicit Dictation(const std::string& name) : dir_(fs::path(runtime_dir()) / name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "service");
+    const std::string wav = (dir_ / "speech.wav").string(), raw = (dir_ / "feed48.raw").string();
+    EXPECT_EQ(
+        std::system(("espeak-ng -w " + wav + " 'the quick brown fox jumps over the lazy dog'" +
+                     " && sox " + wav + " -r 48000 -c 1 -b 16 -e signed -t raw " + raw)
+                        .c_str()),
+        0);
+    speech_ = read_file(raw);
+    {
+      std::ofstream config(dir_ / "config.json");
+      config << R"({"groq_api_key": "gsk_loopback_test", "onboarding_completed": true,)"
+             << R"( "sound_on": false})";
+    }
+    service_ = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/python3", helper("loopback_groq.py"), (dir_ / "port").string(),
+        (dir_ / "service").string(), TRANSCRIPT, CLEANED});
+    EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ / "port"); }));
+    program_ = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/env", "GROQ_BASE_URL=http://127.0.0.1:" + read_file(dir_ / "port"),
+        "SAYVEL_PROJECT_DIR=" + dir_.string(), helper("sayvel")});
+    EXPECT_TRUE(program_->wait_line("  Listening... hold your hotkey and speak."));
+  }
+  ~Dictation() {
+    if (::testing::Test::HasFailure())
+      for (auto& l : program_->lines()) std::printf("sayvel: %s\n", l.c_str());
+  }
+
+  const fs::path& dir() const { return dir_; }
+  const std::string& speech() const { return speech_; }
+  // The speech's length (48 kHz 16-bit), and the last upload's (the
+  // service keeps it as a 16 kHz 16-bit WAV with a 44-byte header).
+  double speech_seconds() const { return static_cast<double>(speech_.size()) / 96000; }
+  double uploaded_seconds() const {
+    const auto size = read_file(dir_ / "service" / "request.wav").size();
+    return size > 44 ? static_cast<double>(size - 44) / 32000 : 0;
+  }
+
+  // Lines of the program's output that hold `text` (an open status line
+  // shares its line with the next).
+  size_t count(const std::string& text) {
+    size_t n = 0;
+    for (auto& l : program_->lines())
+      if (l.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  bool wait_for(const std::string& text, size_t times = 1) {
+    return wait_until([&] { return count(text) >= times; });
+  }
+
+  // Ends the program as the session does (SIGTERM) and returns its log.
+  std::string end() {
+    program_->terminate();
+    EXPECT_EQ(program_->wait_exit(), 0);
+    return read_file(dir_ / "sayvel.log");
+  }
+
+ private:
+  fs::path dir_;
+  std::string speech_;
+  std::unique_ptr<Child> service_, program_;
+};
+
+// Push-to-talk: right Alt held through the test's own keyboard while the
+// speech reaches the microphone, the loopback service's cleaned text
+// typed into foot (Ctrl+Shift+V), a GTK 3 and a GTK 4 window, the earlier
+// clipboard back after each.
+TEST_F(WaylandRoute, DictationIntoFootGtk3AndGtk4ThroughTheProgram) {
+  if (!std::getenv("SAYVEL_MIC_FIFO")) GTEST_SKIP() << "needs the stage's PulseAudio microphone";
+  Dictation dictation("e2e");
+  const std::string& cleaned = Dictation::CLEANED;
+  double held = 0;
   auto dictate = [&] {
-    MicFeed mic(read_file(raw));
+    MicFeed mic(dictation.speech());
     ASSERT_TRUE(mic.ok());
     hands_->key(108, true);
+    const auto pressed = Clock::now();
     ASSERT_TRUE(wait_until([&] { return mic.spoken(); }, std::chrono::seconds(60)));
     hands_->key(108, false);
+    held = std::chrono::duration<double>(Clock::now() - pressed).count();
   };
 
-  const fs::path out = dir / "foot-input.txt";
+  const fs::path out = dictation.dir() / "foot-input.txt";
   another_program_copies("earlier clipboard", "<b>e</b>");
   Child foot({"/usr/bin/foot", "--log-level=error", "--app-id=foot", "/bin/sh", "-c",
               "stty -icanon -echo; echo > '" + out.string() + ".ready'; head -c " +
@@ -192,6 +258,12 @@ TEST_F(WaylandRoute, DictationIntoFootAndGtk3ThroughTheProgram) {
   dictate();
   EXPECT_TRUE(wait_until([&] { return read_file(out) == cleaned; })) << read_file(out);
   EXPECT_TRUE(wait_until([&] { return clipboard_text() == "earlier clipboard"; }));
+  // One recording, of the hold (a figure, not a limit: it starts when the
+  // microphone has opened, and takes the 0.4 s double-tap wait after the
+  // release).
+  std::printf("held %.2f s, %.2f s of it speech: %.2f s uploaded\n", held,
+              dictation.speech_seconds(), dictation.uploaded_seconds());
+  EXPECT_EQ(dictation.count("Transcribing ("), 1u);
 
   another_program_copies("before the window", "<b>w</b>");
   {
@@ -200,28 +272,96 @@ TEST_F(WaylandRoute, DictationIntoFootAndGtk3ThroughTheProgram) {
     EXPECT_TRUE(window->wait_line("TEXT " + cleaned));
     EXPECT_TRUE(wait_until([&] { return clipboard_text() == "before the window"; }));
   }
-  program.terminate();
-  EXPECT_EQ(program.wait_exit(), 0);
-  const std::string log = read_file(dir / "sayvel.log");
+  if (gtk4_built()) {
+    another_program_copies("before GTK 4", "<b>4</b>");
+    auto window = gtk4_window("sayvel-dictation-gtk4");
+    dictate();
+    EXPECT_TRUE(window->wait_line("TEXT " + cleaned));
+    EXPECT_TRUE(wait_until([&] { return clipboard_text() == "before GTK 4"; }));
+  }
+  const std::string log = dictation.end();
   EXPECT_NE(log.find("[INFO] Wayland route: "), std::string::npos);
   EXPECT_NE(log.find("[INFO] Sway hotkey bindings active"), std::string::npos);
-  if (HasFailure())
-    for (auto& l : program.lines()) std::printf("sayvel: %s\n", l.c_str());
+  if (!gtk4_built()) GTEST_SKIP() << "GTK 4 was not found: its window is not built";
 }
 
-TEST_F(WaylandRoute, PasteIntoGtk3PutsTheEarlierClipboardBack) {
-  another_program_copies("earlier words", "<b>earlier</b>");
-  auto window = gtk_window("sayvel-gtk3");
-  auto result = paste::paste(TEXT);
-  EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
-  EXPECT_TRUE(window->wait_line("TEXT " + TEXT));
-  EXPECT_TRUE(window->has_line("CHORD ctrl"));
-  auto back = clipboard_wayland::read_contents(std::chrono::milliseconds(500), 1 << 20);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->text, "earlier words");
-  ASSERT_EQ(back->extra.size(), 1u);
-  EXPECT_EQ(back->extra[0],
-            std::make_pair(std::string("text/html"), std::string("<b>earlier</b>")));
+// The double-tap lock under sway: tap, tap locks; the speech then goes in
+// with the keys up; another key reaches the window but does not end the
+// lock (sway reports only bound keys); the next press of the hotkey ends
+// it, and the one recording, from the first tap to that press, is
+// delivered once.
+TEST_F(WaylandRoute, DoubleTapLockEndsOnTheHotkeyAndNotOnAnotherKey) {
+  if (!std::getenv("SAYVEL_MIC_FIFO")) GTEST_SKIP() << "needs the stage's PulseAudio microphone";
+  Dictation dictation("lock");
+  const std::string& cleaned = Dictation::CLEANED;
+  another_program_copies("before the lock", "<b>l</b>");
+  auto window = gtk_window("sayvel-lock");
+
+  // Silence while the taps open the microphone, as a real one delivers.
+  auto quiet = std::make_unique<MicFeed>("");
+  ASSERT_TRUE(quiet->ok());
+  // Press, release, press, release in one go: the gap is measured from
+  // the release as the program sees it, however slowly the first press
+  // opens the microphone.
+  for (bool down : {true, false, true, false}) hands_->key(108, down);
+  ASSERT_TRUE(dictation.wait_for("Lock recording STARTED (double-tap)"));
+  // Seconds of speech with the keys up, far past the double-tap gap: a
+  // release timer that was not cancelled would have delivered by now.
+  quiet.reset();
+  MicFeed mic(dictation.speech());
+  ASSERT_TRUE(wait_until([&] { return mic.spoken(); }, std::chrono::seconds(60)));
+
+  // 'a' is typed into the window; the lock goes on.
+  hands_->key(38, true);
+  hands_->key(38, false);
+  ASSERT_TRUE(window->wait_line("TEXT a"));
+  // The hotkey ends it. Its binding comes after the 'a' in sway's order,
+  // so anything the 'a' set off in the program comes before it.
+  hands_->key(108, true);
+  ASSERT_TRUE(dictation.wait_for("Lock recording STOPPED (hotkey press)"));
+  hands_->key(108, false);
+  EXPECT_TRUE(window->wait_line("TEXT a" + cleaned));
+  EXPECT_TRUE(wait_until([&] { return clipboard_text() == "before the lock"; }));
+  // The ending press's own release: 0.4 s later its run finds nothing
+  // recording.
+  EXPECT_TRUE(dictation.wait_for("(too short, ignored)"));
+  // The run's own line comes after the restore of the clipboard.
+  EXPECT_TRUE(dictation.wait_for(">> " + cleaned));
+
+  EXPECT_EQ(dictation.count("Lock recording STOPPED (any-key break)"), 0u);
+  EXPECT_EQ(dictation.count("Delayed release fired"), 1u);  // the ending press's release
+  EXPECT_EQ(dictation.count("Transcribing ("), 1u);
+  EXPECT_EQ(dictation.count(">> " + cleaned), 1u);
+  size_t pasted = 0;
+  for (auto& l : window->lines()) pasted += l.find(cleaned) != std::string::npos;
+  EXPECT_EQ(pasted, 1u);
+  // One recording: every second of the speech, fed after the lock, is in
+  // the upload.
+  const double uploaded = dictation.uploaded_seconds();
+  std::printf("locked recording: %.2f s uploaded, %.2f s of speech fed while locked\n", uploaded,
+              dictation.speech_seconds());
+  EXPECT_GT(uploaded, dictation.speech_seconds());
+  dictation.end();
+}
+
+TEST_F(WaylandRoute, PasteIntoGtk3AndGtk4PutsTheEarlierClipboardBack) {
+  for (int gtk : {3, 4}) {
+    if (gtk == 4 && !gtk4_built()) GTEST_SKIP() << "GTK 4 was not found: its window is not built";
+    SCOPED_TRACE("GTK " + std::to_string(gtk));
+    const std::string earlier = "earlier words " + std::to_string(gtk);
+    another_program_copies(earlier, "<b>earlier</b>");
+    auto window = gtk == 3 ? gtk_window("sayvel-gtk3") : gtk4_window("sayvel-gtk4");
+    auto result = paste::paste(TEXT);
+    EXPECT_EQ(result.kind, delivery::PasteResult::Kind::pasted) << result.reason;
+    EXPECT_TRUE(window->wait_line("TEXT " + TEXT));
+    EXPECT_TRUE(window->has_line("CHORD ctrl"));
+    auto back = clipboard_wayland::read_contents(std::chrono::milliseconds(500), 1 << 20);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text, earlier);
+    ASSERT_EQ(back->extra.size(), 1u);
+    EXPECT_EQ(back->extra[0],
+              std::make_pair(std::string("text/html"), std::string("<b>earlier</b>")));
+  }
 }
 
 TEST_F(WaylandRoute, TerminalsByAppIdGetCtrlShiftV) {
