@@ -9,6 +9,7 @@
 #include "linux/clipboard_x11.h"
 #include "linux/display_x11.h"
 #include "linux/focus_x11.h"
+#include "linux/keys_portal.h"
 #include "linux/keys_x11.h"
 #include "linux/paste_x11.h"
 #include "platform/focus.h"
@@ -33,6 +34,7 @@ constexpr const char* XWAYLAND =
     "cannot be typed into";
 
 Kind g_kind = Kind::x11;
+bool g_portal_hotkey = false;
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -90,7 +92,7 @@ Choice choose(const WaylandProbe& wayland, bool x_display) {
     if (!wayland.session) return {Kind::x11, ""};
     std::string why = wayland_shortfall(wayland);
     why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-    return {Kind::x11, why + XWAYLAND};
+    return {Kind::x11, why + XWAYLAND, wayland.global_shortcuts};
   }
   if (!wayland.session) return {std::nullopt, NO_DISPLAY_MESSAGE};
   return {std::nullopt, "No display Sayvel can use \u2014 " + wayland_shortfall(wayland) +
@@ -110,9 +112,14 @@ std::optional<int> start() {
   }
   if (whole) wayland.missing.push_back("a keyboard layout for the paste keystroke");
 #endif
-  Choice choice = choose(wayland, display::open() != nullptr);
+  const bool x_display = display::open() != nullptr;
+  // Asked only in a Wayland session that runs on X11: a plain X11
+  // session talks to no portal.
+  if (wayland.session && x_display) wayland.global_shortcuts = keys_portal::version() >= 1u;
+  Choice choice = choose(wayland, x_display);
   if (choice.kind) {
     g_kind = *choice.kind;
+    g_portal_hotkey = choice.portal_hotkey;
     if (!choice.line.empty()) log::get("sayvel").warning(choice.line);
     return std::nullopt;
   }
@@ -128,7 +135,12 @@ Kind kind() {
   return g_kind;
 }
 
+bool portal_hotkey() {
+  return g_portal_hotkey;
+}
+
 void at_exit(std::chrono::milliseconds limit) {
+  if (g_portal_hotkey) keys_portal::stop();
   if (g_kind == Kind::x11) clipboard_x11::hand_to_manager(limit);
 }
 
@@ -154,6 +166,13 @@ bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers&
     return keys_socket::start(hotkey_codes);
   }
 #endif
+  if (route::portal_hotkey()) {
+    if (keys_portal::start(hotkey_codes, handlers)) return true;
+    log::get("sayvel.keys")
+        .warning(
+            "The hotkey is heard only while an X11 window has the focus (the desktop's global "
+            "shortcuts could not be used)");
+  }
   return keys_x11::start_listener(hotkey_codes, handlers);
 }
 

@@ -8,7 +8,10 @@
 // route's implementation.
 //
 // A Wayland session whose compositor lacks part of the route runs on X11
-// through XWayland with one WARNING naming what is missing; with neither
+// through XWayland with one WARNING naming what is missing; its hotkey
+// then comes through the desktop portal's global shortcuts where the
+// portal has them (KDE Plasma), since the X server hears keys only while
+// an X11 window has the focus. With neither
 // a whole Wayland route nor an X display, one ERROR says what is missing
 // and the program ends with status 1.
 #pragma once
@@ -28,6 +31,7 @@ struct WaylandProbe {
   bool session = false;              // WAYLAND_DISPLAY is set
   bool connected = false;            // the compositor answered
   std::vector<std::string> missing;  // protocols and services it lacks
+  bool global_shortcuts = false;     // the desktop portal has GlobalShortcuts
 };
 
 // The choice and its one log line (nothing for a plain X11 session),
@@ -35,7 +39,8 @@ struct WaylandProbe {
 // display opened, else nothing (`line` then holds the ERROR).
 struct Choice {
   std::optional<Kind> kind;
-  std::string line;  // the WARNING or ERROR to log; empty when none
+  std::string line;            // the WARNING or ERROR to log; empty when none
+  bool portal_hotkey = false;  // X11 in a Wayland session, the hotkey from the portal
 };
 Choice choose(const WaylandProbe& wayland, bool x_display);
 
@@ -46,9 +51,13 @@ std::optional<int> start();
 
 Kind kind();
 
+// Whether the hotkey comes through the desktop portal's global shortcuts.
+bool portal_hotkey();
+
 // At the end of the run loop: on X11 the clipboard goes to the clipboard
 // manager (within `limit`); on Wayland nothing is left to do (the sway
-// bindings' watcher removes them when the process ends).
+// bindings' watcher removes them when the process ends). The portal's
+// shortcuts session, if any, is closed.
 void at_exit(std::chrono::milliseconds limit);
 
 }  // namespace sayvel::route

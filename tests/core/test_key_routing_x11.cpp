@@ -154,6 +154,21 @@ TEST(KeyRouting, HeldRecordIgnoresOurReleaseAndPressBackAndWaitsForThem) {
   EXPECT_TRUE(key_routing::wait_synthetic(key_routing::expect_synthetic({}), {}));
 }
 
+// The portal's shortcuts report the hotkeys alone and never the paste
+// chord: an announced Ctrl does not swallow a Control_L hotkey's press,
+// and a held hotkey is no key for the chord to release and press back.
+TEST(KeyRouting, HotkeysOnlySourceKeepsNoAnnouncementAndNoHeldKeys) {
+  key_routing::start({37, 108}, {}, {}, key_routing::Source::hotkeys_only);
+  auto t0 = Clock::now();
+  auto ticket = key_routing::expect_synthetic({{37, true}, {55, true}, {55, false}, {37, false}});
+  EXPECT_TRUE(key_routing::wait_synthetic(ticket, {}));
+  run_steps({{108, true, Route::press}, {37, true, Route::press}, {37, false, Route::release}},
+            t0 + std::chrono::milliseconds(20));
+  EXPECT_TRUE(key_routing::held_keys().empty());
+  EXPECT_FALSE(key_routing::is_held(108));
+  run_steps({{108, true, Route::ignored}, {108, false, Route::release}});
+}
+
 TEST(KeyRouting, EventsReachHandlersWithLogLinesAndLockBreakOnItsOwnThread) {
   testing::LogCapture logs;
   std::mutex m;

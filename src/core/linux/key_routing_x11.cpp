@@ -30,6 +30,7 @@ struct State {
   std::vector<Expected> expected;
   // Whether an announced event was forgotten unseen, by id range.
   std::vector<std::uint64_t> forgotten;
+  Source source = Source::all_keys;
 };
 
 std::mutex g_mutex;
@@ -93,9 +94,11 @@ bool any_forgotten(const State& s, const Ticket& t) {
 
 }  // namespace
 
-void start(std::set<int> hotkey_codes, KeyHandlers handlers, std::set<int> altgr_codes) {
+void start(std::set<int> hotkey_codes, KeyHandlers handlers, std::set<int> altgr_codes,
+           Source source) {
   std::lock_guard lock(g_mutex);
-  g_state = State{std::move(hotkey_codes), std::move(altgr_codes), std::move(handlers), {}, {}, {}};
+  g_state = State{
+      std::move(hotkey_codes), std::move(altgr_codes), std::move(handlers), {}, {}, {}, source};
   g_expected_changed.notify_all();
 }
 
@@ -176,6 +179,7 @@ void clear_hotkey_state() {
 Ticket expect_synthetic(const std::vector<KeyEvent>& events, Clock::time_point now) {
   std::lock_guard lock(g_mutex);
   Ticket ticket{g_next_id, g_next_id};
+  if (g_state.source == Source::hotkeys_only) return ticket;
   for (const auto& e : events)
     g_state.expected.push_back({e, now + SYNTHETIC_WINDOW, ticket.last++});
   g_next_id = ticket.last;
@@ -198,13 +202,14 @@ bool wait_synthetic(const Ticket& ticket, Clock::duration limit) {
 std::vector<int> held_keys() {
   std::lock_guard lock(g_mutex);
   std::vector<int> out;
+  if (g_state.source == Source::hotkeys_only) return out;
   for (const auto& [code, report] : g_state.held) out.push_back(code);
   return out;
 }
 
 bool is_held(int keycode) {
   std::lock_guard lock(g_mutex);
-  return g_state.held.count(keycode) > 0;
+  return g_state.source == Source::all_keys && g_state.held.count(keycode) > 0;
 }
 
 }  // namespace sayvel::key_routing

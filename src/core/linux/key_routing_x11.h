@@ -36,12 +36,22 @@ struct KeyEvent {
 
 enum class Route { ignored, press, release, lock_break, cancel };
 
+// Where the key events come from: every key of the X server (the XInput2
+// listener), the paste chord's own included; or the hotkeys alone, from a
+// source that never sees the chord (the desktop portal's global
+// shortcuts). For the latter nothing announced is kept (it would never
+// arrive, and could swallow a hotkey press of the same key) and no key
+// counts as held for the chord: the X server's keys are not known, and a
+// held hotkey pressed back through XTest would stay down there.
+enum class Source { all_keys, hotkeys_only };
+
 // Sets the hotkey set, the handlers and the hotkeys that are the layout's
 // AltGr (ISO_Level3_Shift), and forgets every held key and announced
 // event. Another key going down while such a hotkey is held makes a
 // character, not a dictation: that press's recording is cancelled and its
 // release is not reported.
-void start(std::set<int> hotkey_codes, KeyHandlers handlers, std::set<int> altgr_codes = {});
+void start(std::set<int> hotkey_codes, KeyHandlers handlers, std::set<int> altgr_codes = {},
+           Source source = Source::all_keys);
 
 // The decision for one key event, with the held-set and announcement
 // bookkeeping it implies. Calls nothing and logs nothing. For

@@ -1,0 +1,470 @@
+#include "linux/keys_portal.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/log.h"
+#include "core/linux/key_routing_x11.h"
+#include "linux/glib_ptr.h"
+
+namespace sayvel::keys_portal {
+namespace {
+
+constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
+constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* REQUEST = "org.freedesktop.portal.Request";
+constexpr const char* SESSION = "org.freedesktop.portal.Session";
+constexpr const char* ID_PREFIX = "hotkey-";
+// A method call's answer; the portal may have to be started for the first.
+constexpr int CALL_LIMIT_MS = 5000;
+// The Response of CreateSession, which asks the user nothing.
+constexpr auto SESSION_LIMIT = std::chrono::seconds(10);
+
+const log::Logger& logger() {
+  return log::get("sayvel.keys");
+}
+
+using VariantPtr = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+VariantPtr owned(GVariant* v) {
+  return VariantPtr(v, &g_variant_unref);
+}
+
+// The session bus's address, without starting one: the environment's, or
+// the usual socket in the runtime folder. Nothing when neither is there.
+std::optional<std::string> bus_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    return std::string(address);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return std::nullopt;
+  std::string path = std::string(runtime) + "/bus";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return "unix:path=" + path;
+}
+
+GDBusConnection* connect_bus(std::string* why) {
+  auto address = bus_address();
+  if (!address) {
+    *why = "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
+    return nullptr;
+  }
+  glib_ptr::ErrorPtr error;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, glib_ptr::ErrorOut(error));
+  if (!bus) *why = std::string("cannot connect to the session bus: ") + error->message;
+  return bus;
+}
+
+std::string random_token() {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned> digits;
+  char text[32];
+  std::snprintf(text, sizeof text, "sayvel_%08x%08x", digits(device), digits(device));
+  return text;
+}
+
+// The object path the portal gives a request of ours: the sender's unique
+// name without ':' and with '_' for '.', then the token.
+std::string request_path(GDBusConnection* bus, const std::string& token) {
+  std::string sender = g_dbus_connection_get_unique_name(bus);
+  if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
+  for (char& c : sender)
+    if (c == '.') c = '_';
+  return std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
+}
+
+struct Response {
+  guint32 code = 2;
+  VariantPtr results{nullptr, &g_variant_unref};
+};
+
+// One run of the portal's session: its connection and thread, and what
+// its signals tell.
+struct Run {
+  GMainContext* context = nullptr;
+  std::atomic<bool> stopping{false};
+  GDBusConnection* bus = nullptr;
+  std::thread thread;
+  std::string portal;   // the portal's unique name: the only sender heard
+  std::string session;  // the session's object path, once made
+  std::string bind_request;
+  std::map<std::string, Response> responses;  // thread's only, by request path
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<bool> bound;  // the binding's answer
+};
+
+// The current run, if any; replaced by start, ended by stop. Never
+// destroyed: a signal may come while the process ends.
+struct State {
+  std::mutex mutex;
+  Run* run = nullptr;
+};
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+std::string trigger_text(GVariant* results) {
+  std::string text;
+  GVariantIter* shortcuts = nullptr;
+  if (!results || !g_variant_lookup(results, "shortcuts", "a(sa{sv})", &shortcuts)) return text;
+  const gchar* id;
+  GVariant* properties;
+  while (g_variant_iter_loop(shortcuts, "(&s@a{sv})", &id, &properties)) {
+    const gchar* trigger = nullptr;
+    if (!g_variant_lookup(properties, "trigger_description", "&s", &trigger) || !*trigger)
+      trigger = "no key chosen yet";
+    text += (text.empty() ? "" : ", ") + std::string(id) + ": " + trigger;
+  }
+  g_variant_iter_free(shortcuts);
+  return text;
+}
+
+void on_bound(Run* run, const Response& response) {
+  {
+    std::lock_guard lock(run->mutex);
+    run->bound = response.code == 0;
+  }
+  run->changed.notify_all();
+  if (response.code == 0) {
+    std::string triggers = trigger_text(response.results.get());
+    logger().info("Hotkey bound through the desktop's global shortcuts" +
+                  (triggers.empty() ? std::string() : " (" + triggers + ")"));
+  } else {
+    logger().error("The desktop did not bind the hotkey (global shortcuts portal, answer " +
+                   std::to_string(response.code) +
+                   ") \u2014 set the Sayvel shortcut in the desktop's keyboard settings");
+  }
+}
+
+void on_response(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                 const gchar*, GVariant* parameters, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (!sender || run->portal != sender) return;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  Response response;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &response.code, &results);
+  response.results.reset(results);
+  if (path == run->bind_request) {
+    on_bound(run, response);
+    return;
+  }
+  run->responses[path] = std::move(response);
+}
+
+void on_shortcut(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                 const gchar* signal, GVariant* parameters, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (!sender || run->portal != sender) return;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+  const gchar* session = nullptr;
+  const gchar* id = nullptr;
+  g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+  if (run->session.empty() || run->session != session) return;
+  auto code = keycode_of_shortcut(id);
+  if (!code) return;
+  // A repeated Activated of a held shortcut is dropped there, as a
+  // repeated key-down is.
+  key_routing::on_key_event(*code, std::string_view(signal) == "Activated");
+}
+
+void on_session_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant*, gpointer) {
+  logger().error(
+      "The desktop closed the global shortcuts session \u2014 the hotkey no longer works");
+}
+
+// Calls a portal method on the run's thread; its answer (the request's
+// path), or nothing with `why` set.
+std::optional<std::string> call(Run* run, const char* interface, const char* path,
+                                const char* method, GVariant* parameters, std::string* why) {
+  glib_ptr::ErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      run->bus, PORTAL, path, interface, method, parameters, G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, glib_ptr::ErrorOut(error));
+  if (!reply) {
+    *why = std::string(method) + " failed: " + error->message;
+    return std::nullopt;
+  }
+  const gchar* handle = nullptr;
+  g_variant_get(reply, "(&o)", &handle);
+  std::string out = handle;
+  g_variant_unref(reply);
+  return out;
+}
+
+// Runs the thread's context until the Response for `path` has come, at
+// most `limit`.
+std::optional<Response> wait_response(Run* run, const std::string& path,
+                                      std::chrono::milliseconds limit) {
+  bool late = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late, nullptr);
+  g_source_attach(timer, run->context);
+  while (!late && !run->responses.count(path)) g_main_context_iteration(run->context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  auto found = run->responses.find(path);
+  if (found == run->responses.end()) return std::nullopt;
+  Response response = std::move(found->second);
+  run->responses.erase(found);
+  return response;
+}
+
+GVariant* shortcut_list(const std::set<int>& codes) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (int code : codes) {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    // With two hotkeys, each says which it is.
+    std::string description = "Sayvel: hold to dictate";
+    const std::string trigger = preferred_trigger(code);
+    if (codes.size() > 1)
+      description += " (" + (trigger.empty() ? "keycode " + std::to_string(code) : trigger) + ")";
+    g_variant_builder_add(&properties, "{sv}", "description",
+                          g_variant_new_string(description.c_str()));
+    if (!trigger.empty())
+      g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                            g_variant_new_string(trigger.c_str()));
+    g_variant_builder_add(&list, "(sa{sv})", shortcut_id(code).c_str(), &properties);
+  }
+  return g_variant_builder_end(&list);
+}
+
+// The run's thread until the session is made and the binding asked for;
+// nothing, or why not.
+std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
+  if (!g_dbus_connection_get_unique_name(run->bus))
+    return "the session bus gave this connection no name";
+  // Every Response of the portal to us, subscribed before any call so
+  // that none is missed; each is matched to its call by its path.
+  g_dbus_connection_signal_subscribe(run->bus, PORTAL, REQUEST, "Response", nullptr, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_response, run, nullptr);
+  for (const char* signal : {"Activated", "Deactivated"})
+    g_dbus_connection_signal_subscribe(run->bus, PORTAL, SHORTCUTS, signal, PORTAL_PATH, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut, run, nullptr);
+
+  std::string why;
+  const std::string token = random_token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "handle_token",
+                        g_variant_new_string((token + "_s").c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                        g_variant_new_string(token.c_str()));
+  auto handle =
+      call(run, SHORTCUTS, PORTAL_PATH, "CreateSession", g_variant_new("(a{sv})", &options), &why);
+  if (!handle) return why;
+  // Signals are taken from the process that answered, and no other peer
+  // on the bus. Asked before any signal is handled (below).
+  GVariant* owner = g_dbus_connection_call_sync(
+      run->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", PORTAL), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+      CALL_LIMIT_MS, nullptr, nullptr);
+  if (!owner) return "the portal left the bus";
+  const gchar* name = nullptr;
+  g_variant_get(owner, "(&s)", &name);
+  run->portal = name;
+  g_variant_unref(owner);
+  auto response = wait_response(run, *handle, SESSION_LIMIT);
+  if (!response) return "the portal did not answer CreateSession";
+  if (response->code != 0)
+    return "the portal refused the session (answer " + std::to_string(response->code) + ")";
+  // xdg-desktop-portal 1.16 gives the session's path as a string.
+  VariantPtr session = owned(
+      response->results ? g_variant_lookup_value(response->results.get(), "session_handle", nullptr)
+                        : nullptr);
+  if (!session || !(g_variant_is_of_type(session.get(), G_VARIANT_TYPE_STRING) ||
+                    g_variant_is_of_type(session.get(), G_VARIANT_TYPE_OBJECT_PATH)))
+    return "the portal made a session without a handle";
+  run->session = g_variant_get_string(session.get(), nullptr);
+  if (!g_variant_is_object_path(run->session.c_str()))
+    return "the portal made a session with a malformed handle";
+  g_dbus_connection_signal_subscribe(run->bus, PORTAL, SESSION, "Closed", run->session.c_str(),
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_closed, run,
+                                     nullptr);
+
+  const std::string bind_token = random_token();
+  run->bind_request = request_path(run->bus, bind_token);
+  GVariantBuilder bind_options;
+  g_variant_builder_init(&bind_options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&bind_options, "{sv}", "handle_token",
+                        g_variant_new_string(bind_token.c_str()));
+  auto bind = call(run, SHORTCUTS, PORTAL_PATH, "BindShortcuts",
+                   g_variant_new("(o@a(sa{sv})s@a{sv})", run->session.c_str(), shortcut_list(codes),
+                                 "", g_variant_builder_end(&bind_options)),
+                   &why);
+  if (!bind) return why;
+  // An older portal names the request its own way: its answer is matched
+  // by the path it gave (Responses are handled on this thread, after
+  // this).
+  run->bind_request = *bind;
+  return std::nullopt;
+}
+
+void end(Run* run) {
+  if (run->thread.joinable()) {
+    run->stopping = true;
+    g_main_context_wakeup(run->context);
+    run->thread.join();
+  }
+  if (run->bus) {
+    if (!run->session.empty()) {
+      GVariant* reply = g_dbus_connection_call_sync(run->bus, PORTAL, run->session.c_str(), SESSION,
+                                                    "Close", nullptr, nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      if (reply) g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(run->bus, nullptr, nullptr);
+    g_object_unref(run->bus);
+  }
+  if (run->context) g_main_context_unref(run->context);
+  delete run;
+}
+
+}  // namespace
+
+std::optional<unsigned> version() {
+  std::string why;
+  GDBusConnection* bus = connect_bus(&why);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", SHORTCUTS, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      CALL_LIMIT_MS, nullptr, nullptr);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;
+  VariantPtr value = owned(g_variant_get_child_value(reply, 0));
+  g_variant_unref(reply);
+  VariantPtr inner = owned(g_variant_get_variant(value.get()));
+  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(inner.get());
+}
+
+std::string shortcut_id(int keycode) {
+  return ID_PREFIX + std::to_string(keycode);
+}
+
+std::optional<int> keycode_of_shortcut(std::string_view id) {
+  const std::string_view prefix = ID_PREFIX;
+  if (id.substr(0, prefix.size()) != prefix) return std::nullopt;
+  id.remove_prefix(prefix.size());
+  if (id.empty() || id.size() > 3 || id[0] == '0') return std::nullopt;
+  int code = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+std::string preferred_trigger(int keycode) {
+  // The keys a hotkey setting can name, by their X11 keycode (evdev + 8).
+  static constexpr std::array<std::pair<int, const char*>, 13> names = {{
+      {37, "Control_L"},
+      {105, "Control_R"},
+      {50, "Shift_L"},
+      {62, "Shift_R"},
+      {64, "Alt_L"},
+      {108, "Alt_R"},
+      {133, "Super_L"},
+      {134, "Super_R"},
+      {66, "Caps_Lock"},
+      {23, "Tab"},
+      {65, "space"},
+      {95, "F11"},
+      {96, "F12"},
+  }};
+  for (const auto& [code, name] : names)
+    if (code == keycode) return name;
+  if (keycode >= 67 && keycode <= 76) return "F" + std::to_string(keycode - 66);     // F1-F10
+  if (keycode >= 191 && keycode <= 198) return "F" + std::to_string(keycode - 178);  // F13-F20
+  return "";
+}
+
+bool start(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
+  stop();
+  key_routing::start(hotkey_codes, handlers, {}, key_routing::Source::hotkeys_only);
+  std::string why;
+  auto* run = new Run;
+  run->bus = connect_bus(&why);
+  if (!run->bus) {
+    logger().error("Cannot use the desktop's global shortcuts \u2014 " + why);
+    end(run);
+    return false;
+  }
+  run->context = g_main_context_new();
+  std::promise<std::optional<std::string>> opened;
+  auto result = opened.get_future();
+  run->thread = std::thread([run, hotkey_codes, &opened] {
+    g_main_context_push_thread_default(run->context);
+    auto failed = open_session(run, hotkey_codes);
+    const bool serve = !failed;
+    opened.set_value(std::move(failed));
+    // A wake-up of `end` that comes before the first iteration is kept
+    // by the context, so none is lost.
+    while (serve && !run->stopping) g_main_context_iteration(run->context, TRUE);
+    g_main_context_pop_thread_default(run->context);
+  });
+  if (auto failed = result.get()) {
+    logger().error("Cannot use the desktop's global shortcuts \u2014 " + *failed);
+    end(run);
+    return false;
+  }
+  {
+    std::lock_guard lock(state().mutex);
+    state().run = run;
+  }
+  logger().info("Hotkey through the desktop's global shortcuts (session " + run->session + ")");
+  return true;
+}
+
+bool wait_bound(std::chrono::milliseconds limit) {
+  std::lock_guard lock(state().mutex);
+  Run* run = state().run;
+  if (!run) return false;
+  std::unique_lock wait(run->mutex);
+  run->changed.wait_for(wait, limit, [run] { return run->bound.has_value(); });
+  return run->bound.value_or(false);
+}
+
+void stop() {
+  Run* run;
+  {
+    std::lock_guard lock(state().mutex);
+    run = std::exchange(state().run, nullptr);
+  }
+  if (run) end(run);
+}
+
+}  // namespace sayvel::keys_portal
