@@ -34,6 +34,20 @@ void spawn_detached(std::function<void()> task) {
   }
 }
 
+// The streamed transcription of stt_groq behind the pipeline's seam.
+class StreamedGroq : public upload_stream::Transcription {
+ public:
+  StreamedGroq(const services::Endpoint& service, encoder::Format format,
+               const std::string& language, const std::string& prompt)
+      : request_(service, format, language, prompt) {}
+  void audio(std::string_view bytes) override { request_.audio(bytes); }
+  void abandon() override { request_.abandon(); }
+  std::string finish(const std::string& whole_wav) override { return request_.finish(whole_wav); }
+
+ private:
+  stt_groq::StreamedTranscription request_;
+};
+
 }  // namespace
 
 Wiring default_wiring() {
@@ -65,6 +79,11 @@ Wiring default_wiring() {
                  const std::string& prompt) { return llm_cleanup::cleanup(text, service, prompt); };
   w.send_remote = [](const std::string& text, const std::string& url, const std::string& key) {
     return remote::send_remote(text, url, key);
+  };
+  w.start_stream = [](const services::Endpoint& service, encoder::Format format,
+                      const std::string& language,
+                      const std::string& prompt) -> std::unique_ptr<upload_stream::Transcription> {
+    return std::make_unique<StreamedGroq>(service, format, language, prompt);
   };
   w.preconnect = stt_groq::preconnect;
   w.record_history = [](const history::Entry& entry) { history::append(entry); };
