@@ -202,6 +202,13 @@ void at_exit(std::chrono::milliseconds limit) {
 }  // namespace sayvel::route
 
 namespace sayvel::keys {
+namespace {
+
+constexpr const char* NO_BINDINGS =
+    "This Wayland compositor lets no program add key bindings \u2014 bind `sayvel --press` to "
+    "your hotkey's press and `sayvel --release` to its release in its configuration";
+
+}  // namespace
 
 bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
 #ifdef SAYVEL_HAVE_WAYLAND
@@ -212,11 +219,7 @@ bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers&
       if (!keys_sway::start(hotkey_codes, handlers)) return false;
     } else {
       key_routing::start(hotkey_codes, handlers);
-      log::get("sayvel.keys")
-          .warning(
-              "This Wayland compositor lets no program add key bindings \u2014 bind `sayvel "
-              "--press` to your hotkey's press and `sayvel --release` to its release in its "
-              "configuration");
+      log::get("sayvel.keys").warning(NO_BINDINGS);
     }
     return keys_socket::start(hotkey_codes);
   }
@@ -227,11 +230,7 @@ bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers&
     // keys never come back to key_routing: only hotkeys are heard.
     if (!route::portal_hotkey() || !keys_portal::start(hotkey_codes, handlers)) {
       key_routing::start(hotkey_codes, handlers, {}, key_routing::Source::hotkeys_only);
-      log::get("sayvel.keys")
-          .warning(
-              "The desktop offers no global shortcuts to Sayvel — bind `sayvel --press` to "
-              "your hotkey's press and `sayvel --release` to its release in its keyboard "
-              "settings");
+      log::get("sayvel.keys").warning(NO_BINDINGS);
     }
     return keys_socket::start(hotkey_codes);
   }
