@@ -148,7 +148,9 @@ void dispatch_loop() {
     std::lock_guard lock(s.mutex);
     ei_dispatch(s.context);
     handle_events(s);
-    if (r < 0 || s.gone) return;
+    // A socket that is no more (closed under us) would wake the poll
+    // for ever.
+    if (r < 0 || s.gone || (p.revents & POLLNVAL)) return;
   }
 }
 
