@@ -95,7 +95,7 @@ bool start_portal() {
   const auto& logger = log::get("sayvel");
   logger.info(
       "The desktop will ask to let Sayvel control the keyboard and the clipboard (remote "
-      "desktop) — Sayvel uses them only to paste what you dictate");
+      "desktop) \u2014 Sayvel uses them only to paste what you dictate");
   std::string why;
   auto fd = remote_portal::start(&why);
   if (fd && !keyboard_ei::start(*fd, &why)) {
@@ -103,7 +103,7 @@ bool start_portal() {
     fd.reset();
   }
   if (!fd) {
-    logger.warning("Sayvel cannot type through the desktop's remote desktop portal — " + why);
+    logger.warning("Sayvel cannot type through the desktop's remote desktop portal \u2014 " + why);
     return false;
   }
   paste_portal::start(keyboard_ei::send_chord);
