@@ -25,13 +25,24 @@
 // WinHTTP reports every time-out alike; which budget ran out is told by
 // whether the request was being sent. The body is read as it arrives, so
 // that the exchange limit is checked between reads.
+//
+// A streamed body (Request::stream) goes out with "Transfer-Encoding:
+// chunked" and WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH, each piece framed here
+// as a chunk and written as it comes. Its answer is read once the body has
+// ended (WinHTTP's synchronous mode reads nothing while a request is being
+// written), so the answer time-out, which starts with the wait for the
+// answer, and the exchange limit count from the stream's end. An abandoned
+// stream closes the request unfinished (AbandonedError), and its
+// connection with it.
 #include "core/services/http.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/base/sys.h"
 #include "core/windows/proxy_win.h"
@@ -293,8 +304,11 @@ class WinHttpConnection : public Connection {
       body = &multipart;
       header_text += "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
     }
+    BodyStream* const stream = request.stream.get();
+    // Framed here: WinHTTP sends what it is given as it is.
+    if (stream) header_text += "Transfer-Encoding: chunked\r\n";
     const std::wstring headers = win::widen(header_text);
-    const bool sends_body = request.method != "GET" || !body->empty();
+    const bool sends_body = !stream && (request.method != "GET" || !body->empty());
     const DWORD body_size = sends_body ? static_cast<DWORD>(body->size()) : 0;
 
     enum class Step { send, receive, read };
@@ -333,16 +347,23 @@ class WinHttpConnection : public Connection {
     if (!WinHttpSendRequest(req.get(),
                             headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
-                            body_size, reinterpret_cast<DWORD_PTR>(&progress)))
+                            stream ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : body_size,
+                            reinterpret_cast<DWORD_PTR>(&progress)))
       fail(GetLastError(), Step::send);
-    for (DWORD written_total = 0; written_total < body_size;) {
-      DWORD written = 0;
-      const DWORD piece = std::min<DWORD>(body_size - written_total, 1 << 16);
-      if (!WinHttpWriteData(req.get(), body->data() + written_total, piece, &written))
-        fail(GetLastError(), Step::send);
-      if (written == 0) fail(ERROR_WINHTTP_CONNECTION_ERROR, Step::send);
-      written_total += written;
-    }
+    auto write_all = [&](const char* data, DWORD size) {
+      for (DWORD written_total = 0; written_total < size;) {
+        DWORD written = 0;
+        const DWORD piece = std::min<DWORD>(size - written_total, 1 << 16);
+        if (!WinHttpWriteData(req.get(), data + written_total, piece, &written))
+          fail(GetLastError(), Step::send);
+        if (written == 0) fail(ERROR_WINHTTP_CONNECTION_ERROR, Step::send);
+        written_total += written;
+      }
+    };
+    write_all(body->data(), body_size);
+    if (stream) send_stream(*stream, write_all);
+    // A stream's exchange limit counts from its end.
+    const auto counted_from = stream ? stream->finished_at() : started;
     if (!WinHttpReceiveResponse(req.get(), nullptr)) fail(GetLastError(), Step::receive);
 
     DWORD status = 0;
@@ -380,7 +401,7 @@ class WinHttpConnection : public Connection {
         fail(GetLastError(), Step::read);
       if (got == 0) break;
       response.body.append(buffer, 0, got);
-      if (Clock::now() - started > limit)
+      if (Clock::now() - counted_from > limit)
         throw TransferError("no complete answer within the exchange limit of " +
                             std::to_string(limit.count()) + " ms");
     }
@@ -390,6 +411,40 @@ class WinHttpConnection : public Connection {
   }
 
  private:
+  // The stream's bytes as they are written, each piece a chunk of the
+  // chunked transfer coding, then the last chunk. WinHTTP's writes are
+  // synchronous, so the wait for the producer is here, between them.
+  template <class Write>
+  static void send_stream(BodyStream& stream, Write& write_all) {
+    std::string frame;
+    std::vector<char> piece(1 << 16);
+    for (std::size_t offset = 0;;) {
+      const BodyStream::Chunk chunk =
+          stream.read(offset, piece.data(), piece.size(), std::chrono::seconds(1));
+      switch (chunk.state) {
+        case BodyStream::State::data: {
+          char size[20];
+          std::snprintf(size, sizeof size, "%zx\r\n", chunk.size);
+          frame.assign(size);
+          frame.append(piece.data(), chunk.size);
+          frame += "\r\n";
+          write_all(frame.data(), static_cast<DWORD>(frame.size()));
+          offset += chunk.size;
+          break;
+        }
+        case BodyStream::State::finished:
+          write_all("0\r\n\r\n", 5);
+          return;
+        case BodyStream::State::abandoned:
+          // The request handle is closed unfinished, and its connection
+          // with it.
+          throw AbandonedError();
+        case BodyStream::State::waiting:
+          break;
+      }
+    }
+  }
+
   Handle session_;
   Handle connect_;
   std::wstring host_;

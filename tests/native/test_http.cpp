@@ -1,6 +1,8 @@
 // The libcurl back-end against real sockets: the HTTP contract that every
 // back-end meets (support/http_contract.h), and a request as a server
-// library of its own parses it.
+// library of its own parses it. A streamed body is written on one thread
+// and sent on another.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -26,6 +28,7 @@
 #include "core/services/http.h"
 #include "core/services/llm_cleanup.h"
 #include "core/services/stt_groq.h"
+#include "support/log_capture.h"
 #include "support/socket_server.h"
 
 namespace sayvel::testing {
@@ -36,6 +39,13 @@ struct HttpBackend {
   // Set when, in this environment, the back-end's separate connections may
   // share one socket: the reason the fresh-connection case is skipped.
   const char* shares_sockets = nullptr;
+  // Set when the back-end reads an answer only once the whole request is
+  // out: the reason the case of an answer before a streamed body's end is
+  // skipped (the service clients meet that answer at the end instead).
+  const char* answers_after_the_body = nullptr;
+  // Set when the back-end cannot send a streamed body here at all: the
+  // reason the streamed cases are skipped.
+  const char* cannot_stream = nullptr;
 };
 inline void PrintTo(const HttpBackend& backend, std::ostream* os) {
   *os << backend.name;
@@ -351,6 +361,11 @@ TEST_P(HttpContract, SelfSignedCertificateIsRejectedAsAConnectFailure) {
 }
 
 TEST_P(HttpContract, PoolKeepsItsConnectionAndOpensAnotherWhenBusy) {
+  // The handler's below, before the server, whose threads use them until
+  // it is gone.
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int arrived = 2;  // the two requests before the handler
   Server server;
   http::Pool pool(2);
   pool.send(post(server.url("/")));
@@ -360,9 +375,6 @@ TEST_P(HttpContract, PoolKeepsItsConnectionAndOpensAnotherWhenBusy) {
   EXPECT_EQ(got[0].client_port, got[1].client_port);
 
   // Each request is held until all three have arrived, so they overlap.
-  std::mutex mutex;
-  std::condition_variable all_in;
-  int arrived = 2;  // the two requests above
   server.reply_with([&](const wire::Request&) {
     std::unique_lock lock(mutex);
     ++arrived;
@@ -466,11 +478,12 @@ TEST_P(HttpContract, AWholeRequestAnsweredByAHangUpIsSentOnceAndSaysSo) {
   // request is never sent again, by the pool or by the library.
   for (const bool kept : {false, true}) {
     for (std::size_t i = 0; i < 4; ++i) {
+      // Before the server, whose threads use them until it is gone.
+      std::mutex mutex;
+      std::vector<int> ports;
       Server server;
       const BodyCase c = body_cases(server)[i];
       SCOPED_TRACE(std::string(c.what) + (kept ? ", kept connection" : ", new connection"));
-      std::mutex mutex;
-      std::vector<int> ports;
       server.reply_with([&](const wire::Request& r) {
         std::lock_guard lock(mutex);
         const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
@@ -497,9 +510,9 @@ TEST_P(HttpContract, PoolSendsOnceMoreOnlyAfterAKeptConnectionDiedBeforeTheWhole
   // and no more than once.
   for (const bool new_one_cut_too : {false, true}) {
     SCOPED_TRACE(new_one_cut_too ? "the new connection is cut as well" : "the new one answers");
-    Server server;
     std::mutex mutex;
     std::vector<int> ports;
+    Server server;
     server.cut_upload_when([&](const wire::Request& r) {
       std::lock_guard lock(mutex);
       const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
@@ -612,6 +625,283 @@ TEST_P(HttpContract, ARequestNeverWaitsForAWarmUpInFlight) {
     // time-out, then began.
     EXPECT_LT(with, without + c.connect / 2);
   }
+}
+
+// A request whose body is `body`, written by the test as it goes.
+inline http::Request streamed(const std::string& url, std::shared_ptr<http::BodyStream> body,
+                              std::chrono::milliseconds connect = 2000ms,
+                              std::chrono::milliseconds answer = 2000ms) {
+  auto r = post(url, connect, answer);
+  r.headers = {{"Content-Type", "application/octet-stream"}};
+  r.stream = std::move(body);
+  return r;
+}
+
+// `send` on a thread of its own, so that the test can go on writing.
+inline std::future<http::Response> sending(std::function<http::Response()> send) {
+  return std::async(std::launch::async, std::move(send));
+}
+
+#define SKIP_UNLESS_IT_STREAMS()                                            \
+  do {                                                                      \
+    if (GetParam().cannot_stream) GTEST_SKIP() << GetParam().cannot_stream; \
+  } while (false)
+
+// Whether a request came with a body of unknown length.
+inline bool is_streamed(const wire::Request& r) {
+  return r.header("Transfer-Encoding").has_value();
+}
+
+TEST_P(HttpContract, AStreamedBodyGoesOutAsItIsWrittenAndItsTimeoutsRunFromItsEnd) {
+  SKIP_UNLESS_IT_STREAMS();
+  Server server;
+  server.reply(wire::answer(200, "got it"));
+  auto body = std::make_shared<http::BodyStream>();
+  const auto request = streamed(server.url("/v1/audio/transcriptions"), body, 250ms, 500ms);
+  http::Pool pool(1);
+  body->write("first piece;");
+  auto answer = sending([&] { return pool.send(request); });
+  ASSERT_TRUE(server.wait_for_body_containing("first piece;"))
+      << "nothing arrived while the body was being written";
+  // Nothing more for longer than the answer time-out, and than the whole
+  // exchange limit, while the body is still being written (a long
+  // dictation): neither counts until the body ends.
+  std::this_thread::sleep_for(http::exchange_limit(request.timeouts) + 200ms);
+  body->write("second piece;");
+  ASSERT_TRUE(server.wait_for_body_containing("second piece;"));
+  EXPECT_EQ(server.request_count(), 0u) << "the body ended before it was finished";
+  body->finish();
+
+  const http::Response response = answer.get();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "got it");
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "first piece;second piece;");
+  EXPECT_EQ(got[0].header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(got[0].header("Content-Length"));
+  EXPECT_EQ(got[0].header("Content-Type"), "application/octet-stream");
+
+  // The connection was kept for the next request.
+  EXPECT_EQ(pool.send(post(server.url("/after"))).status, 200);
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests()[1].client_port, got[0].client_port);
+}
+
+TEST_P(HttpContract, AnAnswerBeforeAStreamedBodyEndsIsTakenAtOnce) {
+  SKIP_UNLESS_IT_STREAMS();
+  if (GetParam().answers_after_the_body) GTEST_SKIP() << GetParam().answers_after_the_body;
+  Server server;
+  server.answer_before_body_when(is_streamed);
+  server.reply(wire::answer(411, "length required"));
+  http::Pool pool(1);
+  ASSERT_EQ(pool.send(post(server.url("/first"))).status, 411);
+  auto body = std::make_shared<http::BodyStream>();
+  body->write("never finished");
+  auto answer = sending([&] { return pool.send(streamed(server.url("/up"), body)); });
+  const bool answered = answer.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the answer waited for the end of the body";
+  body->finish();  // lets a back-end that waited end
+  const http::Response response = answer.get();
+  EXPECT_EQ(response.status, 411);
+  EXPECT_EQ(response.body, "length required");
+
+  EXPECT_EQ(pool.send(post(server.url("/after"))).status, 411);
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[2].client_port, got[1].client_port) << "the refused stream's connection was kept";
+}
+
+TEST_P(HttpContract, AnAbandonedStreamEndsTheExchangeAtOnceAndItsConnectionIsClosed) {
+  SKIP_UNLESS_IT_STREAMS();
+  Server server;
+  http::Pool pool(1);
+  ASSERT_EQ(pool.send(post(server.url("/first"))).status, 200);
+  auto body = std::make_shared<http::BodyStream>();
+  body->write("part of a recording");
+  // An answer time-out far longer than the test.
+  auto answer = sending([&] { return pool.send(streamed(server.url("/up"), body, 2000ms, 60s)); });
+  ASSERT_TRUE(server.wait_for_body_containing("part of a recording"));
+  const auto start = Clock::now();
+  body->abandon();
+  const std::string what = failure_of<http::AbandonedError>([&] { answer.get(); });
+  EXPECT_EQ(what, http::ABANDONED_TEXT);
+  EXPECT_LT(Clock::now() - start, 10s);
+
+  EXPECT_EQ(pool.send(post(server.url("/after"))).status, 200);
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 2u) << "the abandoned request counted as whole";
+  EXPECT_NE(got[1].client_port, got[0].client_port) << "the abandoned stream's connection was kept";
+}
+
+TEST_P(HttpContract, AStreamOnAKeptConnectionThatDiedGoesOnceMoreFromItsStart) {
+  SKIP_UNLESS_IT_STREAMS();
+  std::mutex mutex;
+  std::vector<int> ports;
+  Server server;
+  server.cut_upload_when([&](const wire::Request& r) {
+    std::lock_guard lock(mutex);
+    const bool seen = std::find(ports.begin(), ports.end(), r.client_port) != ports.end();
+    ports.push_back(r.client_port);
+    return seen;
+  });
+  http::Pool pool(1);
+  ASSERT_EQ(pool.send(post(server.url("/first"))).status, 200);
+  auto body = std::make_shared<http::BodyStream>();
+  body->write("from the start;");
+  auto answer = sending([&] { return pool.send(streamed(server.url("/up"), body)); });
+  ASSERT_TRUE(server.wait_for_body_containing("from the start;"));
+  body->write("and the rest");
+  body->finish();
+  EXPECT_EQ(answer.get().status, 200);
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].client_port, got[0].client_port);
+  EXPECT_NE(got[2].client_port, got[0].client_port);
+  EXPECT_EQ(got[2].body, "from the start;and the rest");
+}
+
+TEST_P(HttpContract, AWholeStreamAnsweredByAHangUpIsSentOnceAndSaysSo) {
+  SKIP_UNLESS_IT_STREAMS();
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept connection" : "new connection");
+    Server server;
+    server.reply_with(
+        [&](const wire::Request& r) { return is_streamed(r) ? wire::drop() : wire::answer(200); });
+    http::Pool pool(1);
+    if (kept) {
+      ASSERT_EQ(pool.send(post(server.url("/first"))).status, 200);
+    }
+    auto body = std::make_shared<http::BodyStream>();
+    body->write("the whole recording");
+    auto answer = sending([&] { return pool.send(streamed(server.url("/up"), body)); });
+    ASSERT_TRUE(server.wait_for_body_containing("the whole recording"));
+    body->finish();
+    const std::string what = failure_of<http::NoAnswerError>([&] { answer.get(); });
+    EXPECT_EQ(what, http::NO_ANSWER_TEXT);
+    EXPECT_EQ(server.request_count(), kept ? 2u : 1u) << "sent again";
+  }
+}
+
+// The transcription of a recording streamed as it is made.
+class StreamedStt {
+ public:
+  explicit StreamedStt(const Server& server) : service{server.url("/stt"), "m", "k3y", false} {}
+  services::Endpoint service;
+  const http::Timeouts timeouts{2000ms, 5000ms};
+  const std::string wav = "RIFF" + std::string(2000, 'w');
+};
+
+TEST_P(HttpContract, AStreamedTranscriptionSendsTheFormAsTheAudioIsMade) {
+  SKIP_UNLESS_IT_STREAMS();
+  Server server;
+  server.reply(wire::answer(200, R"({"text":" streamed words "})"));
+  testing::LogCapture log;
+  StreamedStt t(server);
+  stt_groq::StreamedTranscription stream(t.service, encoder::Format::flac, "de", "Grafana.",
+                                         t.timeouts);
+  stream.audio("fLaC first;");
+  ASSERT_TRUE(server.wait_for_body_containing("fLaC first;"))
+      << "the audio did not go out as it came";
+  stream.audio("second;");
+  EXPECT_EQ(stream.finish(t.wav), "streamed words");
+
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target, "/stt");
+  EXPECT_EQ(got[0].header("Authorization"), "Bearer k3y");
+  EXPECT_EQ(got[0].header("Transfer-Encoding"), "chunked");
+  ASSERT_EQ(got[0].parts.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"model", "m"}, {"language", "de"}, {"response_format", "json"}, {"prompt", "Grafana."}};
+  for (const auto& [name, value] : fields) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(got[0].part(name));
+    EXPECT_EQ(got[0].part(name)->content, value);
+  }
+  const auto* file = got[0].part("file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->content, "fLaC first;second;");
+  EXPECT_EQ(file->filename, "audio.flac");
+  EXPECT_EQ(file->content_type, "audio/flac");
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"INFO Sending 18 bytes to STT server (model=m, lang=de)",
+                                      "INFO Transcription: 18 bytes in -> 14 chars out"}));
+}
+
+TEST_P(HttpContract, AStreamedTranscriptionRefusedForItsLengthOrFormatGoesOnceAsAWholeUpload) {
+  SKIP_UNLESS_IT_STREAMS();
+  const std::string length =
+      " \u2014 sending the whole recording; set stream_upload to false if this server never "
+      "takes one";
+  const std::string format = " \u2014 sending WAV; set upload_format to \"wav\" for this server";
+  struct Case {
+    const char* what;
+    int status;
+    const char* body;
+    std::string warning;  // empty: no second upload
+  };
+  const std::vector<Case> cases = {
+      {"411", 411, "", "STT server refused a streamed upload (HTTP 411)" + length},
+      {"400 naming the length", 400, R"({"error":{"message":"Content-Length header is required"}})",
+       "STT server refused a streamed upload (HTTP 400)" + length},
+      {"400 naming the transfer coding", 400, R"({"detail":"chunked bodies unsupported"})",
+       "STT server refused a streamed upload (HTTP 400)" + length},
+      {"415", 415, "", "STT server refused the opus upload (HTTP 415)" + format},
+      {"400 about something else", 400, R"({"error":{"message":"model not found"}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server;
+    server.answer_before_body_when(is_streamed);
+    server.reply_with([&](const wire::Request& r) {
+      return is_streamed(r) ? wire::answer(c.status, c.body)
+                            : wire::answer(200, R"({"text":"whole"})");
+    });
+    testing::LogCapture log;
+    StreamedStt t(server);
+    stt_groq::StreamedTranscription stream(t.service, encoder::Format::opus, "en", "", t.timeouts);
+    stream.audio("OggS audio");
+    ASSERT_TRUE(server.wait_for_requests(1));
+    if (!c.warning.empty()) {
+      EXPECT_EQ(stream.finish(t.wav), "whole");
+      const auto lines = log.lines();
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), "WARNING " + c.warning) != lines.end())
+          << ::testing::PrintToString(lines);
+    } else {
+      try {
+        stream.finish(t.wav);
+        ADD_FAILURE() << "did not fail";
+      } catch (const stt_groq::HttpStatusError& e) {
+        EXPECT_EQ(e.status(), 400);
+      }
+    }
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), c.warning.empty() ? 1u : 2u);
+    EXPECT_TRUE(is_streamed(got[0]));
+    if (!c.warning.empty()) {
+      EXPECT_FALSE(is_streamed(got[1]));
+      ASSERT_TRUE(got[1].part("file"));
+      EXPECT_EQ(got[1].part("file")->content, t.wav);
+      EXPECT_EQ(got[1].part("file")->filename, "audio.wav");
+    }
+  }
+}
+
+TEST_P(HttpContract, AStreamedTranscriptionAnsweredByAHangUpFailsWithoutASecondUpload) {
+  SKIP_UNLESS_IT_STREAMS();
+  Server server;
+  server.reply(wire::drop());
+  StreamedStt t(server);
+  stt_groq::StreamedTranscription stream(t.service, encoder::Format::flac, "en", "", t.timeouts);
+  stream.audio("fLaC all of it");
+  try {
+    stream.finish(t.wav);
+    ADD_FAILURE() << "did not fail";
+  } catch (const stt_groq::OtherTranscriptionError& e) {
+    EXPECT_EQ(std::string(e.what()), http::NO_ANSWER_TEXT);
+  }
+  EXPECT_EQ(server.request_count(), 1u) << "sent again";
 }
 
 }  // namespace contract

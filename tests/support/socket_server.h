@@ -7,7 +7,9 @@
 // silent.
 //
 // It records every request (method, target as sent, headers, body, the
-// multipart parts, the client's port) and answers it with a Reply. Each
+// multipart parts, the client's port) and answers it with a Reply. A body
+// in chunked transfer coding is decoded, and what has arrived of it can
+// be waited for before it ends. Each
 // connection is served on a thread of its own and kept open between
 // requests. Everything stops when the server is destroyed.
 //
@@ -71,6 +73,7 @@ inline void start_sockets() {
   if (!started) throw std::runtime_error("WSAStartup failed");
 }
 inline constexpr int SEND_FLAGS = 0;
+inline constexpr int SHUT_SENDING = SD_SEND;
 #else
 using Socket = int;
 inline constexpr Socket NO_SOCKET = -1;
@@ -79,6 +82,7 @@ inline void close_socket(Socket s) {
 }
 inline void start_sockets() {}
 inline constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+inline constexpr int SHUT_SENDING = SHUT_WR;
 #endif
 
 inline bool equal_nocase(const std::string& a, const std::string& b) {
@@ -299,6 +303,26 @@ class Server {
     cut_ = std::move(cut);
   }
 
+  // Called with a request's line and headers before its body is read:
+  // when it answers true, the request is recorded without its body and
+  // answered at once (with "Connection: close"), and the rest of what the
+  // client sends is read and dropped until it closes, as a server refuses
+  // an upload it will not take (411 for a body of unknown length).
+  void answer_before_body_when(std::function<bool(const Request&)> early) {
+    std::lock_guard lock(mutex_);
+    early_ = std::move(early);
+  }
+
+  // Waits until the bodies received so far (the one still arriving
+  // included, chunked or not) hold `text`; false after `timeout`. Tells a
+  // test that a body is arriving as it is written.
+  bool wait_for_body_containing(
+      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout,
+                             [&] { return received_.find(text) != std::string::npos; });
+  }
+
   // Answers for the next requests, in order, before the default one.
   void enqueue(Reply r) {
     std::lock_guard lock(mutex_);
@@ -384,6 +408,45 @@ class Server {
       if (!read_at_least(c, buffer, buffer.size() + 1)) return false;
     return true;
   }
+  // Reads `n` body bytes into `body`, each piece also into received_ as it
+  // arrives.
+  bool read_body(Socket c, std::string& buffer, std::size_t n, std::string& body) {
+    while (n > 0) {
+      if (buffer.empty() && !read_at_least(c, buffer, 1)) return false;
+      const std::size_t take = std::min(n, buffer.size());
+      body.append(buffer, 0, take);
+      {
+        std::lock_guard lock(mutex_);
+        received_.append(buffer, 0, take);
+        arrived_.notify_all();
+      }
+      buffer.erase(0, take);
+      n -= take;
+    }
+    return true;
+  }
+  bool read_line(Socket c, std::string& buffer, std::string& line) {
+    std::size_t end;
+    while ((end = buffer.find("\r\n")) == std::string::npos)
+      if (!read_at_least(c, buffer, buffer.size() + 1)) return false;
+    line = buffer.substr(0, end);
+    buffer.erase(0, end + 2);
+    return true;
+  }
+  // A body in chunked transfer coding, decoded; trailers are dropped.
+  bool read_chunked(Socket c, std::string& buffer, std::string& body) {
+    for (std::string line;;) {
+      if (!read_line(c, buffer, line)) return false;
+      const std::size_t size = std::stoul(line.substr(0, line.find(';')), nullptr, 16);
+      if (size == 0) break;
+      if (!read_body(c, buffer, size, body) || !read_line(c, buffer, line)) return false;
+    }
+    for (std::string line;;) {
+      if (!read_line(c, buffer, line)) return false;
+      if (line.empty()) return true;
+    }
+  }
+
   // Writes all of `data`; false when the peer went away or the server
   // stops (a client that stopped reading does not hold the server).
   bool send_all(Socket c, const std::string& data) {
@@ -404,6 +467,27 @@ class Server {
     return true;
   }
 
+  // Records `request` and gives the answer it is due.
+  Reply next_reply(const Request& request) {
+    Reply r;
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      arrived_.notify_all();
+      if (!queued_.empty()) {
+        r = std::move(queued_.front());
+        queued_.pop_front();
+      } else if (handler_) {
+        handler = handler_;
+      } else {
+        r = reply_;
+      }
+    }
+    if (handler) r = handler(request);
+    return r;
+  }
+
   void serve(Socket c, int client_port) {
     const int one = 1;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
@@ -421,6 +505,7 @@ class Server {
       request.method = line.substr(0, sp1);
       request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
       std::size_t content_length = 0;
+      bool chunked = false;
       while (line_end != std::string::npos && line_end < head.size()) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
@@ -432,12 +517,17 @@ class Server {
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         request.headers.emplace_back(h.substr(0, colon), value);
         if (equal_nocase(h.substr(0, colon), "Content-Length")) content_length = std::stoul(value);
+        if (equal_nocase(h.substr(0, colon), "Transfer-Encoding") &&
+            value.find("chunked") != std::string::npos)
+          chunked = true;
       }
       buffer.erase(0, head_end + 4);
       std::function<bool(const Request&)> cut;
+      std::function<bool(const Request&)> early;
       {
         std::lock_guard lock(mutex_);
         cut = cut_;
+        early = early_;
       }
       if (cut && cut(request)) {
         {
@@ -452,27 +542,21 @@ class Server {
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
         return;
       }
-      if (!read_at_least(c, buffer, content_length)) return;
-      request.body = buffer.substr(0, content_length);
-      buffer.erase(0, content_length);
+      if (early && early(request)) {
+        Reply r = next_reply(request);
+        r.headers.emplace_back("Connection", "close");
+        if (!pause(r.delay) || !send_all(c, reply_head(r) + r.body)) return;
+        ::shutdown(c, SHUT_SENDING);
+        // What the client still sends is dropped, until it closes.
+        while (read_at_least(c, buffer, buffer.size() + 1)) buffer.clear();
+        return;
+      }
+      if (chunked ? !read_chunked(c, buffer, request.body)
+                  : !read_body(c, buffer, content_length, request.body))
+        return;
       request.parts = parse_multipart(request.header("Content-Type").value_or(""), request.body);
 
-      Reply r;
-      Handler handler;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        arrived_.notify_all();
-        if (!queued_.empty()) {
-          r = std::move(queued_.front());
-          queued_.pop_front();
-        } else if (handler_) {
-          handler = handler_;
-        } else {
-          r = reply_;
-        }
-      }
-      if (handler) r = handler(request);
+      Reply r = next_reply(request);
       if (r.drop) return;
       if (r.hang) {
         std::unique_lock lock(mutex_);
@@ -523,6 +607,8 @@ class Server {
   Reply reply_;
   Handler handler_;
   std::function<bool(const Request&)> cut_;
+  std::function<bool(const Request&)> early_;
+  std::string received_;  // every body byte received, in order
   std::deque<Reply> queued_;
   std::vector<Request> requests_;
 };

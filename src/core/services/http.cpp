@@ -118,8 +118,8 @@ void BodyStream::write(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     if (finished_ || abandoned_) return;
     bytes_.append(bytes);
+    changed();
   }
-  changed_.notify_all();
 }
 
 void BodyStream::finish() {
@@ -128,8 +128,8 @@ void BodyStream::finish() {
     if (finished_ || abandoned_) return;
     finished_ = true;
     finished_at_ = std::chrono::steady_clock::now();
+    changed();
   }
-  changed_.notify_all();
 }
 
 void BodyStream::abandon() {
@@ -137,8 +137,19 @@ void BodyStream::abandon() {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     abandoned_ = true;
+    changed();
   }
+}
+
+// Under the lock, so that set_waker() never returns while a wake is under way.
+void BodyStream::changed() {
   changed_.notify_all();
+  if (wake_) wake_();
+}
+
+void BodyStream::set_waker(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
 }
 
 BodyStream::Chunk BodyStream::read(std::size_t offset, char* out, std::size_t max,

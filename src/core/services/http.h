@@ -111,9 +111,19 @@ class BodyStream {
   // the answer time-out); the epoch while it has not been.
   std::chrono::steady_clock::time_point finished_at() const;
 
+  // For a back-end that waits on its sockets rather than in read(): called
+  // after each write(), finish() and abandon(), on the producer's thread
+  // and under the stream's lock, so it must only wake the waiter and never
+  // call back into the stream. Clear it (an empty function) before what it
+  // wakes goes away: once that returns, it is not running and never runs.
+  void set_waker(std::function<void()> wake);
+
  private:
+  void changed();
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::function<void()> wake_;
   std::string bytes_;
   bool finished_ = false;
   bool abandoned_ = false;
@@ -135,7 +145,11 @@ struct Request {
   // with chunked transfer coding as it is written (the caller sets its
   // Content-Type). The answer time-out and the exchange limit run from the
   // moment the body is finished, not from the request's start: a stream
-  // may be written for as long as a recording lasts.
+  // may be written for as long as a recording lasts. A back-end that can
+  // read while it sends (libcurl) returns an answer that comes before the
+  // body is finished (a 411) at once, and ends the body there; WinHTTP
+  // reads it once the body is finished. A stream cut short leaves its
+  // connection closed.
   std::shared_ptr<BodyStream> stream;
   Timeouts timeouts;
 };

@@ -105,14 +105,18 @@ std::string transcribe(const std::string& wav_bytes, const services::Endpoint& s
 // Opus, and the bytes are that file from its first byte on.
 //
 // finish() ends the body and waits for the answer. A server that refused a
-// body of unknown length before it ended (411, or 400 whose error names
-// the length or the transfer encoding) gets `whole_wav` once as an
-// ordinary upload (transcribe(), with its own fallback to WAV), after a
-// WARNING naming `stream_upload`. A connection that closed without an
-// answer after the body went out is that failure, never a second upload.
+// body of unknown length (411, or 400 whose error names the length or the
+// transfer encoding) gets `whole_wav` once as an ordinary upload
+// (transcribe(), with its own fallback to WAV), after a WARNING naming
+// `stream_upload`; one that refused the stream's format (as transcribe()
+// tells it) gets it once as WAV, after transcribe()'s WARNING. A
+// connection that closed without an answer after the body went out is
+// that failure, never a second upload. With a WAV `format`, or a Groq
+// service without a key, nothing is streamed and finish() is transcribe().
 // abandon() gives the request up: its connection is closed, its answer
-// ignored, finish() is no longer called. Destroying the object abandons an
-// unfinished stream and never waits for the request's thread.
+// ignored, and finish() (waiting, or called later) throws
+// OtherTranscriptionError. Destroying the object abandons an unfinished
+// stream and never waits for the request's thread.
 //
 // Threads: audio() from one thread at a time (the encoder's), abandon()
 // from any, finish() once, from the run that owns the recording.
