@@ -3,8 +3,9 @@
 include(${CMAKE_SOURCE_DIR}/src/posix/posix.cmake)
 file(GLOB SAYVEL_BACKEND_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/linux/*.cpp)
 # The Wayland route's files join only when its libraries and protocol
-# descriptions are there (cmake.d/wayland.cmake).
-list(FILTER SAYVEL_BACKEND_SOURCES EXCLUDE REGEX "_(wayland|sway)\\.cpp$")
+# descriptions are there (cmake.d/wayland.cmake), the libei ones only with
+# libei (cmake.d/libei.cmake).
+list(FILTER SAYVEL_BACKEND_SOURCES EXCLUDE REGEX "_(wayland|sway|ei)\\.cpp$")
 add_library(sayvel_backend STATIC ${SAYVEL_BACKEND_SOURCES})
 target_link_libraries(sayvel_backend PUBLIC sayvel_io sayvel_posix)
 

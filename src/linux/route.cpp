@@ -10,8 +10,11 @@
 #include "linux/display_x11.h"
 #include "linux/focus_x11.h"
 #include "linux/keys_portal.h"
+#include "linux/keys_socket.h"
 #include "linux/keys_x11.h"
+#include "linux/paste_portal.h"
 #include "linux/paste_x11.h"
+#include "linux/remote_portal.h"
 #include "platform/focus.h"
 #include "platform/keys.h"
 #include "platform/paste.h"
@@ -19,9 +22,11 @@
 #include "linux/clipboard_wayland.h"
 #include "linux/connection_wayland.h"
 #include "linux/focus_wayland.h"
-#include "linux/keys_socket.h"
 #include "linux/keys_sway.h"
 #include "linux/paste_wayland.h"
+#endif
+#ifdef SAYVEL_HAVE_LIBEI
+#include "linux/keyboard_ei.h"
 #endif
 
 namespace sayvel::route {
@@ -82,12 +87,41 @@ bool start_wayland() {
 }
 #endif
 
+#ifdef SAYVEL_HAVE_LIBEI
+// The portal's route: the user is asked to allow remote control of the
+// keyboard and the clipboard; false, with a WARNING saying why, when the
+// portal or the user refused.
+bool start_portal() {
+  const auto& logger = log::get("sayvel");
+  logger.info(
+      "The desktop will ask to let Sayvel control the keyboard and the clipboard (remote "
+      "desktop) \u2014 Sayvel uses them only to paste what you dictate");
+  std::string why;
+  auto fd = remote_portal::start(&why);
+  if (fd && !keyboard_ei::start(*fd, &why)) {
+    remote_portal::stop();
+    fd.reset();
+  }
+  if (!fd) {
+    logger.warning("Sayvel cannot type through the desktop's remote desktop portal \u2014 " + why);
+    return false;
+  }
+  paste_portal::start(keyboard_ei::send_chord);
+  logger.info(
+      "Portal route: clipboard and paste through the desktop's remote desktop portal (no "
+      "focus information: every paste is Ctrl+V)");
+  return true;
+}
+#endif
+
 }  // namespace
 
 Choice choose(const WaylandProbe& wayland, bool x_display) {
   const bool whole =
       wayland.session && wayland.built && wayland.connected && wayland.missing.empty();
   if (whole) return {Kind::wayland, ""};
+  if (wayland.session && wayland.libei && wayland.remote_desktop)
+    return {Kind::portal, "", wayland.global_shortcuts};
   if (x_display) {
     if (!wayland.session) return {Kind::x11, ""};
     std::string why = wayland_shortfall(wayland);
@@ -113,10 +147,30 @@ std::optional<int> start() {
   if (whole) wayland.missing.push_back("a keyboard layout for the paste keystroke");
 #endif
   const bool x_display = display::open() != nullptr;
-  // Asked only in a Wayland session that runs on X11: a plain X11
-  // session talks to no portal.
-  if (wayland.session && x_display) wayland.global_shortcuts = keys_portal::version() >= 1u;
+  // Asked only in a Wayland session: a plain X11 session talks to no
+  // portal.
+#ifdef SAYVEL_HAVE_LIBEI
+  if (wayland.session) {
+    wayland.libei = true;
+    auto support = remote_portal::probe();
+    wayland.remote_desktop = support && remote_portal::usable(*support);
+  }
+#endif
+  if (wayland.session && (x_display || wayland.remote_desktop))
+    wayland.global_shortcuts = keys_portal::version() >= 1u;
   Choice choice = choose(wayland, x_display);
+#ifdef SAYVEL_HAVE_LIBEI
+  if (choice.kind == Kind::portal) {
+    if (start_portal()) {
+      g_kind = Kind::portal;
+      g_portal_hotkey = choice.portal_hotkey;
+      return std::nullopt;
+    }
+    // Refused: the choice without the portal's route.
+    wayland.remote_desktop = false;
+    choice = choose(wayland, x_display);
+  }
+#endif
   if (choice.kind) {
     g_kind = *choice.kind;
     g_portal_hotkey = choice.portal_hotkey;
@@ -141,12 +195,20 @@ bool portal_hotkey() {
 
 void at_exit(std::chrono::milliseconds limit) {
   if (g_portal_hotkey) keys_portal::stop();
+  if (g_kind == Kind::portal) remote_portal::stop();
   if (g_kind == Kind::x11) clipboard_x11::hand_to_manager(limit);
 }
 
 }  // namespace sayvel::route
 
 namespace sayvel::keys {
+namespace {
+
+constexpr const char* NO_BINDINGS =
+    "This Wayland compositor lets no program add key bindings \u2014 bind `sayvel --press` to "
+    "your hotkey's press and `sayvel --release` to its release in its configuration";
+
+}  // namespace
 
 bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
 #ifdef SAYVEL_HAVE_WAYLAND
@@ -157,15 +219,21 @@ bool start_hotkey_listener(const std::set<int>& hotkey_codes, const KeyHandlers&
       if (!keys_sway::start(hotkey_codes, handlers)) return false;
     } else {
       key_routing::start(hotkey_codes, handlers);
-      log::get("sayvel.keys")
-          .warning(
-              "This Wayland compositor lets no program add key bindings \u2014 bind `sayvel "
-              "--press` to your hotkey's press and `sayvel --release` to its release in its "
-              "configuration");
+      log::get("sayvel.keys").warning(NO_BINDINGS);
     }
     return keys_socket::start(hotkey_codes);
   }
 #endif
+  if (route::kind() == route::Kind::portal) {
+    // The portal's shortcuts where it has them; `sayvel --press` /
+    // `--release` bound in the desktop's settings everywhere. The chord's
+    // keys never come back to key_routing: only hotkeys are heard.
+    if (!route::portal_hotkey() || !keys_portal::start(hotkey_codes, handlers)) {
+      key_routing::start(hotkey_codes, handlers, {}, key_routing::Source::hotkeys_only);
+      log::get("sayvel.keys").warning(NO_BINDINGS);
+    }
+    return keys_socket::start(hotkey_codes);
+  }
   if (route::portal_hotkey()) {
     if (keys_portal::start(hotkey_codes, handlers)) return true;
     log::get("sayvel.keys")
@@ -188,17 +256,25 @@ delivery::PasteResult paste(const std::string& text, bool restore_clipboard) {
 #ifdef SAYVEL_HAVE_WAYLAND
   if (route::kind() == route::Kind::wayland) return paste_wayland::paste(text, restore_clipboard);
 #endif
+  if (route::kind() == route::Kind::portal) return paste_portal::paste(text, restore_clipboard);
   return paste_x11::paste(text, restore_clipboard);
 }
 
 bool set_clipboard_text(const std::string& text) {
   bool set = false;
+  switch (route::kind()) {
+    case route::Kind::wayland:
 #ifdef SAYVEL_HAVE_WAYLAND
-  if (route::kind() == route::Kind::wayland)
-    set = clipboard_wayland::set_text(text).has_value();
-  else
+      set = clipboard_wayland::set_text(text).has_value();
 #endif
-    set = clipboard_x11::set_text(text);
+      break;
+    case route::Kind::portal:
+      set = remote_portal::set_text(text).has_value();
+      break;
+    case route::Kind::x11:
+      set = clipboard_x11::set_text(text);
+      break;
+  }
   if (!set) log::get("sayvel.tray").warning("Could not put the text on the clipboard");
   return set;
 }
@@ -211,6 +287,8 @@ bool is_remote_desktop_focused() {
 #ifdef SAYVEL_HAVE_WAYLAND
   if (route::kind() == route::Kind::wayland) return focus_wayland::is_remote_desktop_focused();
 #endif
+  // The portal says nothing of the focused window.
+  if (route::kind() == route::Kind::portal) return false;
   return focus_x11::is_remote_desktop_focused();
 }
 

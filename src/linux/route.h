@@ -11,9 +11,13 @@
 // through XWayland with one WARNING naming what is missing; its hotkey
 // then comes through the desktop portal's global shortcuts where the
 // portal has them (KDE Plasma), since the X server hears keys only while
-// an X11 window has the focus. With neither
-// a whole Wayland route nor an X display, one ERROR says what is missing
-// and the program ends with status 1.
+// an X11 window has the focus. Where this build has libei and the portal
+// offers RemoteDesktop (with ConnectToEIS) and the Clipboard (GNOME, KDE
+// with xdg-desktop-portal 1.18 and later), the text goes out through the
+// portal instead (remote_portal, keyboard_ei) once the user allowed it; a
+// refusal falls back to the choice without it. With neither a whole
+// Wayland route, nor the portal's, nor an X display, one ERROR says what
+// is missing and the program ends with status 1.
 #pragma once
 
 #include <chrono>
@@ -23,7 +27,7 @@
 
 namespace sayvel::route {
 
-enum class Kind { x11, wayland };
+enum class Kind { x11, wayland, portal };
 
 // What a Wayland compositor was found to offer, for the choice.
 struct WaylandProbe {
@@ -32,15 +36,18 @@ struct WaylandProbe {
   bool connected = false;            // the compositor answered
   std::vector<std::string> missing;  // protocols and services it lacks
   bool global_shortcuts = false;     // the desktop portal has GlobalShortcuts
+  bool remote_desktop = false;       // it has RemoteDesktop 2 (ConnectToEIS) and the Clipboard
+  bool libei = false;                // this program was built with libei
 };
 
 // The choice and its one log line (nothing for a plain X11 session),
-// without the OS: Wayland when the probe is whole, else X11 when an X
-// display opened, else nothing (`line` then holds the ERROR).
+// without the OS: Wayland when the probe is whole, else the portal's
+// route where it can run, else X11 when an X display opened, else nothing
+// (`line` then holds the ERROR).
 struct Choice {
   std::optional<Kind> kind;
   std::string line;            // the WARNING or ERROR to log; empty when none
-  bool portal_hotkey = false;  // X11 in a Wayland session, the hotkey from the portal
+  bool portal_hotkey = false;  // the hotkey from the portal's global shortcuts
 };
 Choice choose(const WaylandProbe& wayland, bool x_display);
 
