@@ -16,6 +16,7 @@
 
 #include "core/base/log.h"
 #include "linux/connection_wayland.h"
+#include "linux/read_pipe.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
 namespace sayvel::clipboard_wayland {
@@ -161,31 +162,6 @@ std::optional<std::uint64_t> set(std::vector<std::pair<std::string, std::string>
   return id;
 }
 
-// Reads one pipe until its end, `deadline` or `limit` bytes: nothing when
-// it ran out of time, or of room (`too_large`).
-std::optional<std::string> drain(int fd, Clock::time_point deadline, std::size_t limit,
-                                 bool* too_large) {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      if (too_large) *too_large = true;
-      return std::nullopt;
-    }
-  }
-}
-
 struct Pipe {
   int read_end = -1;
   ~Pipe() {
@@ -248,7 +224,7 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
   wayland::flush();
   Contents contents;
   if (!text_type.empty()) {
-    contents.text = drain(text_pipe.read_end, start + SAVE_LIMIT, SIZE_MAX, nullptr);
+    contents.text = read_pipe::drain(text_pipe.read_end, start + SAVE_LIMIT, SIZE_MAX, nullptr);
     if (!contents.text) {
       logger().warning(
           "The earlier clipboard could not be saved \u2014 its owner did not hand "
@@ -262,8 +238,8 @@ std::optional<Contents> read_contents(std::chrono::milliseconds time_cap, std::s
   std::size_t total = 0;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     bool too_large = false;
-    auto bytes = drain(kind_pipes[i]->read_end, start + time_cap,
-                       size_cap > total ? size_cap - total : 0, &too_large);
+    auto bytes = read_pipe::drain(kind_pipes[i]->read_end, start + time_cap,
+                                  size_cap > total ? size_cap - total : 0, &too_large);
     if (!bytes) {
       (too_large ? too_large_kinds : too_slow).push_back(kinds[i]);
       continue;

@@ -1,18 +1,14 @@
 #include "linux/keys_portal.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,66 +16,26 @@
 #include "core/base/log.h"
 #include "core/linux/key_routing_x11.h"
 #include "linux/glib_ptr.h"
+#include "linux/portal_dbus.h"
 
 namespace sayvel::keys_portal {
 namespace {
 
-constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+using portal_dbus::CALL_LIMIT_MS;
+using portal_dbus::owned;
+using portal_dbus::PORTAL;
+using portal_dbus::PORTAL_PATH;
+using portal_dbus::REQUEST;
+using portal_dbus::SESSION;
+using portal_dbus::VariantPtr;
+
 constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* REQUEST = "org.freedesktop.portal.Request";
-constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr const char* ID_PREFIX = "hotkey-";
-// A method call's answer; the portal may have to be started for the first.
-constexpr int CALL_LIMIT_MS = 5000;
 // The Response of CreateSession, which asks the user nothing.
 constexpr auto SESSION_LIMIT = std::chrono::seconds(10);
 
 const log::Logger& logger() {
   return log::get("sayvel.keys");
-}
-
-using VariantPtr = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
-
-VariantPtr owned(GVariant* v) {
-  return VariantPtr(v, &g_variant_unref);
-}
-
-// The session bus's address, without starting one: the environment's, or
-// the usual socket in the runtime folder. Nothing when neither is there.
-std::optional<std::string> bus_address() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-    return std::string(address);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  std::string path = std::string(runtime) + "/bus";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return "unix:path=" + path;
-}
-
-GDBusConnection* connect_bus(std::string* why) {
-  auto address = bus_address();
-  if (!address) {
-    *why = "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-    return nullptr;
-  }
-  glib_ptr::ErrorPtr error;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, glib_ptr::ErrorOut(error));
-  if (!bus) *why = std::string("cannot connect to the session bus: ") + error->message;
-  return bus;
-}
-
-std::string random_token() {
-  std::random_device device;
-  std::uniform_int_distribution<unsigned> digits;
-  char text[32];
-  std::snprintf(text, sizeof text, "sayvel_%08x%08x", digits(device), digits(device));
-  return text;
 }
 
 // The object path the portal gives a request of ours: the sender's unique
@@ -274,7 +230,7 @@ std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut, run, nullptr);
 
   std::string why;
-  const std::string token = random_token();
+  const std::string token = portal_dbus::random_token();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&options, "{sv}", "handle_token",
@@ -286,15 +242,9 @@ std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
   if (!handle) return why;
   // Signals are taken from the process that answered, and no other peer
   // on the bus. Asked before any signal is handled (below).
-  GVariant* owner = g_dbus_connection_call_sync(
-      run->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetNameOwner", g_variant_new("(s)", PORTAL), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      CALL_LIMIT_MS, nullptr, nullptr);
+  auto owner = portal_dbus::portal_owner(run->bus);
   if (!owner) return "the portal left the bus";
-  const gchar* name = nullptr;
-  g_variant_get(owner, "(&s)", &name);
-  run->portal = name;
-  g_variant_unref(owner);
+  run->portal = *owner;
   auto response = wait_response(run, *handle, SESSION_LIMIT);
   if (!response) return "the portal did not answer CreateSession";
   if (response->code != 0)
@@ -313,7 +263,7 @@ std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_closed, run,
                                      nullptr);
 
-  const std::string bind_token = random_token();
+  const std::string bind_token = portal_dbus::random_token();
   run->bind_request = request_path(run->bus, bind_token);
   GVariantBuilder bind_options;
   g_variant_builder_init(&bind_options, G_VARIANT_TYPE("a{sv}"));
@@ -355,20 +305,13 @@ void end(Run* run) {
 
 std::optional<unsigned> version() {
   std::string why;
-  GDBusConnection* bus = connect_bus(&why);
+  GDBusConnection* bus = portal_dbus::connect_bus(&why);
   if (!bus) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", SHORTCUTS, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      CALL_LIMIT_MS, nullptr, nullptr);
+  const unsigned found = portal_dbus::interface_version(bus, SHORTCUTS);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
-  if (!reply) return std::nullopt;
-  VariantPtr value = owned(g_variant_get_child_value(reply, 0));
-  g_variant_unref(reply);
-  VariantPtr inner = owned(g_variant_get_variant(value.get()));
-  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
-  return g_variant_get_uint32(inner.get());
+  if (found == 0) return std::nullopt;
+  return found;
 }
 
 std::string shortcut_id(int keycode) {
@@ -417,7 +360,7 @@ bool start(const std::set<int>& hotkey_codes, const KeyHandlers& handlers) {
   key_routing::start(hotkey_codes, handlers, {}, key_routing::Source::hotkeys_only);
   std::string why;
   auto* run = new Run;
-  run->bus = connect_bus(&why);
+  run->bus = portal_dbus::connect_bus(&why);
   if (!run->bus) {
     logger().error("Cannot use the desktop's global shortcuts \u2014 " + why);
     end(run);

@@ -4,21 +4,17 @@
 #include <gio/gunixfdlist.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -27,79 +23,30 @@
 
 #include "core/base/log.h"
 #include "linux/glib_ptr.h"
+#include "linux/portal_dbus.h"
+#include "linux/read_pipe.h"
 
 namespace sayvel::remote_portal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+using portal_dbus::CALL_LIMIT_MS;
+using portal_dbus::interface_version;
+using portal_dbus::owned;
+using portal_dbus::PORTAL;
+using portal_dbus::PORTAL_PATH;
+using portal_dbus::REQUEST;
+using portal_dbus::SESSION;
+using portal_dbus::VariantPtr;
+
 constexpr const char* REMOTE = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* CLIPBOARD = "org.freedesktop.portal.Clipboard";
-constexpr const char* REQUEST = "org.freedesktop.portal.Request";
-constexpr const char* SESSION = "org.freedesktop.portal.Session";
 constexpr guint32 KEYBOARD = 1;
-constexpr int CALL_LIMIT_MS = 5000;
 constexpr auto STEP_LIMIT = std::chrono::seconds(10);
 
 const log::Logger& logger() {
   return log::get("sayvel.paste");
-}
-
-using VariantPtr = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
-
-VariantPtr owned(GVariant* v) {
-  return VariantPtr(v, &g_variant_unref);
-}
-
-std::optional<std::string> bus_address() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-    return std::string(address);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  std::string path = std::string(runtime) + "/bus";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return "unix:path=" + path;
-}
-
-GDBusConnection* connect_bus(std::string* why) {
-  auto address = bus_address();
-  if (!address) {
-    *why = "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-    return nullptr;
-  }
-  glib_ptr::ErrorPtr error;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, glib_ptr::ErrorOut(error));
-  if (!bus) *why = std::string("cannot connect to the session bus: ") + error->message;
-  return bus;
-}
-
-std::string random_token() {
-  std::random_device device;
-  std::uniform_int_distribution<unsigned> digits;
-  char text[32];
-  std::snprintf(text, sizeof text, "sayvel_%08x%08x", digits(device), digits(device));
-  return text;
-}
-
-unsigned interface_version(GDBusConnection* bus, const char* interface) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      CALL_LIMIT_MS, nullptr, nullptr);
-  if (!reply) return 0;
-  VariantPtr value = owned(g_variant_get_child_value(reply, 0));
-  g_variant_unref(reply);
-  VariantPtr inner = owned(g_variant_get_variant(value.get()));
-  return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)
-             ? g_variant_get_uint32(inner.get())
-             : 0;
 }
 
 struct Response {
@@ -333,10 +280,7 @@ GVariant* empty_options() {
 std::variant<int, std::string> open_session(Run* run, std::chrono::milliseconds consent_limit) {
   if (!g_dbus_connection_get_unique_name(run->bus))
     return std::string("the session bus gave this connection no name");
-  GVariant* owner = g_dbus_connection_call_sync(
-      run->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetNameOwner", g_variant_new("(s)", PORTAL), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      CALL_LIMIT_MS, nullptr, nullptr);
+  auto owner = portal_dbus::portal_owner(run->bus);
   if (!owner) {
     // The portal may be started by its first call.
     GVariant* start = g_dbus_connection_call_sync(
@@ -344,16 +288,10 @@ std::variant<int, std::string> open_session(Run* run, std::chrono::milliseconds 
         "StartServiceByName", g_variant_new("(su)", PORTAL, 0u), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, nullptr);
     if (start) g_variant_unref(start);
-    owner = g_dbus_connection_call_sync(run->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetNameOwner",
-                                        g_variant_new("(s)", PORTAL), G_VARIANT_TYPE("(s)"),
-                                        G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, nullptr);
+    owner = portal_dbus::portal_owner(run->bus);
   }
   if (!owner) return std::string("there is no desktop portal on the session bus");
-  const gchar* name = nullptr;
-  g_variant_get(owner, "(&s)", &name);
-  run->portal = name;
-  g_variant_unref(owner);
+  run->portal = *owner;
   // Every Response of the portal to us, subscribed before any call; each
   // is matched to its call by the path the call returned.
   g_dbus_connection_signal_subscribe(run->bus, run->portal.c_str(), REQUEST, "Response", nullptr,
@@ -366,7 +304,7 @@ std::variant<int, std::string> open_session(Run* run, std::chrono::milliseconds 
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, run, nullptr);
 
   std::string why;
-  const std::string token = random_token();
+  const std::string token = portal_dbus::random_token();
   GVariantBuilder create;
   g_variant_builder_init(&create, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&create, "{sv}", "handle_token",
@@ -488,29 +426,6 @@ Run* current_run() {
   return state().run;
 }
 
-std::optional<std::string> drain(int fd, Clock::time_point deadline, std::size_t limit,
-                                 bool* too_large) {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      if (too_large) *too_large = true;
-      return std::nullopt;
-    }
-  }
-}
-
 // The selection's bytes of `type` through SelectionRead, by `deadline`.
 std::optional<std::string> read_type(Run* run, const std::string& type, Clock::time_point deadline,
                                      std::size_t limit, bool* too_large) {
@@ -528,7 +443,7 @@ std::optional<std::string> read_type(Run* run, const std::string& type, Clock::t
   }
   if (fds) g_object_unref(fds);
   if (fd < 0) return std::nullopt;
-  auto bytes = drain(fd, deadline, limit, too_large);
+  auto bytes = read_pipe::drain(fd, deadline, limit, too_large);
   close(fd);
   return bytes;
 }
@@ -582,7 +497,7 @@ std::optional<std::uint64_t> set(std::vector<std::pair<std::string, std::string>
 
 std::optional<Support> probe() {
   std::string why;
-  GDBusConnection* bus = connect_bus(&why);
+  GDBusConnection* bus = portal_dbus::connect_bus(&why);
   if (!bus) return std::nullopt;
   Support support;
   support.remote_desktop = interface_version(bus, REMOTE);
@@ -599,7 +514,7 @@ bool usable(const Support& support) {
 std::optional<int> start(std::string* why, std::chrono::milliseconds consent_limit) {
   stop();
   auto* run = new Run;
-  run->bus = connect_bus(why);
+  run->bus = portal_dbus::connect_bus(why);
   if (!run->bus) {
     end(run);
     return std::nullopt;
