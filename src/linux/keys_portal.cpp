@@ -26,6 +26,7 @@ using portal_dbus::owned;
 using portal_dbus::PORTAL;
 using portal_dbus::PORTAL_PATH;
 using portal_dbus::REQUEST;
+using portal_dbus::Response;
 using portal_dbus::SESSION;
 using portal_dbus::VariantPtr;
 
@@ -48,11 +49,6 @@ std::string request_path(GDBusConnection* bus, const std::string& token) {
   return std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
 }
 
-struct Response {
-  guint32 code = 2;
-  VariantPtr results{nullptr, &g_variant_unref};
-};
-
 // One run of the portal's session: its connection and thread, and what
 // its signals tell.
 struct Run {
@@ -63,7 +59,7 @@ struct Run {
   std::string portal;   // the portal's unique name: the only sender heard
   std::string session;  // the session's object path, once made
   std::string bind_request;
-  std::map<std::string, Response> responses;  // thread's only, by request path
+  portal_dbus::Responses responses;  // thread's only, by request path
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -152,49 +148,6 @@ void on_session_closed(GDBusConnection*, const gchar*, const gchar*, const gchar
       "The desktop closed the global shortcuts session \u2014 the hotkey no longer works");
 }
 
-// Calls a portal method on the run's thread; its answer (the request's
-// path), or nothing with `why` set.
-std::optional<std::string> call(Run* run, const char* interface, const char* path,
-                                const char* method, GVariant* parameters, std::string* why) {
-  glib_ptr::ErrorPtr error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      run->bus, PORTAL, path, interface, method, parameters, G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, glib_ptr::ErrorOut(error));
-  if (!reply) {
-    *why = std::string(method) + " failed: " + error->message;
-    return std::nullopt;
-  }
-  const gchar* handle = nullptr;
-  g_variant_get(reply, "(&o)", &handle);
-  std::string out = handle;
-  g_variant_unref(reply);
-  return out;
-}
-
-// Runs the thread's context until the Response for `path` has come, at
-// most `limit`.
-std::optional<Response> wait_response(Run* run, const std::string& path,
-                                      std::chrono::milliseconds limit) {
-  bool late = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-  g_source_set_callback(
-      timer,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &late, nullptr);
-  g_source_attach(timer, run->context);
-  while (!late && !run->responses.count(path)) g_main_context_iteration(run->context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  auto found = run->responses.find(path);
-  if (found == run->responses.end()) return std::nullopt;
-  Response response = std::move(found->second);
-  run->responses.erase(found);
-  return response;
-}
-
 GVariant* shortcut_list(const std::set<int>& codes) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
@@ -237,15 +190,15 @@ std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
                         g_variant_new_string((token + "_s").c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(token.c_str()));
-  auto handle =
-      call(run, SHORTCUTS, PORTAL_PATH, "CreateSession", g_variant_new("(a{sv})", &options), &why);
+  auto handle = portal_dbus::call_request(run->bus, SHORTCUTS, PORTAL_PATH, "CreateSession",
+                                          g_variant_new("(a{sv})", &options), &why);
   if (!handle) return why;
   // Signals are taken from the process that answered, and no other peer
   // on the bus. Asked before any signal is handled (below).
   auto owner = portal_dbus::portal_owner(run->bus);
   if (!owner) return "the portal left the bus";
   run->portal = *owner;
-  auto response = wait_response(run, *handle, SESSION_LIMIT);
+  auto response = portal_dbus::wait_response(run->context, run->responses, *handle, SESSION_LIMIT);
   if (!response) return "the portal did not answer CreateSession";
   if (response->code != 0)
     return "the portal refused the session (answer " + std::to_string(response->code) + ")";
@@ -269,10 +222,11 @@ std::optional<std::string> open_session(Run* run, const std::set<int>& codes) {
   g_variant_builder_init(&bind_options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&bind_options, "{sv}", "handle_token",
                         g_variant_new_string(bind_token.c_str()));
-  auto bind = call(run, SHORTCUTS, PORTAL_PATH, "BindShortcuts",
-                   g_variant_new("(o@a(sa{sv})s@a{sv})", run->session.c_str(), shortcut_list(codes),
-                                 "", g_variant_builder_end(&bind_options)),
-                   &why);
+  auto bind = portal_dbus::call_request(
+      run->bus, SHORTCUTS, PORTAL_PATH, "BindShortcuts",
+      g_variant_new("(o@a(sa{sv})s@a{sv})", run->session.c_str(), shortcut_list(codes), "",
+                    g_variant_builder_end(&bind_options)),
+      &why);
   if (!bind) return why;
   // An older portal names the request its own way: its answer is matched
   // by the path it gave (Responses are handled on this thread, after

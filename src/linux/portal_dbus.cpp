@@ -68,6 +68,46 @@ std::optional<std::string> portal_owner(GDBusConnection* bus) {
   return unique;
 }
 
+std::optional<std::string> call_request(GDBusConnection* bus, const char* interface,
+                                        const char* path, const char* method, GVariant* parameters,
+                                        std::string* why) {
+  glib_ptr::ErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL, path, interface, method, parameters,
+                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                                                CALL_LIMIT_MS, nullptr, glib_ptr::ErrorOut(error));
+  if (!reply) {
+    *why = std::string(method) + " failed: " + error->message;
+    return std::nullopt;
+  }
+  const gchar* handle = nullptr;
+  g_variant_get(reply, "(&o)", &handle);
+  std::string out = handle;
+  g_variant_unref(reply);
+  return out;
+}
+
+std::optional<Response> wait_response(GMainContext* context, Responses& responses,
+                                      const std::string& path, std::chrono::milliseconds limit) {
+  bool late = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late, nullptr);
+  g_source_attach(timer, context);
+  while (!late && !responses.count(path)) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  auto found = responses.find(path);
+  if (found == responses.end()) return std::nullopt;
+  Response response = std::move(found->second);
+  responses.erase(found);
+  return response;
+}
+
 std::string random_token() {
   std::random_device device;
   std::uniform_int_distribution<unsigned> digits;

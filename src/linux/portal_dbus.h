@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,27 @@ unsigned interface_version(GDBusConnection* bus, const char* interface);
 // The unique name of the process that owns the portal's name: the only
 // sender whose signals count. Nothing when no one owns it.
 std::optional<std::string> portal_owner(GDBusConnection* bus);
+
+// A Request object's Response signal: its answer code (0: granted) and
+// results.
+struct Response {
+  guint32 code = 2;
+  VariantPtr results{nullptr, &g_variant_unref};
+};
+// The Responses a client's thread has received, by request path.
+using Responses = std::map<std::string, Response>;
+
+// Calls a portal method that answers with a Request object; the request's
+// path, or nothing with `why` set ("METHOD failed: ...").
+std::optional<std::string> call_request(GDBusConnection* bus, const char* interface,
+                                        const char* path, const char* method, GVariant* parameters,
+                                        std::string* why);
+
+// Runs `context` (the client's thread's, whose signal handler fills
+// `responses`) until the Response for `path` has come, at most `limit`;
+// takes it out of `responses`.
+std::optional<Response> wait_response(GMainContext* context, Responses& responses,
+                                      const std::string& path, std::chrono::milliseconds limit);
 
 // A request or session token of our own.
 std::string random_token();

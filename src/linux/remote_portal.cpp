@@ -37,6 +37,7 @@ using portal_dbus::owned;
 using portal_dbus::PORTAL;
 using portal_dbus::PORTAL_PATH;
 using portal_dbus::REQUEST;
+using portal_dbus::Response;
 using portal_dbus::SESSION;
 using portal_dbus::VariantPtr;
 
@@ -48,11 +49,6 @@ constexpr auto STEP_LIMIT = std::chrono::seconds(10);
 const log::Logger& logger() {
   return log::get("sayvel.paste");
 }
-
-struct Response {
-  guint32 code = 2;
-  VariantPtr results{nullptr, &g_variant_unref};
-};
 
 // What the clipboard of the session holds and who reads it.
 struct Clip {
@@ -71,9 +67,9 @@ struct Run {
   std::atomic<bool> stopping{false};
   GDBusConnection* bus = nullptr;
   std::thread thread;
-  std::string portal;                         // the portal's unique name: the only sender heard
-  std::string session;                        // the session's object path, once made
-  std::map<std::string, Response> responses;  // thread's only, by request path
+  std::string portal;                // the portal's unique name: the only sender heard
+  std::string session;               // the session's object path, once made
+  portal_dbus::Responses responses;  // thread's only, by request path
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -214,53 +210,15 @@ void on_session_closed(GDBusConnection*, const gchar* sender, const gchar*, cons
       "its windows");
 }
 
-std::optional<std::string> call_request(Run* run, const char* interface, const char* method,
-                                        GVariant* parameters, std::string* why) {
-  glib_ptr::ErrorPtr error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      run->bus, PORTAL, PORTAL_PATH, interface, method, parameters, G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, glib_ptr::ErrorOut(error));
-  if (!reply) {
-    *why = std::string(method) + " failed: " + error->message;
-    return std::nullopt;
-  }
-  const gchar* handle = nullptr;
-  g_variant_get(reply, "(&o)", &handle);
-  std::string out = handle;
-  g_variant_unref(reply);
-  return out;
-}
-
-std::optional<Response> wait_response(Run* run, const std::string& path,
-                                      std::chrono::milliseconds limit) {
-  bool late = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-  g_source_set_callback(
-      timer,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &late, nullptr);
-  g_source_attach(timer, run->context);
-  while (!late && !run->responses.count(path)) g_main_context_iteration(run->context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  auto found = run->responses.find(path);
-  if (found == run->responses.end()) return std::nullopt;
-  Response response = std::move(found->second);
-  run->responses.erase(found);
-  return response;
-}
-
 // A method that answers with a Request: its Response within `limit`, or
 // why not.
 std::optional<Response> request(Run* run, const char* interface, const char* method,
                                 GVariant* parameters, std::chrono::milliseconds limit,
                                 std::string* why) {
-  auto handle = call_request(run, interface, method, parameters, why);
+  auto handle =
+      portal_dbus::call_request(run->bus, interface, PORTAL_PATH, method, parameters, why);
   if (!handle) return std::nullopt;
-  auto response = wait_response(run, *handle, limit);
+  auto response = portal_dbus::wait_response(run->context, run->responses, *handle, limit);
   if (!response) *why = std::string("the portal did not answer ") + method;
   return response;
 }
